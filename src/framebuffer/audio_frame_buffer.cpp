@@ -1,0 +1,173 @@
+#include "framebuffer/audio_frame_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "framebuffer/voice_decoder.h"
+#include "interface/auto_lock.h"
+#include "interface/trace.h"
+
+CAudioFrameBuffer::CAudioFrameBuffer() { InitializeCriticalSection(&lock); }
+
+CAudioFrameBuffer::~CAudioFrameBuffer() {
+    ringData.reset();
+    decoderId3.reset();
+    decoderId36.reset();
+    if (amrHandle != 0) {
+        AMR_Decode_Exit(&amrHandle);
+        amrHandle = 0;
+    }
+    decodeBuffer.reset();
+    DeleteCriticalSection(&lock);
+}
+
+int CAudioFrameBuffer::AlloceBufer(int32_t size) {
+    CAutoLock hold(&lock);
+    ringData.reset();
+    capacity = 0;
+    EmptyRings();
+    Trace("CAudioFrameBuffer::AlloceBufer(%d)\n", size);
+    if (size <= 0) {
+        return 0;
+    }
+    ringData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!ringData) {
+        return 0;
+    }
+    capacity = size;
+    for (int i = 0; i < kNodeCount; ++i) {
+        nodes[i].next = &nodes[(i + 1) % kNodeCount];
+    }
+    EmptyRings();
+    return 1;
+}
+
+void CAudioFrameBuffer::EmptyRings() {
+    head.store(&nodes[0]);
+    tail.store(&nodes[0]);
+    readOffset = 0;
+    writeOffset = 0;
+    freeBytes.store(capacity);
+    frameCount.store(0);
+}
+
+int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
+    if (rateFlag.load() != 0) {
+        return 0;
+    }
+    CAutoLock hold(&lock);
+    // A frame that can never fit is refused rather than waited for; so is
+    // any put into a store whose ring could not be allocated.
+    if (!ringData || length < 0 || length > capacity) {
+        return 0;
+    }
+    if (frameCount.load() >= kMaxFrames) {
+        DropOldestFrame();
+    }
+    FrameNode* slot = tail.load();
+    slot->pts.store(inputPts.load());
+    WriteBytes(data, length);
+    slot->length.store(length);
+    // The descriptor is complete before the taker can see it counted.
+    tail.store(slot->next);
+    frameCount.fetch_add(1);
+    return 0;
+}
+
+void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
+    while (length > freeBytes.load() && frameCount.load() > 0) {
+        DropOldestFrame();
+    }
+    CAutoLock hold(&lock);
+    freeBytes.fetch_sub(length);
+    if (length <= capacity - writeOffset) {
+        std::memcpy(ringData.get() + writeOffset, data, static_cast<size_t>(length));
+        writeOffset += length;
+    } else {
+        int32_t first = capacity - writeOffset;
+        std::memcpy(ringData.get() + writeOffset, data, static_cast<size_t>(first));
+        std::memcpy(ringData.get(), data + first, static_cast<size_t>(length - first));
+        writeOffset = length - first;
+    }
+}
+
+void CAudioFrameBuffer::DropOldestFrame() {
+    CAutoLock hold(&lock);
+    if (frameCount.load() == 0) {
+        return;
+    }
+    FrameNode* oldest = head.load();
+    int32_t length = oldest->length.load();
+    readOffset = (readOffset + length) % capacity;
+    freeBytes.fetch_add(length);
+    head.store(oldest->next);
+    frameCount.fetch_sub(1);
+}
+
+void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
+    freeBytes.fetch_add(length);
+    size_t wanted = std::min<size_t>(static_cast<size_t>(length), outSize);
+    size_t first = std::min<size_t>(wanted, static_cast<size_t>(capacity - readOffset));
+    std::memcpy(out, ringData.get() + readOffset, first);
+    std::memcpy(out + first, ringData.get(), wanted - first);
+    readOffset = static_cast<int32_t>((static_cast<int64_t>(readOffset) + length) % capacity);
+}
+
+void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize) {
+    CAutoLock hold(&lock);
+    for (int32_t i = 0; i < n && frameCount.load() > 0; ++i) {
+        FrameNode* frame = head.load();
+        ReadBytes(scratch, frame->length.load(), scratchSize);
+        head.store(frame->next);
+        frameCount.fetch_sub(1);
+    }
+}
+
+void CAudioFrameBuffer::Reset() {
+    CAutoLock hold(&lock);
+    EmptyRings();
+    referencePts.store(0);
+    currentPts.store(0);
+    nextPts.store(0);
+}
+
+bool CAudioFrameBuffer::CheckInvariants(std::string* why) {
+    auto fail = [why](const char* text) {
+        if (why != nullptr) {
+            *why = text;
+        }
+        return false;
+    };
+    CAutoLock hold(&lock);
+    if (!ringData) {
+        return frameCount.load() == 0 ? true : fail("frames held without a ring");
+    }
+    uint32_t count = frameCount.load();
+    if (count > kMaxFrames) {
+        return fail("more than 499 frames held");
+    }
+    FrameNode* node = head.load();
+    int64_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (node == tail.load()) {
+            return fail("frameCount exceeds the descriptors from head to tail");
+        }
+        int32_t length = node->length.load();
+        if (length < 0 || length > capacity) {
+            return fail("a frame length outside the ring");
+        }
+        bytes += length;
+        node = node->next;
+    }
+    if (node != tail.load()) {
+        return fail("frameCount is short of the descriptors from head to tail");
+    }
+    if (freeBytes.load() + bytes != capacity) {
+        return fail("freeBytes plus the frames' bytes differs from capacity");
+    }
+    if ((readOffset + bytes) % capacity != writeOffset % capacity) {
+        return fail("the frames do not lie back to back from readOffset to writeOffset");
+    }
+    return true;
+}

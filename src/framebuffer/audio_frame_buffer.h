@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "amr_dec.h"
+#include "platform/win32.h"
+
+class CVoiceDecoder;
+
+// One frame's descriptor in the circle. Written by the put on the tail
+// descriptor and read by the taker's lock-free decisions on the head, so
+// both values are atomic.
+struct FrameNode {
+    std::atomic<int32_t> length{0};
+    std::atomic<int64_t> pts{0};
+    FrameNode* next = nullptr;
+};
+
+// The frame store: decoded PCM frames with their time stamps between the
+// thread that puts (the host's) and the thread that takes (the output
+// callback's). A circle of kNodeCount descriptors and a byte ring hold the
+// frames oldest first; when either is full the oldest frames are dropped.
+class CAudioFrameBuffer {
+public:
+    static constexpr int kNodeCount = 500;
+    static constexpr uint32_t kMaxFrames = kNodeCount - 1;
+    static constexpr int32_t kDecodeBufferSize = 26624;
+
+    CAudioFrameBuffer();
+    virtual ~CAudioFrameBuffer();
+    CAudioFrameBuffer(const CAudioFrameBuffer&) = delete;
+    CAudioFrameBuffer& operator=(const CAudioFrameBuffer&) = delete;
+
+    // Storage. ---------------------------------------------------------------
+
+    // Allocates a byte ring of `size` bytes, emptying the store. 1 on
+    // success; 0 leaves the store without a ring: it refuses puts and
+    // delivers nothing.
+    int AlloceBufer(int32_t size);
+    // Stores one frame stamped with inputPts. Always 0; stores nothing while
+    // rateFlag is set, without a ring, or for a frame that can never fit.
+    int PutFrame(const uint8_t* data, int32_t length);
+    void DropOldestFrame();
+    void WriteBytes(const uint8_t* data, int32_t length);
+    // Takes `length` bytes from readOffset; copies at most `outSize` of them.
+    // The caller holds lock and moves head.
+    void ReadBytes(uint8_t* out, int32_t length, uint32_t outSize);
+    // Skips n frames from the head; scratch receives what fits of each.
+    void SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize);
+    // Empties both rings and clears the reference, current and next stamps.
+    void Reset();
+    uint32_t GetFrameCount() const { return frameCount.load(); }
+    int32_t GetUsedBytes() const { return capacity - freeBytes.load(); }
+
+    // Play-out. --------------------------------------------------------------
+
+    // Delivers the next frame for play-out: 1 with the frame in out and its
+    // byte count in *length (at most the size passed in), 0 when nothing
+    // playable is delivered.
+    int32_t GetFrame(uint8_t* out, uint32_t* length);
+    void SetMode(uint32_t selector, uint32_t newMode);
+    void SetMute(int32_t value) { mute.store(value); }
+    void SetStopFileAudio(int32_t value) { stopFile.store(value); }
+
+    // Seeking and time stamps. -----------------------------------------------
+
+    uint32_t ClearAudioFrames(uint32_t clearMode, uint32_t direction, uint64_t amount,
+                              int64_t* currentOut, int64_t* nextOut);
+    void GetPts(int64_t* currentOut, int64_t* nextOut) const;
+    void SetPts(int64_t reference, int64_t second);
+    int32_t SetRate(int32_t flag);
+
+    // Decoding front. --------------------------------------------------------
+
+    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts);
+    uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
+    uint32_t DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
+                              const uint8_t* data, int32_t length);
+    void EnsureDecodeBuffer();
+
+    // Consistency. -----------------------------------------------------------
+
+    // Checks the four invariants of the rings under the lock; on failure
+    // says which one broke in *why (when given).
+    bool CheckInvariants(std::string* why = nullptr);
+
+    // The fields, in the order of the store's data model. The taker reads
+    // the atomics without the lock; everything else is guarded by lock or
+    // used by one thread only.
+    std::unique_ptr<uint8_t[]> ringData;
+    FrameNode nodes[kNodeCount];
+    std::atomic<FrameNode*> head{nullptr};
+    std::atomic<FrameNode*> tail{nullptr};
+    int32_t capacity = 0;
+    int32_t readOffset = 0;
+    int32_t writeOffset = 0;
+    std::atomic<int32_t> freeBytes{0};
+    CRITICAL_SECTION lock;
+    std::atomic<uint32_t> frameCount{0};
+    std::atomic<int32_t> codecType{3};
+    std::atomic<int64_t> currentPts{0};
+    std::atomic<int64_t> nextPts{0};
+    std::atomic<int64_t> referencePts{0};
+    std::atomic<int64_t> inputPts{0};
+    std::unique_ptr<CVoiceDecoder> decoderId3;
+    std::unique_ptr<CVoiceDecoder> decoderId36;
+    std::unique_ptr<uint8_t[]> decodeBuffer;
+    AmrHandle amrHandle = 0;
+    std::atomic<int32_t> mute{0};
+    std::atomic<uint32_t> startThreshold{8};
+    std::atomic<int32_t> buffering{1};
+    std::atomic<int32_t> mode{1};
+    std::atomic<int32_t> underrunRun{0};
+    std::atomic<int32_t> overrunRun{0};
+    std::atomic<int32_t> stopFile{0};
+    std::atomic<int32_t> rateFlag{0};
+
+private:
+    // Both rings empty, without touching any time stamp.
+    void EmptyRings();
+};
+
+static_assert(std::atomic<int64_t>::is_always_lock_free,
+              "time stamps cross threads and must be read whole without a lock");

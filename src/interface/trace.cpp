@@ -1,0 +1,3 @@
+#include "interface/trace.h"
+
+void Trace(const char*, ...) {}
