@@ -14,10 +14,14 @@ for target in build/native-fuzz/tests/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "--- $name for ${seconds}s"
+  set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
     "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build/native-fuzz/$name-" \
-    "$work" 2>&1 | tail -n 12
-  rc=${PIPESTATUS[0]}
+    "$work" >"$work.log" 2>&1
+  rc=$?
+  set -e
+  tail -n 12 "$work.log"
+  rm -f "$work.log"
   rm -rf "$work"
   if [ "$rc" -ne 0 ]; then
     echo "fuzz: $name failed (artifacts in build/native-fuzz/)"
