@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint32_t kNoObject = 0x80FF0000;
-constexpr int kSpeakers = 4;
 
 int64_t Join(uint32_t low, uint32_t high) {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
@@ -55,7 +54,7 @@ int CAudioDec::OpenOutput() {
         CloseOutput();
         return 0;
     }
-    device->SetVolume(volume);
+    device->SetVolume(static_cast<uint32_t>(volume));
     return 1;
 }
 
@@ -93,16 +92,17 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
 
 int32_t CAudioDec::SetVolume(int32_t value) {
     volume = value;
+    uint32_t raw = static_cast<uint32_t>(value);
     if (device) {
-        return device->SetVolume(value);
+        return static_cast<int32_t>(device->SetVolume(raw));
     }
     // No output to address; the mixer needs none, and the next re-open
     // applies the stored value to the device.
-    return CAudio::SetMixerVolume(kSpeakers, value);
+    return static_cast<int32_t>(CAudio::SetMixerVolume(CAudio::kSpeakersSelector, raw));
 }
 
 int32_t CAudioDec::GetVolume() {
-    volume = device ? device->GetVolume() : CAudio::GetMixerVolume(kSpeakers);
+    volume = device ? device->GetVolume() : CAudio::GetMixerVolume(CAudio::kSpeakersSelector);
     return volume;
 }
 

@@ -9,15 +9,15 @@
 #include "interface/auto_lock.h"
 #include "interface/module.h"
 #include "qvaudio.h"
+#include "device/mixer_volume.h"
 #include "talk/talk_encoder.h"
-#include "device/audio.h"
 
 namespace {
 
 constexpr uint32_t kNullPause = 0x80060000;
 constexpr uint32_t kNullClearFrames = 0x80060001;
 constexpr int kMicrophone = 3;
-constexpr DWORD kMicrophoneVolume = 65535;
+constexpr uint32_t kMicrophoneVolume = 65535;
 
 QVHANDLE ToHandle(CStoreHolder* holder) { return holder; }
 

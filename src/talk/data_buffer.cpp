@@ -1,5 +1,6 @@
 #include "talk/data_buffer.h"
 
+#include <cstddef>
 #include <new>
 
 CDataBuffer::CDataBuffer(int32_t bytes, bool ownsBytes)

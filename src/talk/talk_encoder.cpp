@@ -12,7 +12,10 @@ constexpr DWORD kHeaderBytes = sizeof(WAVEHDR);
 
 }  // namespace
 
-CTalkEncoder::CTalkEncoder() { InitializeCriticalSection(&lock); }
+CTalkEncoder::CTalkEncoder() {
+    InitTalkHeader(packetHeader);
+    InitializeCriticalSection(&lock);
+}
 
 CTalkEncoder::~CTalkEncoder() {
     Stop();
@@ -90,6 +93,9 @@ int32_t CTalkEncoder::Start() {
             CAutoLock hold(&lock);
             running = 0;
         }
+        // The queued buffers come back first: a device refuses to close
+        // while it holds any, and the channel would leak it.
+        waveInReset(hWaveIn);
         UnprepareBuffers();
         CloseDevice();
         if (deviceOpen == 0) {
@@ -304,9 +310,9 @@ void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
 
 void CTalkEncoder::Deliver(WAVEHDR* header) {
     // The whole buffer is encoded, whatever the device recorded into it.
-    int32_t length = BuildTalkPacket(encoder, reinterpret_cast<const uint8_t*>(header->lpData),
-                                     static_cast<int32_t>(header->dwBufferLength), packet.get(),
-                                     packetHeader);
+    int32_t length = BuildTalkPacket(encoder, reinterpret_cast<const int16_t*>(header->lpData),
+                                     static_cast<int32_t>(header->dwBufferLength), packetHeader,
+                                     packet.get());
     if (length <= 0) {
         return;
     }

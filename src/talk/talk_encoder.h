@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 #include "qvaudio.h"
+#include "talk/talk_packet.h"
 #include "talk/voice_encoder.h"
 
 // The talk channel: records the microphone through ten 40 ms buffers and
@@ -20,7 +21,7 @@ class CTalkEncoder {
 public:
     static constexpr int kBufferCount = 10;
     static constexpr DWORD kBufferBytes = 640;
-    static constexpr int32_t kPacketBytes = 20480;
+    static constexpr int32_t kPacketBytes = kTalkPacketBufferSize;
     static constexpr DWORD kAckWaitMs = 2000;
     static constexpr uint64_t kTimestampStep = 20;
 
@@ -81,5 +82,5 @@ private:
     QVUSER user = 0;
     uint64_t timestamp = 0;
     std::unique_ptr<uint8_t[]> packet;
-    uint8_t packetHeader[8] = {'0', '3', 'w', 'b', 0, 0, 0, 0};
+    uint8_t packetHeader[kTalkHeaderSize] = {};
 };

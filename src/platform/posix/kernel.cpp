@@ -106,7 +106,22 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+namespace {
+
+std::atomic<platform::SleepHook> sleepHook{nullptr};
+
+}  // namespace
+
+void Sleep(DWORD milliseconds) {
+    platform::SleepHook hook = sleepHook.load();
+    if (hook != nullptr) {
+        hook(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void platform::SetSleepHook(SleepHook hook) { sleepHook.store(hook); }
 
 namespace {
 
