@@ -6,7 +6,9 @@
 // adaptive quantizer and predictor of ITU-T G.726 in its fixed-point form,
 // with 2-bit codes packed four to a byte, first code in the lowest bits.
 // The engine keeps it by value in the caller's state area, so it stays
-// trivially copyable and small. Field names are the recommendation's.
+// trivially copyable and small. Field names are the recommendation's; its
+// 16-bit registers sit in 32-bit words (no partial-register arithmetic) and
+// every store wraps them to 16 bits as the recommendation's registers do.
 class CG726Coder {
 public:
     static constexpr int kSamplesPerByte = 4;
