@@ -23,20 +23,25 @@ constexpr int16_t Wrap16(int value) {
     return static_cast<int16_t>(value);
 }
 
-// Index of the highest set bit, -1 for 0.
-inline int TopBit(unsigned value) {
-    return value == 0 ? -1 : 31 - __builtin_clz(value);
+// Bits needed for value (0 for 0), without a branch: the index of the
+// highest set bit plus one.
+inline int BitLength(int value) {
+    return 31 - __builtin_clz(2 * static_cast<unsigned>(value) + 1);
 }
 
-// FMULT: a 14-bit coefficient times a value in the 4.6 float form.
+// FMULT: a 14-bit coefficient times a value in the 4.6 float form. Written
+// without branches, as its operands change every sample: both directions
+// of the final shift are one shift of a 64-bit value.
 inline int16_t FloatMultiply(int an, int srn) {
     int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    int anexp = TopBit(static_cast<unsigned>(anmag)) - 5;
-    int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-    int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    int anbits = BitLength(anmag);
+    int anmant = anmag == 0 ? 32 : (anmag << 6) >> anbits;
+    int wanexp = anbits - 6 + ((srn >> 6) & 0xF) - 13;
     int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    int product = wanexp >= 0 ? (wanmant << wanexp) & 0x7FFF : wanmant >> -wanexp;
-    return Wrap16((an ^ srn) < 0 ? -product : product);
+    int product =
+        static_cast<int>((static_cast<uint64_t>(wanmant) << (wanexp + 19)) >> 19) & 0x7FFF;
+    int sign = (an ^ srn) >> 31;
+    return Wrap16((product ^ sign) - sign);
 }
 
 // FLOAT A/B: a sign-magnitude value into the 4.6 float form.
@@ -44,7 +49,7 @@ inline int16_t ToFloat(int magnitude, bool negative) {
     if (magnitude == 0) {
         return negative ? kFloatNegativeZero : kFloatZero;
     }
-    int exp = TopBit(static_cast<unsigned>(magnitude)) + 1;
+    int exp = BitLength(magnitude);
     int value = (exp << 6) + ((magnitude << 6) >> exp);
     return Wrap16(negative ? value - 0x400 : value);
 }
@@ -52,7 +57,7 @@ inline int16_t ToFloat(int magnitude, bool negative) {
 // LOG, SUBTB, QUAN: the code of difference d at step size y.
 inline int Quantize(int16_t d, int y) {
     int dqm = std::abs(d);
-    int exp = TopBit(static_cast<unsigned>(dqm >> 1)) + 1;
+    int exp = BitLength(dqm >> 1);
     int mant = ((dqm << 7) >> exp) & 0x7F;
     int16_t dln = Wrap16((exp << 7) + mant - (y >> 2));
     bool outer = dln >= kOuterLevel;
@@ -199,10 +204,10 @@ inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_
 
     int16_t a2p = 0;
     if (tr) {
-        for (int16_t& coefficient : a) {
+        for (int32_t& coefficient : a) {
             coefficient = 0;
         }
-        for (int16_t& coefficient : b) {
+        for (int32_t& coefficient : b) {
             coefficient = 0;
         }
     } else {
