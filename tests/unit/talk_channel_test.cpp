@@ -94,9 +94,10 @@ protected:
         platform::SetSleepHook(nullptr);
     }
 
-    QVHANDLE Open(const TalkEncodeConfig* config = &config_) {
+    QVHANDLE Open(const TalkEncodeConfig* config) {
         return QV_OpenTalkEncode(config, &Host::Receive, reinterpret_cast<QVUSER>(&host));
     }
+    QVHANDLE Open() { return Open(&config_); }
 
     // Feeds `buffers` recorded buffers of a 1 kHz tone and lets the device
     // return them.
