@@ -116,7 +116,8 @@ QVAUDIO_EXPORT void QVAPI QVAD_SetPts(QVHANDLE handle, uint32_t referenceLow,
                                       uint32_t secondHigh);
 
 /* pause 1 pauses play-out; any other value resumes and empties the store.
- * 0; 0x80060000 for null. */
+ * 0; 0x80FF0000 while no output is open (a re-open failed); 0x80060000 for
+ * null. */
 QVAUDIO_EXPORT uint32_t QVAPI QVAD_PCPause(QVHANDLE handle, int32_t pause);
 
 /* Nonzero empties the store and ignores input until set back to 0.
