@@ -1,5 +1,6 @@
 #include "platform/posix/mixer_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -15,7 +16,7 @@ struct Place {
 
 void CopyName(char* out, size_t size, const std::string& name) {
     std::memset(out, 0, size);
-    std::strncpy(out, name.c_str(), size - 1);
+    std::memcpy(out, name.data(), std::min(name.size(), size - 1));
 }
 
 template <typename Visit>
@@ -121,8 +122,9 @@ MMRESULT ModelGetLineInfo(const MixerModel& mixer, MIXERLINEA* line, DWORD query
             if (line->dwDestination >= mixer.destinations.size()) {
                 return MMSYSERR_INVALPARAM;
             }
-            found = Place{&mixer.destinations[line->dwDestination].line, line->dwDestination, -1,
-                          static_cast<DWORD>(mixer.destinations[line->dwDestination].sources.size())};
+            found =
+                Place{&mixer.destinations[line->dwDestination].line, line->dwDestination, -1,
+                      static_cast<DWORD>(mixer.destinations[line->dwDestination].sources.size())};
             ok = true;
             break;
         case MIXER_GETLINEINFOF_SOURCE: {
@@ -166,8 +168,7 @@ MMRESULT ModelGetLineInfo(const MixerModel& mixer, MIXERLINEA* line, DWORD query
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ModelGetLineControls(const MixerModel& mixer, MIXERLINECONTROLSA* controls,
-                              DWORD query) {
+MMRESULT ModelGetLineControls(const MixerModel& mixer, MIXERLINECONTROLSA* controls, DWORD query) {
     if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
         auto& model = const_cast<MixerModel&>(mixer);
         const MixerControlModel* control = FindModelControl(model, controls->dwControlID);
