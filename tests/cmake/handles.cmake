@@ -10,4 +10,4 @@ gtest_discover_tests(dlopen_host_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "QVAUDIO_DRIVER=null")
 
 add_test(NAME qvaudio_exports_only_the_21
-  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio> -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_exports.cmake)
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio> -P ${CMAKE_CURRENT_SOURCE_DIR}/host/check_exports.cmake)

@@ -90,9 +90,9 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
 
     std::vector<std::vector<uint8_t>> expected;
     for (size_t i = 0; i < amrFrames.size(); ++i) {
-        expected.push_back(qvtest::PcmBytes(std::vector<int16_t>(
-            amr.reference.begin() + static_cast<long>(160 * i),
-            amr.reference.begin() + static_cast<long>(160 * (i + 1)))));
+        expected.push_back(qvtest::PcmBytes(
+            std::vector<int16_t>(amr.reference.begin() + static_cast<long>(160 * i),
+                                 amr.reference.begin() + static_cast<long>(160 * (i + 1)))));
     }
     for (const Frames& pcm : {qvtest::DecodeVoice(g726, 36), qvtest::DecodeVoice(dvi4, 3)}) {
         expected.insert(expected.end(), pcm.begin(), pcm.end());
@@ -120,8 +120,8 @@ TEST_F(DecoderHandle, RefusedFramesReturnMinusOne) {
     QVHANDLE handle = Open(0, 1);
     Frames voice = ToneFrames(1);
     for (int32_t type : {0, 4, -1, INT32_MAX}) {
-        EXPECT_EQ(QV_InputAudioBuffer(handle, voice[0].data(), static_cast<int32_t>(voice[0].size()),
-                                      type, 0, 0),
+        EXPECT_EQ(QV_InputAudioBuffer(handle, voice[0].data(),
+                                      static_cast<int32_t>(voice[0].size()), type, 0, 0),
                   -1)
             << "type " << type;
     }

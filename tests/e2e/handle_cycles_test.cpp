@@ -31,7 +31,9 @@ size_t ThreadCount() {
     return count;
 }
 
-int32_t QVAPI Discard(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) { return 0; }
+int32_t QVAPI Discard(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) {
+    return 0;
+}
 
 class HandleCycles : public ::testing::Test {
 protected:

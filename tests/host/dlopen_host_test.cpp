@@ -16,13 +16,27 @@
 namespace {
 
 const char* const kExports[] = {
-    "QVAD_ClearAudioFrames", "QVAD_GetPts",          "QVAD_PCPause",
-    "QVAD_PCSetRate",        "QVAD_SetNetProtocolVersion", "QVAD_SetPts",
-    "QV_AudioCapClear",      "QV_AudioDecClear",     "QV_AudioDecGetFrames",
-    "QV_AudioDecGetVolume",  "QV_AudioDecSetVolume", "QV_CloseAudioCapture",
-    "QV_CloseAudioDecoder",  "QV_CloseTalkEncode",   "QV_InputAudioBuffer",
-    "QV_OpenAudioCapture",   "QV_OpenAudioDecoder",  "QV_OpenTalkEncode",
-    "QV_ReadAudioBuffer",    "QV_SetMuteAudio",      "QV_StopFileAudio",
+    "QVAD_ClearAudioFrames",
+    "QVAD_GetPts",
+    "QVAD_PCPause",
+    "QVAD_PCSetRate",
+    "QVAD_SetNetProtocolVersion",
+    "QVAD_SetPts",
+    "QV_AudioCapClear",
+    "QV_AudioDecClear",
+    "QV_AudioDecGetFrames",
+    "QV_AudioDecGetVolume",
+    "QV_AudioDecSetVolume",
+    "QV_CloseAudioCapture",
+    "QV_CloseAudioDecoder",
+    "QV_CloseTalkEncode",
+    "QV_InputAudioBuffer",
+    "QV_OpenAudioCapture",
+    "QV_OpenAudioDecoder",
+    "QV_OpenTalkEncode",
+    "QV_ReadAudioBuffer",
+    "QV_SetMuteAudio",
+    "QV_StopFileAudio",
 };
 
 struct Library {

@@ -40,9 +40,9 @@ Frames EncodeVoice(const std::vector<int16_t>& pcm, int codecId, size_t samplesP
     Frames frames;
     for (size_t at = 0; at + samplesPerFrame <= pcm.size(); at += samplesPerFrame) {
         uint8_t out[HI_VOICE_MAX_FRAME_BYTES];
-        EXPECT_EQ(HI_VOICE_EncodeFrame(state, pcm.data() + at, out,
-                                       static_cast<int>(samplesPerFrame)),
-                  0);
+        EXPECT_EQ(
+            HI_VOICE_EncodeFrame(state, pcm.data() + at, out, static_cast<int>(samplesPerFrame)),
+            0);
         frames.emplace_back(out, out + 4 + 2 * out[2]);
     }
     return frames;

@@ -3,6 +3,7 @@
 // Signals and voice-engine frames for the handle tests: a tone, its frames
 // through our engine, and the engine's own decode of them as the reference.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -98,8 +98,8 @@ TEST_F(CaptureHandle, ReadsDeliverNothingOfWhatIsRecorded) {
         uint32_t length = size;
         EXPECT_EQ(QV_ReadAudioBuffer(handle, buffer, &length, 0), 0);
         EXPECT_EQ(length, size);
-        EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer),
-                                [](uint8_t b) { return b == 0x77; }));
+        EXPECT_TRUE(
+            std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t b) { return b == 0x77; }));
     }
     uint32_t length = sizeof buffer;
     EXPECT_EQ(QV_ReadAudioBuffer(handle, nullptr, &length, 0), 0);

@@ -38,7 +38,9 @@ struct NullCase {
     std::function<uint32_t(Places&)> call;
 };
 
-uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+uint32_t U(int32_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 const NullCase kCases[] = {
     {"QVAD_ClearAudioFrames", 0x80060001u,

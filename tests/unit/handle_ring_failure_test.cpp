@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<bool> failRings{false};
 
-void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* Allocate(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 }  // namespace
 
@@ -37,9 +39,15 @@ void* operator new[](std::size_t size) {
     }
     return p;
 }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace va = platform::virtual_audio;
 

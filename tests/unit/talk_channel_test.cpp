@@ -39,8 +39,8 @@ struct Host {
     QVUSER lastUser = 0;
     bool throwing = false;
 
-    static int32_t QVAPI Receive(QVUSER user, const uint8_t* packet, int32_t length,
-                                 uint32_t low, uint32_t high) {
+    static int32_t QVAPI Receive(QVUSER user, const uint8_t* packet, int32_t length, uint32_t low,
+                                 uint32_t high) {
         Host* host = reinterpret_cast<Host*>(user);
         {
             std::lock_guard<std::mutex> hold(host->mutex);
@@ -79,7 +79,9 @@ DWORD MicrophoneVolume(size_t mixer = 0) {
     return 0;
 }
 
-CTalkEncoder* Talk(QVHANDLE handle) { return static_cast<CTalkEncoder*>(handle); }
+CTalkEncoder* Talk(QVHANDLE handle) {
+    return static_cast<CTalkEncoder*>(handle);
+}
 
 class TalkChannel : public ::testing::Test {
 protected:
@@ -94,9 +96,10 @@ protected:
         platform::SetSleepHook(nullptr);
     }
 
-    QVHANDLE Open(const TalkEncodeConfig* config = &config_) {
+    QVHANDLE Open(const TalkEncodeConfig* config) {
         return QV_OpenTalkEncode(config, &Host::Receive, reinterpret_cast<QVUSER>(&host));
     }
+    QVHANDLE Open() { return Open(&config_); }
 
     // Feeds `buffers` recorded buffers of a 1 kHz tone and lets the device
     // return them.
@@ -144,7 +147,8 @@ TEST_F(TalkChannel, PacketsCarryTheToneInOrder) {
                                          expected.data());
         EXPECT_EQ(p.bytes, std::vector<uint8_t>(expected.begin(), expected.begin() + length));
         size_t frameLength = p.bytes[4] | (p.bytes[5] << 8);
-        frames.emplace_back(p.bytes.begin() + 8, p.bytes.begin() + 8 + static_cast<long>(frameLength));
+        frames.emplace_back(p.bytes.begin() + 8,
+                            p.bytes.begin() + 8 + static_cast<long>(frameLength));
     }
     std::vector<int16_t> decoded;
     for (const std::vector<uint8_t>& pcm : qvtest::DecodeVoice(frames, 36)) {
@@ -310,10 +314,11 @@ struct BlockingHost {
 
 TEST_F(TalkChannel, CloseWaitsForACallbackInsideThePath) {
     BlockingHost blocking;
-    QVHANDLE handle = QV_OpenTalkEncode(&config_, &BlockingHost::Receive,
-                                        reinterpret_cast<QVUSER>(&blocking));
+    QVHANDLE handle =
+        QV_OpenTalkEncode(&config_, &BlockingHost::Receive, reinterpret_cast<QVUSER>(&blocking));
     ASSERT_NE(handle, nullptr);
-    std::vector<uint8_t> bytes = qvtest::PcmBytes(std::vector<int16_t>(tone.begin(), tone.begin() + 320));
+    std::vector<uint8_t> bytes =
+        qvtest::PcmBytes(std::vector<int16_t>(tone.begin(), tone.begin() + 320));
     va::FeedInput(bytes.data(), bytes.size());
     std::thread device([] { va::FinishInput(1); });
     {
