@@ -280,8 +280,7 @@ TEST_F(WinmmLayerTest, ScriptedFaults) {
     {
         va::SetScript(inOpenFails);
         HWAVEIN in = nullptr;
-        EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &kVoice, 0, 0, CALLBACK_NULL),
-                  MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &kVoice, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
         // Calls on what a failed open left behind fail without harm.
         EXPECT_EQ(waveInStop(in), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(waveInReset(in), MMSYSERR_INVALHANDLE);
@@ -318,7 +317,7 @@ TEST_F(WinmmLayerTest, ScriptedFaults) {
         waveInAddBuffer(in, &buffers.headers[0], sizeof(WAVEHDR));
         EXPECT_EQ(waveInReset(in), MMSYSERR_NOTSUPPORTED);
         EXPECT_EQ(waveInClose(in), WAVERR_STILLPLAYING);  // the buffer is still queued
-        va::Reset();  // before the buffer goes out of scope
+        va::Reset();                                      // before the buffer goes out of scope
     }
     {
         va::SetScript(noNotice);
