@@ -203,6 +203,7 @@ void CAudio::FillBuffer(WAVEHDR* header) {
         if (emptyRun < INT32_MAX) {
             ++emptyRun;
         }
+        missedBuffers.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     emptyRun = 0;

@@ -98,6 +98,10 @@ public:
     CAudioFrameBuffer* frameBuffer = nullptr;
     std::atomic<uint32_t> paused{0};
     CRITICAL_SECTION deviceLock;
+    // Fills that found no frame, over the object's life, for whoever
+    // watches the output keep up (the scale benchmark); the library itself
+    // never reads it.
+    std::atomic<uint64_t> missedBuffers{0};
 
 private:
     void FreeOutBuffers();
