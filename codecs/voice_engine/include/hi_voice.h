@@ -41,8 +41,8 @@ HI_VOICE_API int HI_VOICE_CALL HI_VOICE_DecReset(void* state, int codecId);
 
 /* Decodes one frame. Reads exactly 4 + 2*frame[2] bytes of frame, writes
  * *sampleCount 16-bit samples to out. */
-HI_VOICE_API int HI_VOICE_CALL HI_VOICE_DecodeFrame(void* state, const uint8_t* frame,
-                                                   int16_t* out, int16_t* sampleCount);
+HI_VOICE_API int HI_VOICE_CALL HI_VOICE_DecodeFrame(void* state, const uint8_t* frame, int16_t* out,
+                                                    int16_t* sampleCount);
 
 /* Resets an encoder state for codecId (36 or 3). */
 HI_VOICE_API int HI_VOICE_CALL HI_VOICE_EncReset(void* state, int codecId);
@@ -50,7 +50,7 @@ HI_VOICE_API int HI_VOICE_CALL HI_VOICE_EncReset(void* state, int codecId);
 /* Encodes sampleCount samples of pcm into one frame at out (at most
  * HI_VOICE_MAX_FRAME_BYTES). */
 HI_VOICE_API int HI_VOICE_CALL HI_VOICE_EncodeFrame(void* state, const int16_t* pcm, uint8_t* out,
-                                                   int sampleCount);
+                                                    int sampleCount);
 
 #ifdef __cplusplus
 }
