@@ -67,8 +67,8 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioDecoder(QVHANDLE handle);
  * 2 = voice engine G.726-16, 3 = voice engine IMA/DVI4.
  * Returns 1 when taken (also when dropped as undecodable), -1 otherwise. */
 QVAUDIO_EXPORT int32_t QVAPI QV_InputAudioBuffer(QVHANDLE handle, const uint8_t* frame,
-                                                 int32_t length, int32_t codecType,
-                                                 uint32_t ptsLow, uint32_t ptsHigh);
+                                                 int32_t length, int32_t codecType, uint32_t ptsLow,
+                                                 uint32_t ptsHigh);
 
 /* Number of decoded frames waiting for play-out; -1 for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetFrames(QVHANDLE handle);
@@ -130,8 +130,8 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle);
 
 /* Reads recorded PCM into buffer; *length holds its size and receives the
  * bytes read. reserved is ignored. 1 when data was read, 0 otherwise. */
-QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer,
-                                                uint32_t* length, int32_t reserved);
+QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer, uint32_t* length,
+                                                int32_t reserved);
 
 /* Empties the capture handle's store (same as QV_AudioDecClear). 1; 0 for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioCapClear(QVHANDLE handle);

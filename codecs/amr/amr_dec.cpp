@@ -11,9 +11,13 @@ constexpr int kStorageFormat = 0;
 // Payload bytes per frame type of the storage format; SID is 8, NO_DATA 15.
 constexpr int kPayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
 
-int FrameType(uint8_t toc) { return (toc >> 3) & 0x0F; }
+int FrameType(uint8_t toc) {
+    return (toc >> 3) & 0x0F;
+}
 
-void* State(AmrHandle handle) { return reinterpret_cast<void*>(handle); }
+void* State(AmrHandle handle) {
+    return reinterpret_cast<void*>(handle);
+}
 
 }  // namespace
 

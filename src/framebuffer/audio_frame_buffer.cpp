@@ -8,7 +8,9 @@
 #include "interface/auto_lock.h"
 #include "interface/trace.h"
 
-CAudioFrameBuffer::CAudioFrameBuffer() { InitializeCriticalSection(&lock); }
+CAudioFrameBuffer::CAudioFrameBuffer() {
+    InitializeCriticalSection(&lock);
+}
 
 CAudioFrameBuffer::~CAudioFrameBuffer() {
     ringData.reset();

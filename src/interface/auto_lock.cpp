@@ -6,7 +6,9 @@ CAutoLock::CAutoLock(CRITICAL_SECTION* section) : cs(section) {
     }
 }
 
-CAutoLock::~CAutoLock() { Unlock(); }
+CAutoLock::~CAutoLock() {
+    Unlock();
+}
 
 int CAutoLock::Unlock() {
     if (cs == nullptr) {

@@ -4,4 +4,6 @@ CLock::CLock() : count(0), instance(nullptr), netProtocolVersion(0) {
     InitializeCriticalSection(&cs);
 }
 
-CLock::~CLock() { DeleteCriticalSection(&cs); }
+CLock::~CLock() {
+    DeleteCriticalSection(&cs);
+}

@@ -65,10 +65,9 @@ protected:
 
     HMODULE saved = g_module;
     void* library = nullptr;
-    fs::path root = fs::temp_directory_path() / ("qvlog-" + std::to_string(getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()
-                                                     ->current_test_info()
-                                                     ->name());
+    fs::path root = fs::temp_directory_path() /
+                    ("qvlog-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(LogFixture, DailyFilesWithPaddedNamesAndUnpaddedLines) {
@@ -111,7 +110,8 @@ TEST_F(LogFixture, PathTooLongForTheBufferLosesTheEntry) {
     for (size_t folderLength : {240u, 300u}) {
         fs::path folder = root;
         while (folder.string().size() + 1 < folderLength) {
-            folder /= std::string(std::min<size_t>(40, folderLength - folder.string().size() - 1), 'd');
+            folder /=
+                std::string(std::min<size_t>(40, folderLength - folder.string().size() - 1), 'd');
         }
         ModuleIn(folder);
         At(Time(2026, 5, 5, 5, 5, 5));

@@ -26,9 +26,15 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs) {
     pthread_mutexattr_destroy(&attr);
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+    pthread_mutex_destroy(&cs->mutex);
+}
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    pthread_mutex_lock(&cs->mutex);
+}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    pthread_mutex_unlock(&cs->mutex);
+}
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
     return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
 }
@@ -42,7 +48,9 @@ struct Event {
     bool signalled;
 };
 
-Event* AsEvent(HANDLE handle) { return static_cast<Event*>(handle); }
+Event* AsEvent(HANDLE handle) {
+    return static_cast<Event*>(handle);
+}
 
 }  // namespace
 
@@ -106,7 +114,9 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 namespace {
 
@@ -198,12 +208,15 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(buffer, kSystemLimit, format, args);
     va_end(args);
-    return n < 0 ? 0 : (n >= static_cast<int>(kSystemLimit) ? static_cast<int>(kSystemLimit) - 1 : n);
+    return n < 0 ? 0
+                 : (n >= static_cast<int>(kSystemLimit) ? static_cast<int>(kSystemLimit) - 1 : n);
 }
 
 namespace platform {
 
-void SetDebugOutputSink(DebugOutputSink sink) { debugSink.store(sink); }
+void SetDebugOutputSink(DebugOutputSink sink) {
+    debugSink.store(sink);
+}
 
 void SetLocalTimeOverride(const SYSTEMTIME* time) {
     std::lock_guard<std::mutex> hold(timeOverrideMutex);
