@@ -23,6 +23,10 @@ constexpr int16_t Wrap16(int value) {
     return static_cast<int16_t>(value);
 }
 
+constexpr int Clamp(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
 // Bits needed for value (0 for 0), without a branch: the index of the
 // highest set bit plus one.
 inline int BitLength(int value) {
@@ -117,59 +121,31 @@ inline int16_t CG726Coder::PoleEstimate() const {
     return Wrap16(FloatMultiply(a[1] >> 2, sr[1]) + FloatMultiply(a[0] >> 2, sr[0]));
 }
 
-// FILTC-driven mix of the fast and slow scale factors.
+// The mix of the fast and slow scale factors that FILTC's speed selects.
+// Division truncates toward zero, as the recommendation's rounding does.
 inline int CG726Coder::StepSize() const {
-    if (ap >= 256) {
-        return yu;
-    }
-    int y = yl >> 6;
-    int dif = yu - y;
-    int al = ap >> 2;
-    if (dif > 0) {
-        y += (dif * al) >> 6;
-    } else if (dif < 0) {
-        y += (dif * al + 0x3F) >> 6;
-    }
-    return y;
+    int slow = yl >> 6;
+    int mixed = slow + (yu - slow) * (ap >> 2) / 64;
+    return ap >= 256 ? yu : mixed;
 }
 
-// UPA2, LIMC, UPA1, LIMD, UPB: sign-sign adaptation of the predictor.
+// UPA2, LIMC, UPA1, LIMD, UPB: sign-sign adaptation of the predictor. The
+// signs are as random as the signal, so every limit is a clamp, not a branch.
 inline void CG726Coder::UpdatePredictor(int16_t dqv, int16_t dqsez, int pk0, int16_t& a2p) {
+    bool adapt = dqsez != 0;
     int pks1 = pk0 ^ pk[0];
-    a2p = Wrap16(a[1] - (a[1] >> 7));
-    if (dqsez != 0) {
-        int fa1 = pks1 ? a[0] : -a[0];
-        if (fa1 < -8191) {
-            a2p = Wrap16(a2p - 0x100);
-        } else if (fa1 > 8191) {
-            a2p = Wrap16(a2p + 0xFF);
-        } else {
-            a2p = Wrap16(a2p + (fa1 >> 5));
-        }
-        if (pk0 ^ pk[1]) {
-            a2p = a2p <= -12160 ? -12288 : a2p >= 12416 ? 12288 : Wrap16(a2p - 0x80);
-        } else {
-            a2p = a2p <= -12416 ? -12288 : a2p >= 12160 ? 12288 : Wrap16(a2p + 0x80);
-        }
-    }
+    int leaked2 = a[1] - (a[1] >> 7);
+    int fa1 = pks1 ? a[0] : -a[0];
+    int moved2 = leaked2 + Clamp(fa1 >> 5, -256, 255) + ((pk0 ^ pk[1]) ? -128 : 128);
+    a2p = Wrap16(adapt ? Clamp(moved2, -12288, 12288) : leaked2);
     a[1] = a2p;
-    a[0] = Wrap16(a[0] - (a[0] >> 8));
-    if (dqsez != 0) {
-        a[0] = Wrap16(a[0] + (pks1 ? -192 : 192));
-    }
+    int moved1 = a[0] - (a[0] >> 8) + (adapt ? (pks1 ? -192 : 192) : 0);
     int a1ul = 15360 - a2p;
-    if (a[0] < -a1ul) {
-        a[0] = Wrap16(-a1ul);
-    } else if (a[0] > a1ul) {
-        a[0] = Wrap16(a1ul);
-    }
-    bool moved = (dqv & 0x7FFF) != 0;
+    a[0] = Wrap16(Clamp(moved1, -a1ul, a1ul));
+    int step = (dqv & 0x7FFF) != 0 ? 128 : 0;
     for (int i = 0; i < 6; ++i) {
         int bi = b[i] - (b[i] >> 8);
-        if (moved) {
-            bi += (dqv ^ dq[i]) >= 0 ? 128 : -128;
-        }
-        b[i] = Wrap16(bi);
+        b[i] = Wrap16(bi + ((dqv ^ dq[i]) >= 0 ? step : -step));
     }
 }
 
@@ -177,13 +153,9 @@ inline void CG726Coder::UpdatePredictor(int16_t dqv, int16_t dqsez, int pk0, int
 inline void CG726Coder::UpdateSpeedControl(int y, int code, bool tr) {
     dms = Wrap16(dms + ((kFi[code] - dms) >> 5));
     dml = Wrap16(dml + ((kFi[code] * 4 - dml) >> 7));
-    if (tr) {
-        ap = 256;
-    } else if (y < 1536 || td || std::abs(dms * 4 - dml) >= (dml >> 3)) {
-        ap = Wrap16(ap + ((0x200 - ap) >> 4));
-    } else {
-        ap = Wrap16(ap + ((-ap) >> 4));
-    }
+    bool unsteady = (y < 1536) | (td != 0) | (std::abs(dms * 4 - dml) >= (dml >> 3));
+    int next = unsteady ? ap + ((0x200 - ap) >> 4) : ap + ((-ap) >> 4);
+    ap = Wrap16(tr ? 256 : next);
 }
 
 inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_t dqsez) {
