@@ -2,6 +2,7 @@
 // store's own decoder state, the two voice-engine paths and their decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -136,8 +137,9 @@ TEST_F(AmrFront, FrameMustHoldTheAnnouncedPayload) {
     for (Case c : {Case{32, 0, 1}, Case{33, 0, 1}, Case{31, kRefused, 0}, Case{2, kRefused, 0}}) {
         SCOPED_TRACE(c.length);
         auto store = MakeStore();
-        Frame bytes(frame);
-        bytes.resize(static_cast<size_t>(c.length));  // on the heap at exactly that length
+        // On the heap at exactly that length, so a read past it is caught.
+        Frame bytes(static_cast<size_t>(c.length));
+        std::copy_n(frame.begin(), std::min(bytes.size(), frame.size()), bytes.begin());
         EXPECT_EQ(store->InputFrame(bytes.data(), c.length, 1, 7), c.result);
         EXPECT_EQ(store->GetFrameCount(), c.stored);
         EXPECT_EQ(store->inputPts.load(), 7);
