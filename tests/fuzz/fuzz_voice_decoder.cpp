@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Stream& s : streams) {
         Check(HI_VOICE_DecReset(s.state.get(), s.codecId) == HI_VOICE_OK);
     }
-    std::vector<int16_t> out(kPcmCapacity, kCanary);
+    static const std::vector<int16_t> canary(kPcmCapacity, kCanary);
+    static std::vector<int16_t> out = canary;
 
     size_t at = 0;
     while (at + 1 + kHeaderBytes <= size) {
@@ -78,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(count == 0);
         }
         size_t written = static_cast<size_t>(std::max<int>(count, 0));
-        Check(std::all_of(out.begin() + static_cast<long>(written), out.end(),
-                          [](int16_t s) { return s == kCanary; }));
+        Check(std::memcmp(out.data() + written, canary.data(),
+                          (kPcmCapacity - written) * sizeof(int16_t)) == 0);
         std::fill(out.begin(), out.begin() + static_cast<long>(written), kCanary);
     }
     return 0;

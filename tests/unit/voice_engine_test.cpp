@@ -145,14 +145,14 @@ double SnrDb(const Pcm& reference, const Pcm& other) {
     return noise == 0 ? INFINITY : 10 * std::log10(signal / noise);
 }
 
-// What a codec id means to the tests: frame geometry and its spandsp twin.
+// What a codec id means to the tests: its state size and frame geometry.
 struct CodecCase {
     const char* name;
     int codecId;
     int stateSize;
-    int granule;     // a frame's sample count is a multiple of it
-    int maxSamples;  // the most samples one frame holds
-    int payloadHeader;
+    int granule;        // a frame's sample count is a multiple of it: the samples of one word
+    int maxSamples;     // the most samples one frame holds
+    int payloadHeader;  // bytes ahead of the codes in every payload
     bool decoderCarriesState;  // false where every frame restarts the decoder
 };
 
@@ -164,8 +164,9 @@ const CodecCase kG726{"G726_16", HI_VOICE_CODEC_G726_16, HI_VOICE_STATE_SIZE_G72
                       true};
 const CodecCase kDvi4{"DVI4", HI_VOICE_CODEC_DVI4, HI_VOICE_STATE_SIZE_OTHER, 4, 1012, 4, false};
 
+// W of a frame of that many samples.
 int WordsOf(const CodecCase& codec, int samples) {
-    return (codec.payloadHeader + samples * (codec.codecId == HI_VOICE_CODEC_DVI4 ? 4 : 2) / 8) / 2;
+    return codec.payloadHeader / 2 + samples / codec.granule;
 }
 
 // spandsp's encoder and decoder for one codec, as whole streams.
