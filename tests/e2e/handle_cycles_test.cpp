@@ -41,23 +41,31 @@ protected:
         platform::SetSleepHook([](DWORD) {});
         platform::UseVirtualAudio();
         va::SetMixers({va::StandardMixer(0, 0)});
-        threadsBefore = ThreadCount();
-        ASSERT_GT(threadsBefore, 0u);
     }
     void TearDown() override {
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "no thread is left behind";
         EXPECT_EQ(va::OpenOutputs(), 0u);
         EXPECT_EQ(va::OpenInputs(), 0u);
         EXPECT_EQ(va::OpenMixers(), 0);
         va::Reset();
         platform::SetSleepHook(nullptr);
     }
-    size_t threadsBefore = 0;
+    // One cycle first: a sanitizer's runtime may start a helper thread of
+    // its own on the first thread the device creates.
+    template <typename Cycle>
+    void Run(Cycle cycle) {
+        cycle(0);
+        size_t before = ThreadCount();
+        ASSERT_GT(before, 0u);
+        for (int i = 1; i <= kCycles && !HasFatalFailure(); ++i) {
+            cycle(i);
+        }
+        EXPECT_EQ(ThreadCount(), before) << "no thread is left behind";
+    }
 };
 
 TEST_F(HandleCycles, Decoder) {
     qvtest::Frames frames = qvtest::EncodeVoice(qvtest::Tone(640, 440, 5000), 36, 320);
-    for (int i = 0; i < kCycles; ++i) {
+    Run([&](int i) {
         QVHANDLE handle = QV_OpenAudioDecoder(i % 2, 1);
         ASSERT_NE(handle, nullptr) << "cycle " << i;
         // Each cycle decodes and plays a little, so the decoders and the
@@ -69,31 +77,31 @@ TEST_F(HandleCycles, Decoder) {
             va::FinishOutput(12);
         }
         ASSERT_EQ(QV_CloseAudioDecoder(handle), 1);
-    }
+    });
 }
 
 TEST_F(HandleCycles, Capture) {
-    for (int i = 0; i < kCycles; ++i) {
+    Run([](int i) {
         QVHANDLE handle = QV_OpenAudioCapture();
         ASSERT_NE(handle, nullptr) << "cycle " << i;
         if (i % 100 == 0) {
             va::FinishInput(12);
         }
         ASSERT_EQ(QV_CloseAudioCapture(handle), 1);
-    }
+    });
     EXPECT_EQ(g_lock.count, 0);
 }
 
 TEST_F(HandleCycles, Talk) {
     int user = 0;
-    for (int i = 0; i < kCycles; ++i) {
+    Run([&](int i) {
         QVHANDLE handle = QV_OpenTalkEncode(nullptr, &Discard, reinterpret_cast<QVUSER>(&user));
         ASSERT_NE(handle, nullptr) << "cycle " << i;
         if (i % 100 == 0) {
             va::FinishInput(12);
         }
         ASSERT_EQ(QV_CloseTalkEncode(handle), 0);
-    }
+    });
 }
 
 }  // namespace
