@@ -116,6 +116,21 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 0);
 }
 
+TEST_F(DecoderHandle, AnOpenWithoutAnOutputDeviceFails) {
+    va::Script failing;
+    failing.outputOpen = MMSYSERR_NODRIVER;
+    va::SetScript(failing);
+    EXPECT_EQ(QV_OpenAudioDecoder(0, 1), nullptr);
+    EXPECT_EQ(va::OpenOutputs(), 0u);
+    failing = va::Script{};
+    failing.outputPrepareFailures = 5;  // five results of 5 fail the open too
+    va::SetScript(failing);
+    EXPECT_EQ(QV_OpenAudioDecoder(0, 1), nullptr);
+    EXPECT_EQ(va::OpenOutputs(), 0u);
+    va::SetScript(va::Script{});
+    EXPECT_NE(Open(0, 1), nullptr);
+}
+
 TEST_F(DecoderHandle, RefusedFramesReturnMinusOne) {
     QVHANDLE handle = Open(0, 1);
     Frames voice = ToneFrames(1);
