@@ -60,9 +60,11 @@ struct MixerHandle {
     void* mixer;
 };
 
-std::mutex g_registry;
-std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>> g_devices;
-std::unordered_map<uintptr_t, MixerHandle> g_mixers;
+// Never destroyed: a device thread left running at exit must not find them
+// gone.
+std::mutex& g_registry = *new std::mutex;
+auto& g_devices = *new std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>>;
+auto& g_mixers = *new std::unordered_map<uintptr_t, MixerHandle>;
 uintptr_t g_nextWaveId = kFirstWaveId;
 uintptr_t g_nextMixerId = kFirstMixerId;
 
