@@ -10,7 +10,7 @@
 # per command (default 10). Raw results go to build/bench/peer/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/native-release}
+build=$(cd "${1:-$root/build/native-release}" && pwd)
 out=$root/build/bench/peer
 minutes=${QV_PEER_MINUTES:-30}
 runs=${QV_PEER_RUNS:-10}
