@@ -15,11 +15,11 @@ struct LengthCase {
     int payload;
 };
 
-// Storage-format payload bytes per frame type: modes 0..7, SID, the
-// reserved types, NO_DATA.
+// Storage-format payload bytes per frame type: modes 0..7, SID, the SIDs
+// of the other codecs (which the decoder reads), the reserved types, NO_DATA.
 constexpr LengthCase kLengths[] = {
     {0, 12}, {1, 13}, {2, 15}, {3, 17}, {4, 19}, {5, 20}, {6, 26}, {7, 31},
-    {8, 5},  {9, 0},  {10, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0},
+    {8, 5},  {9, 6},  {10, 5}, {11, 5}, {12, 0}, {13, 0}, {14, 0}, {15, 0},
 };
 
 TEST(AmrLength, EveryFrameTypeOfTheTable) {

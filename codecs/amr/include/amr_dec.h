@@ -32,8 +32,10 @@ extern "C" {
 typedef uintptr_t AmrHandle;
 
 /* Payload bytes that follow the table-of-contents byte toc (format 0, the
- * storage format): 12 13 15 17 19 20 26 31 for modes 0..7, 5 for SID, 0
- * for NO_DATA and the other frame types. */
+ * storage format): 12 13 15 17 19 20 26 31 for modes 0..7, 5 for SID, 6 5 5
+ * for the SID types 9..11 of the other codecs, 0 for NO_DATA and the
+ * reserved types 12..14. AMR_Decode_Frame reads exactly that many bytes
+ * after toc. */
 AMR_API int AMR_CALL AMR_Get_Length(int format, uint8_t toc);
 
 /* Creates a decoder state in *handle. */
