@@ -10,10 +10,13 @@ namespace {
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 void PutLe32(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v->push_back(uint8_t(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v->push_back(uint8_t(x >> (8 * i)));
 }
 void PutLe16(std::vector<uint8_t>* v, uint16_t x) {
     v->push_back(uint8_t(x));
@@ -61,7 +64,8 @@ bool ParseWav(const std::vector<uint8_t>& image, WavPcm* out, std::string* error
                          std::to_string(out->bitsPerSample) + " bits)";
                 return false;
             }
-            // A data size larger than the file (streams written without a final size) reads to the end.
+            // A data size larger than the file (streams written without a final size) reads to the
+            // end.
             const size_t bytes = std::min<size_t>(size, available) & ~size_t(1);
             out->samples.resize(bytes / 2);
             for (size_t i = 0; i < out->samples.size(); ++i) {
@@ -69,7 +73,8 @@ bool ParseWav(const std::vector<uint8_t>& image, WavPcm* out, std::string* error
             }
             return true;
         }
-        if (size > available) break;
+        if (size > available)
+            break;
         pos = body + size + (size & 1);
     }
     *error = haveFormat ? "WAV file without a data chunk" : "WAV file without a format chunk";
@@ -91,9 +96,11 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
     PutLe16(&image, 16);
     image.insert(image.end(), {'d', 'a', 't', 'a'});
     PutLe32(&image, dataBytes);
-    for (int16_t s : samples) PutLe16(&image, uint16_t(s));
+    for (int16_t s : samples)
+        PutLe16(&image, uint16_t(s));
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-    if (!f) return false;
+    if (!f)
+        return false;
     return std::fwrite(image.data(), 1, image.size(), f.get()) == image.size();
 }
 
@@ -106,7 +113,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::stri
     out->clear();
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) out->insert(out->end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        out->insert(out->end(), chunk, chunk + n);
     if (std::ferror(f.get())) {
         *error = std::strerror(errno);
         return false;

@@ -28,9 +28,11 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const MediaFrame& f : frames) {
-        ok = ok && std::fwrite(f.bytes.data() + 4, 1, f.bytes.size() - 4, out) == f.bytes.size() - 4;
+        ok =
+            ok && std::fwrite(f.bytes.data() + 4, 1, f.bytes.size() - 4, out) == f.bytes.size() - 4;
     }
     ok = std::fclose(out) == 0 && ok;
-    if (!ok) std::fprintf(stderr, "qvencode: cannot write %s\n", argv[2]);
+    if (!ok)
+        std::fprintf(stderr, "qvencode: cannot write %s\n", argv[2]);
     return ok ? 0 : 74;
 }

@@ -99,7 +99,9 @@ const char kUsage[] =
 
 std::atomic<bool> g_interrupted{false};
 
-void OnSignal(int) { g_interrupted = true; }
+void OnSignal(int) {
+    g_interrupted = true;
+}
 
 struct Options {
     std::string file;
@@ -128,7 +130,8 @@ bool ParseNumber(const char* text, double low, double high, double* out) {
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
     *out = v;
     return true;
 }
@@ -147,7 +150,8 @@ Options ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
-            if (i + 1 >= argc) UsageError(a + " needs a value");
+            if (i + 1 >= argc)
+                UsageError(a + " needs a value");
             return argv[++i];
         };
         if (a == "-h" || a == "--help") {
@@ -155,7 +159,8 @@ Options ParseOptions(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--sample") {
             o.sample = value();
-            if (o.sample != "amr" && o.sample != "g726") UsageError("--sample is amr or g726");
+            if (o.sample != "amr" && o.sample != "g726")
+                UsageError("--sample is amr or g726");
         } else if (a == "--rtp") {
             o.rtpPort = int(NumberArg(a, value(), 1, 65535));
         } else if (a == "--bind") {
@@ -166,7 +171,8 @@ Options ParseOptions(int argc, char** argv) {
             o.fileMode = true;
         } else if (a == "--reserve") {
             o.reserve = int(NumberArg(a, value(), 8, 20));
-            if (o.reserve != 8 && o.reserve != 20) UsageError("--reserve is 8 or 20");
+            if (o.reserve != 8 && o.reserve != 20)
+                UsageError("--reserve is 8 or 20");
         } else if (a == "--volume") {
             o.volume = long(NumberArg(a, value(), 0, 65535));
             o.setVolume = true;
@@ -195,18 +201,23 @@ Options ParseOptions(int argc, char** argv) {
             UsageError("one input at a time (got '" + o.file + "' and '" + a + "')");
         }
     }
-    if (o.rtpPort > 0 && !o.file.empty()) UsageError("give a FILE or --rtp PORT, not both");
-    if (o.rtpPort > 0 && o.fileMode) UsageError("--file-mode plays files; RTP plays live");
-    if (!o.seedGiven) o.faults.seed = uint32_t(std::random_device{}());
+    if (o.rtpPort > 0 && !o.file.empty())
+        UsageError("give a FILE or --rtp PORT, not both");
+    if (o.rtpPort > 0 && o.fileMode)
+        UsageError("--file-mode plays files; RTP plays live");
+    if (!o.seedGiven)
+        o.faults.seed = uint32_t(std::random_device{}());
     return o;
 }
 
 std::string Extension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
     std::string e = path.substr(dot + 1);
-    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : e)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return e;
 }
 
@@ -263,7 +274,8 @@ std::vector<MediaFrame> LoadFrames(const Options& o, std::string* what) {
         std::fprintf(stderr, "qvplay: %s: %s\n", what->c_str(), error.c_str());
         std::exit(kExitInput);
     }
-    if (!error.empty()) std::fprintf(stderr, "qvplay: %s: %s\n", what->c_str(), error.c_str());
+    if (!error.empty())
+        std::fprintf(stderr, "qvplay: %s: %s\n", what->c_str(), error.c_str());
     return frames;
 }
 
@@ -283,7 +295,8 @@ int OpenUdp(const Options& o) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int e = errno;
         if (e == EADDRINUSE) {
-            std::fprintf(stderr, "qvplay: UDP port %d on %s is busy: another program listens there\n",
+            std::fprintf(stderr,
+                         "qvplay: UDP port %d on %s is busy: another program listens there\n",
                          o.rtpPort, o.bindAddress.c_str());
         } else {
             std::fprintf(stderr, "qvplay: cannot listen on UDP %s:%d: %s\n", o.bindAddress.c_str(),
@@ -321,7 +334,8 @@ public:
     // A frame that reaches the network side at arrivalMs.
     void Arrive(MediaFrame frame, int64_t arrivalMs) {
         int64_t release = arrivalMs;
-        if (!faults_.Pass(arrivalMs, &release)) return;
+        if (!faults_.Pass(arrivalMs, &release))
+            return;
         queue_.push_back({std::move(frame), release});
     }
 
@@ -329,9 +343,9 @@ public:
     void Tick(int64_t nowMs) {
         while (!queue_.empty() && queue_.front().releaseMs <= nowMs) {
             const MediaFrame& f = queue_.front().frame;
-            const int32_t r = QV_InputAudioBuffer(handle_, f.bytes.data(), int32_t(f.bytes.size()),
-                                                  f.codecType, uint32_t(uint64_t(f.pts)),
-                                                  uint32_t(uint64_t(f.pts) >> 32));
+            const int32_t r =
+                QV_InputAudioBuffer(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType,
+                                    uint32_t(uint64_t(f.pts)), uint32_t(uint64_t(f.pts) >> 32));
             if (r == 1) {
                 monitor_.Fed(f.pts, f.durationMs);
             } else {
@@ -367,7 +381,8 @@ public:
     void NoteProgress(int64_t nowMs) { lastProgressMs_ = nowMs; }
 
     void PrintSummary(const std::string& what, double seconds) {
-        if (showStatus_) std::fputc('\n', stderr);
+        if (showStatus_)
+            std::fputc('\n', stderr);
         std::printf("qvplay: %s: %.2f s of sound in %.2f s\n", what.c_str(),
                     double(monitor_.playedMs()) / 1000.0, seconds);
         std::printf("  frames: %llu fed, %llu played, %llu skipped by the library, %llu refused\n",
@@ -435,7 +450,8 @@ void PlayFile(QVHANDLE handle, const Options& o, std::vector<MediaFrame> frames,
     }
     while (!player->QueueEmpty() && !TimeUp(o, clock.NowMs())) {
         const int64_t now = clock.NowMs();
-        if (o.fileMode) QVAD_SetPts(handle, uint32_t(kFirstPts + now), 0, 0, 0);
+        if (o.fileMode)
+            QVAD_SetPts(handle, uint32_t(kFirstPts + now), 0, 0, 0);
         player->Tick(now);
         SleepUntil(clock, std::min(player->NextReleaseMs(), now + 10));
     }
@@ -480,12 +496,14 @@ void PlayRtp(int fd, const Options& o, CPlayer* player, const CClock& clock, uin
                 std::string error;
                 if (!rtp.Push(datagram.data(), size_t(n), &frames, &error)) {
                     ++*bad;
-                    if (error != lastError) std::fprintf(stderr, "\nqvplay: %s\n", error.c_str());
+                    if (error != lastError)
+                        std::fprintf(stderr, "\nqvplay: %s\n", error.c_str());
                     lastError = error;
                     continue;
                 }
                 lastPacketMs = clock.NowMs();
-                for (MediaFrame& f : frames) player->Arrive(std::move(f), lastPacketMs);
+                for (MediaFrame& f : frames)
+                    player->Arrive(std::move(f), lastPacketMs);
             }
         }
         player->Tick(clock.NowMs());
@@ -519,7 +537,8 @@ int main(int argc, char** argv) {
                      "qvplay: no sound device answered (QVAUDIO_DRIVER=%s); "
                      "QVAUDIO_DRIVER=wav:out.wav writes the sound to a file instead\n",
                      driver ? driver : "alsa:default");
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         return kExitNoSound;
     }
     if (o.setVolume) {
@@ -544,9 +563,10 @@ int main(int argc, char** argv) {
     player.PrintSummary(what, double(clock.NowMs()) / 1000.0);
     if (o.rtpPort > 0) {
         std::printf("  RTP: %llu packets, %llu missing by sequence number, %llu not understood\n",
-                    static_cast<unsigned long long>(packets),
-                    static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(bad));
+                    static_cast<unsigned long long>(packets), static_cast<unsigned long long>(gaps),
+                    static_cast<unsigned long long>(bad));
     }
-    if (g_interrupted) std::printf("  stopped early\n");
+    if (g_interrupted)
+        std::printf("  stopped early\n");
     return 0;
 }

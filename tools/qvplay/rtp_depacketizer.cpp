@@ -40,7 +40,8 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
         header += 4 + 4 * size_t(p[header + 2] << 8 | p[header + 3]);
     }
     size_t end = n;
-    if (p[0] & 0x20) end -= std::min<size_t>(end, p[n - 1]);  // padding
+    if (p[0] & 0x20)
+        end -= std::min<size_t>(end, p[n - 1]);  // padding
     if (header > end) {
         *error = "RTP packet shorter than its header";
         return false;
@@ -88,7 +89,8 @@ bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
                                std::vector<MediaFrame>* frames, std::string* error) {
     // CMR byte, then one TOC byte per frame (F bit set while more follow), then the frames.
     size_t tocEnd = 1;
-    while (tocEnd < n && (p[tocEnd] & 0x80)) ++tocEnd;
+    while (tocEnd < n && (p[tocEnd] & 0x80))
+        ++tocEnd;
     if (tocEnd >= n) {
         *error = "AMR payload without a complete table of contents";
         return false;
@@ -111,7 +113,8 @@ bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
         f.durationMs = kAmrFrameMs;
         data += size;
         // NO_DATA entries only mark time; there is nothing to decode.
-        if (type != kAmrNoData) parsed.push_back(std::move(f));
+        if (type != kAmrNoData)
+            parsed.push_back(std::move(f));
     }
     frames->insert(frames->end(), parsed.begin(), parsed.end());
     return true;
@@ -137,7 +140,8 @@ void CRtpDepacketizer::PushG726(const uint8_t* p, size_t n, int64_t pts,
 
 void CRtpDepacketizer::PushDvi4(const uint8_t* p, size_t n, int64_t pts,
                                 std::vector<MediaFrame>* frames) {
-    if (n < 4) return;  // no block header: nothing to decode
+    if (n < 4)
+        return;  // no block header: nothing to decode
     // A voice-engine frame holds at most 510 payload bytes (1012 samples); the rest is cut.
     n = std::min(n, kMaxVoicePayload);
     frames->push_back(VoiceFrame(p, n, kCodecDvi4, pts, int32_t((n - 4) * 2)));

@@ -54,7 +54,8 @@ bool ParseAmrFile(const std::vector<uint8_t>& image, std::vector<MediaFrame>* fr
         frames->push_back(std::move(f));
         pos += size;
     }
-    if (frames->empty()) *error = "AMR file without frames";
+    if (frames->empty())
+        *error = "AMR file without frames";
     return !frames->empty();
 }
 
@@ -67,7 +68,8 @@ bool ParseG726File(const std::vector<uint8_t>& image, std::vector<MediaFrame>* f
         frames->push_back(VoiceFrame(image.data() + pos, n, kCodecG726, pts, int32_t(n * 4)));
         pts += frames->back().durationMs;
     }
-    if (frames->empty()) *error = "empty G.726 file";
+    if (frames->empty())
+        *error = "empty G.726 file";
     return !frames->empty();
 }
 
@@ -87,7 +89,8 @@ bool EncodePcm(const std::vector<int16_t>& pcm, int32_t codecType, std::vector<M
         std::fill(std::copy(pcm.begin() + long(pos), pcm.begin() + long(pos + n), chunk),
                   chunk + kVoiceFrameSamples, int16_t(0));
         if (HI_VOICE_EncodeFrame(state, chunk, out, kVoiceFrameSamples) != 0) {
-            *error = "the voice engine failed to encode frame " + std::to_string(frames->size() + 1);
+            *error =
+                "the voice engine failed to encode frame " + std::to_string(frames->size() + 1);
             return false;
         }
         MediaFrame f;
@@ -97,14 +100,16 @@ bool EncodePcm(const std::vector<int16_t>& pcm, int32_t codecType, std::vector<M
         f.durationMs = kVoiceFrameSamples / kSamplesPerMs;
         frames->push_back(std::move(f));
     }
-    if (frames->empty()) *error = "no samples to encode";
+    if (frames->empty())
+        *error = "no samples to encode";
     return !frames->empty();
 }
 
 bool EncodeWavFile(const std::vector<uint8_t>& image, int32_t codecType,
                    std::vector<MediaFrame>* frames, std::string* error) {
     WavPcm wav;
-    if (!ParseWav(image, &wav, error)) return false;
+    if (!ParseWav(image, &wav, error))
+        return false;
     if (wav.sampleRate != 8000 || wav.channels != 1) {
         *error = "WAV file is " + std::to_string(wav.sampleRate) + " Hz with " +
                  std::to_string(wav.channels) +

@@ -49,13 +49,16 @@ struct Capture {
 };
 
 std::atomic<bool> g_interrupted{false};
-void OnSignal(int) { g_interrupted = true; }
+void OnSignal(int) {
+    g_interrupted = true;
+}
 
 // Runs on the sound system's thread: keep the packet, nothing more.
 int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint32_t low,
                        uint32_t high) {
     auto* capture = reinterpret_cast<Capture*>(user);
-    if (packet == nullptr || length <= 0) return 0;
+    if (packet == nullptr || length <= 0)
+        return 0;
     std::lock_guard<std::mutex> hold(capture->lock);
     capture->packets.push_back(
         {std::vector<uint8_t>(packet, packet + length), uint64_t(high) << 32 | low});
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
-            if (i + 1 >= argc) UsageError(a + " needs a value");
+            if (i + 1 >= argc)
+                UsageError(a + " needs a value");
             return argv[++i];
         };
         if (a == "-h" || a == "--help") {
@@ -173,17 +177,17 @@ int main(int argc, char** argv) {
     }
     std::printf("\n  %s: the packets; %s: %.2f s decoded\n", packetPath.c_str(), wavPath.c_str(),
                 double(pcm.size()) / 8000.0);
-    if (malformed > 0) std::printf("  %zu malformed packets\n", malformed);
+    if (malformed > 0)
+        std::printf("  %zu malformed packets\n", malformed);
     if (!packetsOk || !wavOk) {
         std::fprintf(stderr, "qvtalk: cannot write '%s'\n",
                      (!packetsOk ? packetPath : wavPath).c_str());
         return kExitOutput;
     }
     if (n == 0) {
-        std::fprintf(stderr,
-                     "qvtalk: no packets: the microphone delivered nothing (QVAUDIO_DRIVER=%s)\n",
-                     std::getenv("QVAUDIO_DRIVER") ? std::getenv("QVAUDIO_DRIVER")
-                                                   : "alsa:default");
+        std::fprintf(
+            stderr, "qvtalk: no packets: the microphone delivered nothing (QVAUDIO_DRIVER=%s)\n",
+            std::getenv("QVAUDIO_DRIVER") ? std::getenv("QVAUDIO_DRIVER") : "alsa:default");
         return 69;
     }
     return malformed > 0 ? 65 : 0;

@@ -15,7 +15,8 @@ bool ParseTalkPacket(const uint8_t* p, size_t n, TalkPacketView* out, std::strin
     }
     const size_t padded = (first + 7) & ~size_t(7);
     if (first < 4 || 8 + padded != n) {
-        *error = "length " + std::to_string(first) + " does not fit a packet of " + std::to_string(n);
+        *error =
+            "length " + std::to_string(first) + " does not fit a packet of " + std::to_string(n);
         return false;
     }
     if (4 + 2 * size_t(p[8 + 2]) != first) {
