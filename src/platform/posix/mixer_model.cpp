@@ -1,5 +1,6 @@
 #include "platform/posix/mixer_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -15,7 +16,7 @@ struct Place {
 
 void CopyName(char* out, size_t size, const std::string& name) {
     std::memset(out, 0, size);
-    std::strncpy(out, name.c_str(), size - 1);
+    std::memcpy(out, name.data(), std::min(name.size(), size - 1));
 }
 
 template <typename Visit>
