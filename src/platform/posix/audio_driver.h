@@ -71,7 +71,7 @@ struct AudioDriver {
     MMRESULT (*mixerGetLineInfo)(void* mixer, MIXERLINEA* line, DWORD query);
     MMRESULT (*mixerGetLineControls)(void* mixer, MIXERLINECONTROLSA* controls, DWORD query);
     MMRESULT (*mixerGetControlDetails)(void* mixer, MIXERCONTROLDETAILS* details, DWORD query);
-    MMRESULT (*mixerSetControlDetails)
+    MMRESULT(*mixerSetControlDetails)
     (void* mixer, const MIXERCONTROLDETAILS* details, DWORD query);
 };
 

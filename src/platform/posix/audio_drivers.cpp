@@ -23,8 +23,7 @@ std::mutex g_choosing;
 // when there is none or it refuses the argument.
 const AudioDriver* Choose(const char* setting) {
     const char* colon = std::strchr(setting, ':');
-    const std::string name =
-        colon != nullptr ? std::string(setting, colon) : std::string(setting);
+    const std::string name = colon != nullptr ? std::string(setting, colon) : std::string(setting);
     const char* argument = colon != nullptr ? colon + 1 : "";
     for (const AudioDriver* driver : kAudioDrivers) {
         if (name == driver->name) {

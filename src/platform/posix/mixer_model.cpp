@@ -122,8 +122,9 @@ MMRESULT ModelGetLineInfo(const MixerModel& mixer, MIXERLINEA* line, DWORD query
             if (line->dwDestination >= mixer.destinations.size()) {
                 return MMSYSERR_INVALPARAM;
             }
-            found = Place{&mixer.destinations[line->dwDestination].line, line->dwDestination, -1,
-                          static_cast<DWORD>(mixer.destinations[line->dwDestination].sources.size())};
+            found =
+                Place{&mixer.destinations[line->dwDestination].line, line->dwDestination, -1,
+                      static_cast<DWORD>(mixer.destinations[line->dwDestination].sources.size())};
             ok = true;
             break;
         case MIXER_GETLINEINFOF_SOURCE: {
@@ -167,8 +168,7 @@ MMRESULT ModelGetLineInfo(const MixerModel& mixer, MIXERLINEA* line, DWORD query
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ModelGetLineControls(const MixerModel& mixer, MIXERLINECONTROLSA* controls,
-                              DWORD query) {
+MMRESULT ModelGetLineControls(const MixerModel& mixer, MIXERLINECONTROLSA* controls, DWORD query) {
     if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
         auto& model = const_cast<MixerModel&>(mixer);
         const MixerControlModel* control = FindModelControl(model, controls->dwControlID);

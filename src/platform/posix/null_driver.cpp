@@ -10,9 +10,13 @@
 namespace platform {
 namespace {
 
-bool Select(const char*) { return true; }
+bool Select(const char*) {
+    return true;
+}
 
-MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) { return CheckWaveFormat(format); }
+MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) {
+    return CheckWaveFormat(format);
+}
 
 MMRESULT Open(WaveDirection, const WAVEFORMATEX& format, void** stream) {
     if (MMRESULT result = CheckWaveFormat(format)) {
@@ -26,7 +30,9 @@ MMRESULT Open(WaveDirection, const WAVEFORMATEX& format, void** stream) {
     return MMSYSERR_NOERROR;
 }
 
-void Close(void* stream) { delete static_cast<SilentStream*>(stream); }
+void Close(void* stream) {
+    delete static_cast<SilentStream*>(stream);
+}
 
 void Play(void* stream, const BYTE*, DWORD length) {
     static_cast<SilentStream*>(stream)->clock.Wait(length);
@@ -36,13 +42,15 @@ DWORD Record(void* stream, BYTE* data, DWORD length) {
     return static_cast<SilentStream*>(stream)->Record(data, length);
 }
 
-void Abort(void* stream, bool aborting) { static_cast<SilentStream*>(stream)->clock.Abort(aborting); }
+void Abort(void* stream, bool aborting) {
+    static_cast<SilentStream*>(stream)->clock.Abort(aborting);
+}
 
 }  // namespace
 
 const AudioDriver kNullDriver = {
-    "null", Select, Query, Open, Close, Play, Record, Abort, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "null",  Select,  Query,   Open,    Close,   Play,    Record,  Abort,   nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace platform

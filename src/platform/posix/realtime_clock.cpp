@@ -2,7 +2,8 @@
 
 namespace platform {
 
-RealTimeClock::RealTimeClock(DWORD bytesPerSecond) : rate(bytesPerSecond > 0 ? bytesPerSecond : 1) {}
+RealTimeClock::RealTimeClock(DWORD bytesPerSecond)
+    : rate(bytesPerSecond > 0 ? bytesPerSecond : 1) {}
 
 void RealTimeClock::Wait(DWORD length) {
     std::unique_lock<std::mutex> lock(mutex);

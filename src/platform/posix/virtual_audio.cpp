@@ -74,14 +74,16 @@ void TakeInput(State& state, BYTE* data, DWORD length) {
 
 // Driver entries. ------------------------------------------------------------
 
-bool Select(const char*) { return true; }
+bool Select(const char*) {
+    return true;
+}
 
 MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
     State& state = TheState();
     {
         std::lock_guard<std::mutex> hold(state.mutex);
-        const MMRESULT scripted = direction == WaveDirection::kOutput ? state.script.outputOpen
-                                                                      : state.script.inputQuery;
+        const MMRESULT scripted =
+            direction == WaveDirection::kOutput ? state.script.outputOpen : state.script.inputQuery;
         if (scripted != MMSYSERR_NOERROR) {
             return scripted;
         }
@@ -92,8 +94,8 @@ MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
 MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.mutex);
-    const MMRESULT scripted = direction == WaveDirection::kOutput ? state.script.outputOpen
-                                                                  : state.script.inputOpen;
+    const MMRESULT scripted =
+        direction == WaveDirection::kOutput ? state.script.outputOpen : state.script.inputOpen;
     if (scripted != MMSYSERR_NOERROR) {
         return scripted;
     }
@@ -125,7 +127,8 @@ void Close(void* stream) {
 // the driver; false when it was aborted unplayed. Returns with the lock held.
 bool Transfer(State& state, VirtualStream& stream, std::unique_lock<std::mutex>& lock,
               DWORD length) {
-    state.changed.wait(lock, [&] { return stream.credits > 0 || stream.aborted || state.realTime; });
+    state.changed.wait(lock,
+                       [&] { return stream.credits > 0 || stream.aborted || state.realTime; });
     if (stream.aborted) {
         return false;
     }
@@ -328,9 +331,9 @@ size_t Queued(WaveDirection direction) {
 size_t CountStreams(WaveDirection direction) {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.mutex);
-    return static_cast<size_t>(std::count_if(
-        state.streams.begin(), state.streams.end(),
-        [&](const VirtualStream* stream) { return stream->direction == direction; }));
+    return static_cast<size_t>(
+        std::count_if(state.streams.begin(), state.streams.end(),
+                      [&](const VirtualStream* stream) { return stream->direction == direction; }));
 }
 
 }  // namespace
@@ -386,8 +389,12 @@ void SetScript(const Script& script) {
     state.script = script;
 }
 
-size_t FinishOutput(size_t n) { return Finish(WaveDirection::kOutput, n); }
-size_t FinishInput(size_t n) { return Finish(WaveDirection::kInput, n); }
+size_t FinishOutput(size_t n) {
+    return Finish(WaveDirection::kOutput, n);
+}
+size_t FinishInput(size_t n) {
+    return Finish(WaveDirection::kInput, n);
+}
 
 void FeedInput(const void* data, size_t length) {
     State& state = TheState();
@@ -410,9 +417,9 @@ std::vector<std::vector<uint8_t>> Played() {
     played.reserve(state.playedLengths.size());
     size_t offset = 0;
     for (size_t length : state.playedLengths) {
-        played.emplace_back(state.playedBytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                            state.playedBytes.begin() +
-                                static_cast<std::ptrdiff_t>(offset + length));
+        played.emplace_back(
+            state.playedBytes.begin() + static_cast<std::ptrdiff_t>(offset),
+            state.playedBytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
         offset += length;
     }
     return played;
@@ -432,10 +439,18 @@ void ReservePlayed(size_t bytes, size_t buffers) {
     state.playedLengths.reserve(state.playedLengths.size() + buffers);
 }
 
-size_t OpenOutputs() { return CountStreams(WaveDirection::kOutput); }
-size_t OpenInputs() { return CountStreams(WaveDirection::kInput); }
-size_t QueuedOutput() { return Queued(WaveDirection::kOutput); }
-size_t QueuedInput() { return Queued(WaveDirection::kInput); }
+size_t OpenOutputs() {
+    return CountStreams(WaveDirection::kOutput);
+}
+size_t OpenInputs() {
+    return CountStreams(WaveDirection::kInput);
+}
+size_t QueuedOutput() {
+    return Queued(WaveDirection::kOutput);
+}
+size_t QueuedInput() {
+    return Queued(WaveDirection::kInput);
+}
 
 DWORD LastOutputVolume() {
     State& state = TheState();

@@ -117,7 +117,9 @@ bool Select(const char* argument) {
     return true;
 }
 
-MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) { return CheckWaveFormat(format); }
+MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) {
+    return CheckWaveFormat(format);
+}
 
 MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
     if (MMRESULT result = CheckWaveFormat(format)) {
@@ -136,7 +138,9 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
     return MMSYSERR_NOERROR;
 }
 
-void Close(void* stream) { delete static_cast<SilentStream*>(stream); }
+void Close(void* stream) {
+    delete static_cast<SilentStream*>(stream);
+}
 
 void Play(void* stream, const BYTE* data, DWORD length) {
     Append(File(), data, length);
@@ -147,13 +151,15 @@ DWORD Record(void* stream, BYTE* data, DWORD length) {
     return static_cast<SilentStream*>(stream)->Record(data, length);
 }
 
-void Abort(void* stream, bool aborting) { static_cast<SilentStream*>(stream)->clock.Abort(aborting); }
+void Abort(void* stream, bool aborting) {
+    static_cast<SilentStream*>(stream)->clock.Abort(aborting);
+}
 
 }  // namespace
 
 const AudioDriver kWavDriver = {
-    "wav", Select, Query, Open, Close, Play, Record, Abort, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "wav",   Select,  Query,   Open,    Close,   Play,    Record,  Abort,   nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace platform

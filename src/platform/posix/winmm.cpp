@@ -85,7 +85,9 @@ void Event(const WaveDevice& device, StreamEvent event) {
     }
 }
 
-void Abort(const WaveDevice& device, bool aborting) { device.driver->abort(device.stream, aborting); }
+void Abort(const WaveDevice& device, bool aborting) {
+    device.driver->abort(device.stream, aborting);
+}
 
 // Delivers one notice. Called on the device thread without any lock.
 void Notify(const WaveDevice& device, UINT message, DWORD_PTR param1) {
@@ -190,14 +192,20 @@ void RunDevice(std::shared_ptr<WaveDevice> self) {
     const bool notice = device.closeNotice && !device.killed;
     lock.unlock();
     device.driver->close(device.stream);
+    // The handle still works inside the close notice (headers can be
+    // unprepared there); it stops working when the notice has returned.
     if (notice) {
         Notify(device, output ? WOM_CLOSE : WIM_CLOSE, 0);
     }
+    std::lock_guard<std::mutex> hold(g_registry);
+    auto it = g_devices.find(device.id);
+    if (it != g_devices.end() && it->second == self) {
+        g_devices.erase(it);
+    }
 }
 
-MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId,
-                    LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
-                    DWORD flags) {
+MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
+                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (format == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
@@ -244,6 +252,9 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId,
     // The handle is in place before the first notice can look for it.
     *static_cast<void**>(handleOut) = reinterpret_cast<void*>(device->id);
     try {
+        // Held until the thread object is in place: the thread takes this
+        // lock first, so it never sees the object half assigned.
+        std::lock_guard<std::mutex> hold(device->mutex);
         device->thread = std::thread(RunDevice, device);
     } catch (...) {
         std::lock_guard<std::mutex> hold(g_registry);
@@ -267,6 +278,9 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
     bool ownThread = false;
     {
         std::lock_guard<std::mutex> hold(device->mutex);
+        if (device->closing || device->killed) {
+            return MMSYSERR_INVALHANDLE;
+        }
         if (device->queueHead != nullptr || device->inFlight != nullptr) {
             return WAVERR_STILLPLAYING;
         }
@@ -274,12 +288,6 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
         device->closeNotice = notice;
         ownThread = device->threadId == std::this_thread::get_id();
         device->work.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> hold(g_registry);
-        if (g_devices.erase(device->id) == 0) {
-            return MMSYSERR_INVALHANDLE;  // closed meanwhile by another thread
-        }
     }
     if (ownThread) {
         device->thread.detach();  // the thread ends itself after this notice
@@ -289,8 +297,7 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT PrepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR header,
-                       UINT size) {
+MMRESULT PrepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR header, UINT size) {
     std::shared_ptr<WaveDevice> device = FindDevice(handle, direction);
     if (device == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -306,8 +313,7 @@ MMRESULT PrepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR he
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT UnprepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR header,
-                         UINT size) {
+MMRESULT UnprepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR header, UINT size) {
     std::shared_ptr<WaveDevice> device = FindDevice(handle, direction);
     if (device == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -326,8 +332,7 @@ MMRESULT UnprepareHeader(const void* handle, WaveDirection direction, LPWAVEHDR 
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR header,
-                     UINT size) {
+MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR header, UINT size) {
     std::shared_ptr<WaveDevice> device = FindDevice(handle, direction);
     if (device == nullptr) {
         return MMSYSERR_INVALHANDLE;
@@ -339,6 +344,9 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
         return result;
     }
     std::lock_guard<std::mutex> hold(device->mutex);
+    if (device->closing || device->killed) {
+        return MMSYSERR_INVALHANDLE;
+    }
     if ((header->dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
     }
@@ -467,10 +475,12 @@ using platform::WaveDirection;
 
 // Wave output. ---------------------------------------------------------------
 
-UINT waveOutGetNumDevs() { return 1; }
+UINT waveOutGetNumDevs() {
+    return 1;
+}
 
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags) {
     return platform::OpenDevice(WaveDirection::kOutput, device, deviceId, format, callback,
                                 instance, flags);
 }
@@ -504,8 +514,12 @@ static MMRESULT SetOutputPaused(HWAVEOUT handle, bool paused) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutPause(HWAVEOUT device) { return SetOutputPaused(device, true); }
-MMRESULT waveOutRestart(HWAVEOUT device) { return SetOutputPaused(device, false); }
+MMRESULT waveOutPause(HWAVEOUT device) {
+    return SetOutputPaused(device, true);
+}
+MMRESULT waveOutRestart(HWAVEOUT device) {
+    return SetOutputPaused(device, false);
+}
 
 MMRESULT waveOutReset(HWAVEOUT device) {
     return platform::ResetDevice(device, WaveDirection::kOutput);
@@ -541,15 +555,19 @@ MMRESULT waveOutGetVolume(HWAVEOUT handle, LPDWORD volume) {
 
 // Wave input. ----------------------------------------------------------------
 
-UINT waveInGetNumDevs() { return 1; }
+UINT waveInGetNumDevs() {
+    return 1;
+}
 
 MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                     DWORD_PTR instance, DWORD flags) {
-    return platform::OpenDevice(WaveDirection::kInput, device, deviceId, format, callback,
-                                instance, flags);
+    return platform::OpenDevice(WaveDirection::kInput, device, deviceId, format, callback, instance,
+                                flags);
 }
 
-MMRESULT waveInClose(HWAVEIN device) { return platform::CloseDevice(device, WaveDirection::kInput); }
+MMRESULT waveInClose(HWAVEIN device) {
+    return platform::CloseDevice(device, WaveDirection::kInput);
+}
 
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT headerSize) {
     return platform::PrepareHeader(device, WaveDirection::kInput, header, headerSize);
@@ -596,7 +614,9 @@ MMRESULT waveInStop(HWAVEIN handle) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInReset(HWAVEIN device) { return platform::ResetDevice(device, WaveDirection::kInput); }
+MMRESULT waveInReset(HWAVEIN device) {
+    return platform::ResetDevice(device, WaveDirection::kInput);
+}
 
 // Mixer. ---------------------------------------------------------------------
 
