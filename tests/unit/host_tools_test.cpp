@@ -178,11 +178,12 @@ TEST(RtpAmr, SplitsOctetAlignedPayloadsIntoStorageFrames) {
     ASSERT_TRUE(rtp.Push(Rtp(97, 100, 8000, payload).data(), Rtp(97, 100, 8000, payload).size(),
                          &frames, &error))
         << error;
-    ASSERT_EQ(frames.size(), 2u) << "NO_DATA marks time only";
+    ASSERT_EQ(frames.size(), 3u) << "NO_DATA keeps its place in time";
     EXPECT_EQ(frames[0].bytes, Concat({{7 << 3 | 4}, Bytes(31, 0x55)}));
-    EXPECT_EQ(frames[1].bytes, Concat({{0 << 3 | 4}, Bytes(12, 0x66)}));
+    EXPECT_EQ(frames[1].bytes, (Bytes{15 << 3 | 4}));
+    EXPECT_EQ(frames[2].bytes, Concat({{0 << 3 | 4}, Bytes(12, 0x66)}));
     EXPECT_EQ(frames[0].pts, kFirstPts);
-    EXPECT_EQ(frames[1].pts, kFirstPts + 40);
+    EXPECT_EQ(frames[2].pts, kFirstPts + 40);
 
     // The next packet 3 frames later, with CSRCs, an extension and padding.
     frames.clear();

@@ -7,7 +7,6 @@ namespace {
 constexpr uint8_t kDvi4StaticType = 5;  // DVI4 at 8000 Hz, RFC 3551
 constexpr size_t kG726ChunkBytes = 80;  // 320 samples: one output buffer
 constexpr size_t kRtpHeaderBytes = 12;
-constexpr int kAmrNoData = 15;
 constexpr size_t kMaxVoicePayload = 510;
 
 }  // namespace
@@ -112,9 +111,9 @@ bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
         f.pts = pts + int64_t(i - 1) * kAmrFrameMs;
         f.durationMs = kAmrFrameMs;
         data += size;
-        // NO_DATA entries only mark time; there is nothing to decode.
-        if (type != kAmrNoData)
-            parsed.push_back(std::move(f));
+        // NO_DATA frames go in too: the decoder turns them into the
+        // stream's silence, and they keep its time.
+        parsed.push_back(std::move(f));
     }
     frames->insert(frames->end(), parsed.begin(), parsed.end());
     return true;
