@@ -109,8 +109,11 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
         for (auto& header : outHeaders) {
             if (!PrepareOutputHeader(hWaveOut, header)) {
                 // Nothing is queued yet, so the close goes through at once and
-                // its notice unprepares what was prepared.
+                // its notice unprepares what was prepared. A failed open
+                // leaves the state as it found it.
+                const uint8_t before = outState.load();
                 waveOutClose(hWaveOut);
+                outState.store(before);
                 FreeOutBuffers();
                 return 0;
             }
