@@ -129,7 +129,9 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void platform::SetSleepHook(SleepHook hook) { sleepHook.store(hook); }
+void platform::SetSleepHook(SleepHook hook) {
+    sleepHook.store(hook);
+}
 
 namespace {
 
