@@ -7,6 +7,7 @@
 #   2. ffmpeg streams the sample over RTP (AMR, G.726-16) to qvplay; likewise.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
+#      Opening it turns the microphone's capture volume full up.
 #   4. The volume set through the library reads back, and the sink has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,6 +51,8 @@ pcm.!default { type pulse }
 ctl.!default { type pulse }
 EOF
 export ALSA_CONFIG_PATH=$work/alsa.conf
+# For a ThreadSanitizer build: PulseAudio's own threads are not ours to judge.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$root/tests/real_audio/tsan.supp"
 export QVAUDIO_DRIVER=alsa
 
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
@@ -136,11 +139,16 @@ sox -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
 paplay --device=mic "$work/tone.wav" &
 tone=$!
 pids+=("$tone")
+pactl set-source-volume mic.monitor 50%
 sleep 0.5
 (cd "$work" && timeout 30 "$qvtalk" --seconds 3 --quiet --packets talk.bin --wav talk.wav) ||
   fail "qvtalk"
 kill "$tone" 2>/dev/null || true
 "$compare" tone "$work/talk.wav" 1000 || fail "talk channel tone"
+# Opening the talk channel turns the microphone (the capture volume) full up.
+source=$(pactl get-source-volume mic.monitor)
+echo "pactl: $source"
+grep -q "front-left: 65536 " <<<"$source" || fail "the microphone was not turned up"
 
 step "the volume goes through the pulse mixer and reads back"
 out=$(timeout 30 "$qvplay" --quiet --volume 30000 --seconds 0.5)
