@@ -96,6 +96,9 @@ step "qvplay plays the G.726-16 sample built into it, in file mode"
 record_while "$work/g726.raw" timeout 60 "$qvplay" --quiet --sample g726 --file-mode
 "$compare" match "$work/ref_g726.wav" "$work/g726.raw" || fail "G.726 file"
 
+# Ports of our own, away from the usual 5004, on a machine others share.
+port=$((20000 + 2 * (RANDOM % 10000)))
+
 # ffmpeg sends; qvplay listens on loopback and ends once the stream stops.
 rtp_play() {
   local out=$1 codec=$2 port=$3
@@ -117,22 +120,24 @@ rtp_play() {
 
 step "ffmpeg streams the AMR sample over RTP to qvplay"
 # ffmpeg has no AMR encoder; it sends the stored frames as they are, 20 ms a packet.
-rtp_play "$work/rtp_amr.raw" amr 5004 -i "$sample/sample.amr" -acodec copy -max_delay 20000
+rtp_play "$work/rtp_amr.raw" amr "$port" -i "$sample/sample.amr" -acodec copy -max_delay 20000
 "$compare" match "$work/ref_amr.wav" "$work/rtp_amr.raw" || fail "AMR over RTP"
 
 step "ffmpeg encodes and streams G.726-16 over RTP to qvplay"
-rtp_play "$work/rtp_g726.raw" g726 5006 -i "$sample/sample.wav" -acodec g726le -b:a 16k \
+rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$sample/sample.wav" -acodec g726le -b:a 16k \
   -packetsize 92
 "$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" || fail "G.726 over RTP"
 
 step "a busy port is refused"
-python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("127.0.0.1",5008)); sys.stdout.write("ready\n"); sys.stdout.flush(); time.sleep(30)' >"$work/holder.log" &
+timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &
 holder=$!
 pids+=("$holder")
-for _ in $(seq 50); do grep -q ready "$work/holder.log" 2>/dev/null && break; sleep 0.1; done
-if "$qvplay" --rtp 5008 --codec amr --seconds 1 2>"$work/busy.log"; then fail "busy port accepted"; fi
-grep -q "busy" "$work/busy.log" || { cat "$work/busy.log"; fail "busy port not named"; }
+for _ in $(seq 50); do grep -q listening "$work/holder.log" 2>/dev/null && break; sleep 0.1; done
+if "$qvplay" --rtp $((port + 4)) --codec amr --seconds 1 2>"$work/busy.log"; then fail "busy port accepted"; fi
+cat "$work/busy.log"
+grep -q "busy" "$work/busy.log" || fail "busy port not named"
 kill "$holder"
+wait "$holder" 2>/dev/null || true
 
 step "the talk channel hears a 1 kHz tone from the microphone"
 sox -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
