@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <vector>
 
 #include "amr_files.h"
+#include "store_fixture.h"
 #include "device/audio.h"
 #include "interface/audio_dec.h"
 #include "interface/module.h"
@@ -114,6 +117,21 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
         ASSERT_EQ(played[kQueued + i], expected[i]) << "frame " << i;
     }
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 0);
+}
+
+TEST_F(DecoderHandle, AnOpenWithoutAnOutputDeviceFails) {
+    va::Script failing;
+    failing.outputOpen = MMSYSERR_NODRIVER;
+    va::SetScript(failing);
+    EXPECT_EQ(QV_OpenAudioDecoder(0, 1), nullptr);
+    EXPECT_EQ(va::OpenOutputs(), 0u);
+    failing = va::Script{};
+    failing.outputPrepareFailures = 5;  // five results of 5 fail the open too
+    va::SetScript(failing);
+    EXPECT_EQ(QV_OpenAudioDecoder(0, 1), nullptr);
+    EXPECT_EQ(va::OpenOutputs(), 0u);
+    va::SetScript(va::Script{});
+    EXPECT_NE(Open(0, 1), nullptr);
 }
 
 TEST_F(DecoderHandle, RefusedFramesReturnMinusOne) {
@@ -330,6 +348,34 @@ TEST_F(DecoderHandle, SetRateEmptiesAndHoldsInputWhileNonzero) {
     Input(handle, ToneFrames(5), 2);
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 5);
     EXPECT_EQ(QVAD_PCSetRate(handle, 7), 0u);
+}
+
+TEST_F(DecoderHandle, HostCallsMeetAPlayingDevice) {
+    // The device plays on its own clock while the host feeds past the
+    // re-open bound, pauses, seeks and clears: the store's lock is all that
+    // stands between the two threads.
+    va::SetRealTime(true);
+    QVHANDLE handle = Open(0, 1);
+    Frames frames = ToneFrames(30);
+    // Rounds go on until the device has played a good number of buffers;
+    // every eighth one leaves more than 200 frames, so the output is
+    // re-opened under a playing device.
+    for (int round = 0; va::Played().size() < 30 && round < 5000; ++round) {
+        Input(handle, frames, 2, 40 * 30 * round, 40);
+        QVAD_PCPause(handle, round % 3 == 0 ? 1 : 0);
+        int64_t current = 0, next = 0;
+        QVAD_GetPts(handle, &current, &next);
+        if (round % 8 == 7) {
+            QVAD_ClearAudioFrames(handle, 0, 1, 40, 0, &current, &next);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(va::Played().size(), 30u);
+    EXPECT_LE(QV_AudioDecGetFrames(handle), 200);
+    EXPECT_EQ(qvtest::InvariantFailure(*Dec(handle)->Store()), "");
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    handles.clear();
+    va::SetRealTime(false);
 }
 
 TEST_F(DecoderHandle, NetProtocolVersionIsOnlyRecorded) {

@@ -40,7 +40,9 @@ const char* const kExports[] = {
 };
 
 struct Library {
-    Library() : handle(dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    // Kept mapped after dlclose: objects the library keeps for the whole
+    // process stay reachable, so the leak check at exit does not count them.
+    Library() : handle(dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (handle != nullptr) {
             dlclose(handle);

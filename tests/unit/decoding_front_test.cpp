@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "amr_files.h"
 #include "framebuffer/voice_decoder.h"
@@ -66,6 +67,7 @@ protected:
     static void SetUpTestSuite() {
         std::string dir = qvtest::MakeScratchDir("decoding-front-amr");
         stream_ = new qvtest::AmrStream(qvtest::MakeAmrStream(qvtest::MakeSpeechWav(dir), 7, dir));
+        std::filesystem::remove_all(dir);
     }
     static void TearDownTestSuite() {
         delete stream_;
