@@ -20,12 +20,17 @@ def ns(r):
 
 rows = []
 def row(what, value, target, met):
-    rows.append((what, value, target, "met" if met else "**missed**"))
+    rows.append((what, value, target, "" if met is None else "met" if met else "**missed**"))
 
 front = medians("input_frame_bench")
 for codec in ("Amr", "G726", "Dvi4"):
     ratio = ns(front["BM_%sInputFrame" % codec]) / ns(front["BM_%sBare" % codec])
     row("InputFrame / bare codec call, %s" % codec.upper(), "%.3fx" % ratio, "<= 1.05x", ratio <= 1.05)
+
+handle = medians("handle_input_bench")
+for codec in ("Amr", "G726", "Dvi4"):
+    ratio = ns(handle["BM_%sHandle" % codec]) / ns(handle["BM_%sBare" % codec])
+    row("QV_InputAudioBuffer / bare codec call, %s" % codec.upper(), "%.3fx" % ratio, "<= 1.05x", ratio <= 1.05)
 
 refill = medians("refill_bench")
 r = ns(refill["BM_Refill"])
@@ -41,15 +46,15 @@ for name in ("EncodeG726", "DecodeG726", "EncodeDvi4", "DecodeDvi4"):
 talk = medians("talk_bench")
 t = ns(talk["BM_TalkPacket"])
 row("talk buffer: encode + packet / bare engine encode",
-    "%.2fx (%.2f us per 640-byte buffer)" % (t / ns(talk["BM_EngineEncode"]), t / 1e3), "(no target)", True)
+    "%.2fx (%.2f us per 640-byte buffer)" % (t / ns(talk["BM_EngineEncode"]), t / 1e3), "(none)", None)
 
 peer = open(os.path.join(out, "peer", "summary.txt")).read()
 for codec in ("g726", "amr"):
     m = re.search(r"^%s\s+ours ([\d.]+) s, ffmpeg ([\d.]+) s: ffmpeg/ours ([\d.]+);.*without start-up ffmpeg/ours ([\d.]+)" % codec, peer, re.M)
     whole, decode = float(m.group(3)), float(m.group(4))
-    target = "> 1x" if codec == "g726" else "(no target)"
+    target = "> 1x" if codec == "g726" else "(none)"
     row("ffmpeg / ours, whole process, %s" % codec.upper(),
-        "%.2fx (%.2fx without start-up)" % (whole, decode), target, codec != "g726" or decode > 1)
+        "%.2fx (%.2fx without start-up)" % (whole, decode), target, decode > 1 if codec == "g726" else None)
 
 scale = json.load(open(os.path.join(out, "scale_bench.json")))["benchmarks"][0]
 row("%d handles in real time, null driver, %.0f s" % (scale["handles"], scale["seconds"]),
