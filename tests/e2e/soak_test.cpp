@@ -289,8 +289,8 @@ private:
 class Soak : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The device's close polls its state between pauses; a millisecond
-        // per poll keeps thousands of closes quick without racing the notice.
+        // The device's close polls its state with pauses of 100 ms between;
+        // here a pause is a millisecond, so a late notice costs little.
         platform::SetSleepHook(
             [](DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         platform::UseVirtualAudio();
