@@ -121,6 +121,14 @@ public:
 private:
     // Both rings empty, without touching any time stamp.
     void EmptyRings();
+    // GetFrame's steps, all under lock; size is the caller's buffer size.
+    bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
+    bool PaceFile();
+    int32_t Drain(uint8_t* out, uint32_t* length, uint32_t size);
+    int32_t Take(uint8_t* out, uint32_t* length, uint32_t size);
+    void TakeHead(uint8_t* out, uint32_t* length, uint32_t size);
+    // ClearAudioFrames mode 3, under lock.
+    void ClearToBreak();
 };
 
 static_assert(std::atomic<int64_t>::is_always_lock_free,

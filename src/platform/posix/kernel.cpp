@@ -114,8 +114,23 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
+namespace {
+
+std::atomic<platform::SleepHook> sleepHook{nullptr};
+
+}  // namespace
+
 void Sleep(DWORD milliseconds) {
+    platform::SleepHook hook = sleepHook.load();
+    if (hook != nullptr) {
+        hook(milliseconds);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void platform::SetSleepHook(SleepHook hook) {
+    sleepHook.store(hook);
 }
 
 namespace {

@@ -13,4 +13,9 @@ void SetDebugOutputSink(DebugOutputSink sink);
 // Makes GetLocalTime report `time`; null returns to the system clock.
 void SetLocalTimeOverride(const SYSTEMTIME* time);
 
+// Receives every Sleep in place of the real pause; null sleeps for real.
+// Lets tests run the fixed pauses of device closes thousands of times.
+using SleepHook = void (*)(DWORD milliseconds);
+void SetSleepHook(SleepHook hook);
+
 }  // namespace platform

@@ -1,0 +1,81 @@
+// The decoding front: one compressed frame from the host becomes one PCM
+// frame in the store. Runs on the host's thread only; the decoders and the
+// decode buffer are used without the lock, and only the put takes it.
+#include <new>
+
+#include "framebuffer/audio_frame_buffer.h"
+#include "framebuffer/voice_decoder.h"
+
+namespace {
+
+constexpr uint32_t kResultFrameRefused = 0x80FF0000u;
+constexpr uint32_t kResultUnsupportedType = 0x80F00002u;
+constexpr int32_t kAmrFrameBytes = 320;
+constexpr int32_t kTypeAmr = 1;
+constexpr int32_t kTypeVoice36 = 2;
+constexpr int32_t kTypeVoice3 = 3;
+
+}  // namespace
+
+uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
+                                       int64_t pts) {
+    inputPts.store(pts);
+    codecType.store(type);
+    // Every decoder reads at least the first byte before it knows the
+    // frame's size, so an empty frame never reaches one.
+    if (data == nullptr || length < 1) {
+        return kResultFrameRefused;
+    }
+    switch (type) {
+        case kTypeAmr:
+            return DecodeAmrFrame(data, length, 0);
+        case kTypeVoice36:
+            return DecodeVoiceFrame(decoderId36, 36, data, length);
+        case kTypeVoice3:
+            return DecodeVoiceFrame(decoderId3, 3, data, length);
+        default:
+            return kResultUnsupportedType;
+    }
+}
+
+uint32_t CAudioFrameBuffer::DecodeAmrFrame(const uint8_t* data, int32_t length, int format) {
+    if (AMR_Get_Length(format, data[0]) > length - 1) {
+        return kResultFrameRefused;
+    }
+    EnsureDecodeBuffer();
+    if (!decodeBuffer) {
+        return 0;
+    }
+    // The store owns its decoder state, so two streams never share one.
+    if (amrHandle == 0 && AMR_Decode_Init(&amrHandle) != 0) {
+        amrHandle = 0;
+        return 0;
+    }
+    if (AMR_Decode_Frame(amrHandle, data, reinterpret_cast<int16_t*>(decodeBuffer.get()), format) !=
+        0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), kAmrFrameBytes));
+}
+
+uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
+                                             const uint8_t* data, int32_t length) {
+    if (!decoder) {
+        decoder.reset(new (std::nothrow) CVoiceDecoder(codecId));
+    }
+    EnsureDecodeBuffer();
+    if (!decodeBuffer || !decoder) {
+        return 0;
+    }
+    int32_t byteCount = 0;
+    if (!decoder->Decode(data, length, decodeBuffer.get(), &byteCount)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), byteCount));
+}
+
+void CAudioFrameBuffer::EnsureDecodeBuffer() {
+    if (!decodeBuffer) {
+        decodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+    }
+}

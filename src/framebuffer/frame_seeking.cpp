@@ -1,0 +1,103 @@
+// Seeking: clearing frames by count, by time stamp or to the next break, and
+// the time stamps the host reads and sets.
+#include "framebuffer/audio_frame_buffer.h"
+#include "interface/auto_lock.h"
+
+namespace {
+
+constexpr uint32_t kDone = 0;
+constexpr uint32_t kModeTooHigh = 0x80F00002;
+constexpr uint32_t kBadModeOrDirection = 0x80F0000E;
+constexpr uint32_t kByCount = 0;
+constexpr uint32_t kByTimeStamp = 2;
+constexpr uint32_t kToBreak = 3;
+constexpr uint32_t kStaleSpan = 100000;
+
+// The low 32 bits of a - b, as the stamp rules compare them.
+uint32_t Low32Difference(int64_t a, int64_t b) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+void Report(int64_t* out, int64_t value) {
+    if (out != nullptr) {
+        *out = value;
+    }
+}
+
+}  // namespace
+
+uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direction,
+                                             uint64_t amount, int64_t* currentOut,
+                                             int64_t* nextOut) {
+    if (clearMode != kToBreak && amount == 0 && direction == 1) {
+        Reset();
+        Report(currentOut, 0);
+        Report(nextOut, 0);
+        return kDone;
+    }
+    CAutoLock hold(&lock);
+    if (clearMode > kToBreak) {
+        return kModeTooHigh;
+    }
+    if (clearMode != kToBreak && (clearMode == 1 || direction > 1)) {
+        return kBadModeOrDirection;
+    }
+    if (clearMode == kByCount && direction == 0) {
+        for (; amount != 0 && frameCount.load() > 1; --amount) {
+            DropOldestFrame();
+        }
+    } else if (clearMode == kByCount) {
+        while (static_cast<uint64_t>(frameCount.load()) > amount) {
+            DropOldestFrame();
+        }
+    } else if (clearMode == kByTimeStamp && direction == 0) {
+        // A frame ahead of the reference wraps to a huge difference and goes.
+        while (frameCount.load() > 1 &&
+               Low32Difference(referencePts.load(), head.load()->pts.load()) >= kStaleSpan) {
+            DropOldestFrame();
+        }
+    } else if (clearMode == kByTimeStamp) {
+        while (frameCount.load() > 1 &&
+               Low32Difference(head.load()->pts.load(), inputPts.load()) < amount) {
+            DropOldestFrame();
+        }
+    } else {
+        ClearToBreak();
+    }
+    Report(currentOut, currentPts.load());
+    Report(nextOut, frameCount.load() != 0 ? head.load()->pts.load() : 0);
+    return kDone;
+}
+
+// Drops up to the first stamp that falls below its predecessor's; a store
+// whose stamps never fall is emptied.
+void CAudioFrameBuffer::ClearToBreak() {
+    while (frameCount.load() != 0) {
+        if (frameCount.load() == 1) {
+            DropOldestFrame();
+            return;
+        }
+        const int64_t dropped = head.load()->pts.load();
+        DropOldestFrame();
+        if (head.load()->pts.load() < dropped) {
+            return;
+        }
+    }
+}
+
+void CAudioFrameBuffer::GetPts(int64_t* currentOut, int64_t* nextOut) const {
+    Report(currentOut, currentPts.load());
+    Report(nextOut, nextPts.load());
+}
+
+void CAudioFrameBuffer::SetPts(int64_t reference, int64_t /*second*/) {
+    referencePts.store(reference);
+}
+
+int32_t CAudioFrameBuffer::SetRate(int32_t flag) {
+    rateFlag.store(flag);
+    if (flag != 0) {
+        Reset();
+    }
+    return 0;
+}

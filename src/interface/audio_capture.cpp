@@ -1,0 +1,59 @@
+#include "interface/audio_capture.h"
+
+#include <new>
+
+#include "device/audio.h"
+#include "interface/exception_log.h"
+#include "interface/trace.h"
+
+CAudioCapture::CAudioCapture() = default;
+
+CAudioCapture::~CAudioCapture() { CloseInput(); }
+
+int CAudioCapture::Open() {
+    if (device) {
+        return 0;
+    }
+    device.reset(new (std::nothrow) CAudio);
+    if (!device) {
+        return 0;
+    }
+    if (CreateStore() == 0) {
+        return 0;
+    }
+    device->frameBuffer = store.get();
+    WAVEFORMATEX format{};
+    if (device->WaveInOpen(&format, kInputBufferBytes)) {
+        return 1;
+    }
+    Trace("CAudioCapture::Open: the wave input did not open\n");
+    CloseInput();
+    return 0;
+}
+
+int CAudioCapture::CreateStore() { return NewStore(); }
+
+int CAudioCapture::CloseInput() {
+    if (!device) {
+        return 0;
+    }
+    device->WaveInClose();
+    device.reset();
+    return 1;
+}
+
+int32_t CAudioCapture::ReadAudioBuffer(uint8_t* buffer, uint32_t* length) {
+    if (!store || buffer == nullptr || length == nullptr || *length == 0) {
+        return 0;
+    }
+    try {
+        int32_t used = store->GetUsedBytes();
+        if (used <= 0 || used / kReadUnitBytes < kMinReadUnits) {
+            return 0;
+        }
+        return store->GetFrame(buffer, length) > 0 ? 1 : 0;
+    } catch (...) {
+        WriteExceptionLog("CAudioCapture::ReadAudioBuffer");
+        return 0;
+    }
+}

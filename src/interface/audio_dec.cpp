@@ -1,0 +1,155 @@
+#include "interface/audio_dec.h"
+
+#include <new>
+
+#include "device/audio.h"
+#include "interface/exception_log.h"
+#include "interface/trace.h"
+
+namespace {
+
+constexpr uint32_t kNoObject = 0x80FF0000;
+
+int64_t Join(uint32_t low, uint32_t high) {
+    return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+}  // namespace
+
+CAudioDec::CAudioDec() = default;
+
+CAudioDec::~CAudioDec() {
+    // The output stops taking frames before the store goes (base destructor).
+    CloseOutput();
+}
+
+int CAudioDec::Open(int32_t newBufferMode, int32_t newPlayMode) {
+    bufferMode = newBufferMode;
+    playMode = newPlayMode;
+    if (CreateStore() == 0) {
+        device.reset();
+        return 0;
+    }
+    return OpenOutput();
+}
+
+int CAudioDec::CreateStore() {
+    if (NewStore() == 0) {
+        return 0;
+    }
+    store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
+    return 1;
+}
+
+int CAudioDec::OpenOutput() {
+    if (device) {
+        return 0;
+    }
+    device.reset(new (std::nothrow) CAudio);
+    if (!device) {
+        return 0;
+    }
+    device->frameBuffer = store.get();
+    if (device->WaveOutOpen(kOutputFormat) == 0) {
+        CloseOutput();
+        return 0;
+    }
+    device->SetVolume(static_cast<uint32_t>(volume));
+    return 1;
+}
+
+int CAudioDec::CloseOutput() {
+    if (!device) {
+        return 0;
+    }
+    // Once this returns the output callback no longer uses the store.
+    device->WaveOutClose();
+    device.reset();
+    return 1;
+}
+
+int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
+                                    uint32_t ptsLow, uint32_t ptsHigh) {
+    if (!store) {
+        return -1;
+    }
+    try {
+        uint32_t result = store->InputFrame(data, length, codecType, Join(ptsLow, ptsHigh));
+        if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
+            // The delay has grown past all pacing: start over with an empty
+            // store and a fresh device queue.
+            store->Reset();
+            CloseOutput();
+            OpenOutput();
+            Trace("CAudioDec::InputAudioBuffer re-opened the output\n");
+        }
+        return result == 0 ? 1 : -1;
+    } catch (...) {
+        WriteExceptionLog("CAudioDec::InputAudioBuffer");
+        return -1;
+    }
+}
+
+int32_t CAudioDec::SetVolume(int32_t value) {
+    volume = value;
+    uint32_t raw = static_cast<uint32_t>(value);
+    if (device) {
+        return static_cast<int32_t>(device->SetVolume(raw));
+    }
+    // No output to address; the mixer needs none, and the next re-open
+    // applies the stored value to the device.
+    return static_cast<int32_t>(CAudio::SetMixerVolume(CAudio::kSpeakersSelector, raw));
+}
+
+int32_t CAudioDec::GetVolume() {
+    volume = device ? device->GetVolume() : CAudio::GetMixerVolume(CAudio::kSpeakersSelector);
+    return volume;
+}
+
+int32_t CAudioDec::GetFrames() const { return static_cast<int32_t>(store->GetFrameCount()); }
+
+int32_t CAudioDec::SetMute(int32_t value) {
+    if (store) {
+        store->SetMute(value);
+    }
+    return 1;
+}
+
+int32_t CAudioDec::StopFileAudio(int32_t value) {
+    if (store) {
+        store->SetStopFileAudio(value);
+    }
+    return 1;
+}
+
+void CAudioDec::GetPts(int64_t* currentPts, int64_t* nextPts) const {
+    if (store) {
+        store->GetPts(currentPts, nextPts);
+    }
+}
+
+void CAudioDec::SetPts(uint32_t referenceLow, uint32_t referenceHigh, uint32_t secondLow,
+                       uint32_t secondHigh) {
+    if (store) {
+        store->SetPts(Join(referenceLow, referenceHigh), Join(secondLow, secondHigh));
+    }
+}
+
+uint32_t CAudioDec::ClearAudioFrames(uint32_t mode, uint32_t direction, uint32_t amountLow,
+                                     uint32_t amountHigh, int64_t* currentPts, int64_t* nextPts) {
+    if (!store) {
+        return kNoObject;
+    }
+    uint64_t amount = (static_cast<uint64_t>(amountHigh) << 32) | amountLow;
+    return store->ClearAudioFrames(mode, direction, amount, currentPts, nextPts);
+}
+
+uint32_t CAudioDec::PCSetRate(int32_t flag) { return static_cast<uint32_t>(store->SetRate(flag)); }
+
+uint32_t CAudioDec::PCPause(int32_t value) {
+    if (!device) {
+        return kNoObject;
+    }
+    device->Pause(value == 1 ? 1 : 0);
+    return 0;
+}

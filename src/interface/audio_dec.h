@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "interface/store_holder.h"
+
+class CAudio;
+
+// A decoder handle: one frame store and the output device that plays from
+// it. Calls on one object must not overlap (the host's thread); the
+// device's callback thread takes frames from the store under its lock.
+class CAudioDec : public CStoreHolder {
+public:
+    static constexpr int kOutputFormat = 3;
+    // Frames held after an input beyond which live mode starts over.
+    static constexpr uint32_t kReopenAbove = 200;
+
+    CAudioDec();
+    ~CAudioDec() override;
+
+    // Builds the store in the given setting and opens the output. 1 or 0.
+    int Open(int32_t bufferMode, int32_t playMode);
+    int CreateStore();
+    // Opens a new output device on the store; 0 when one is open or the
+    // open fails (then no device is left).
+    int OpenOutput();
+    // Closes and destroys the output device; 0 when there is none.
+    int CloseOutput();
+
+    // 1 when the frame was accepted, -1 when not. In live mode an input
+    // that leaves more than 200 frames empties the store and re-opens the
+    // output.
+    int32_t InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
+                             uint32_t ptsLow, uint32_t ptsHigh);
+
+    // Stores the volume and sets it: on the output device and the speakers
+    // mixer, or on the mixer alone while no device is open. 1 when the
+    // mixer took it.
+    int32_t SetVolume(int32_t value);
+    // Reads the speakers mixer (with or without a device) and keeps the
+    // value for later re-opens.
+    int32_t GetVolume();
+    int32_t GetFrames() const;
+    int32_t SetMute(int32_t value);
+    int32_t StopFileAudio(int32_t value);
+    void GetPts(int64_t* currentPts, int64_t* nextPts) const;
+    void SetPts(uint32_t referenceLow, uint32_t referenceHigh, uint32_t secondLow,
+                uint32_t secondHigh);
+    uint32_t ClearAudioFrames(uint32_t mode, uint32_t direction, uint32_t amountLow,
+                              uint32_t amountHigh, int64_t* currentPts, int64_t* nextPts);
+    uint32_t PCSetRate(int32_t flag);
+    uint32_t PCPause(int32_t value);
+
+    CAudio* Device() const { return device.get(); }
+    int32_t Volume() const { return volume; }
+    int32_t PlayMode() const { return playMode; }
+
+private:
+    std::unique_ptr<CAudio> device;
+    int32_t bufferMode = 0;
+    int32_t playMode = 0;
+    int32_t volume = -1;
+};

@@ -1,0 +1,334 @@
+#include "talk/talk_encoder.h"
+
+#include <new>
+
+#include "interface/auto_lock.h"
+#include "talk/data_buffer.h"
+#include "talk/talk_packet.h"
+
+namespace {
+
+constexpr DWORD kHeaderBytes = sizeof(WAVEHDR);
+
+}  // namespace
+
+CTalkEncoder::CTalkEncoder() {
+    InitTalkHeader(packetHeader);
+    InitializeCriticalSection(&lock);
+}
+
+CTalkEncoder::~CTalkEncoder() {
+    Stop();
+    try {
+        if (ackEvent != nullptr) {
+            CloseHandle(ackEvent);
+            ackEvent = nullptr;
+        }
+        packet.reset();
+        // Blocks still in the hands of a device that would not close are left
+        // to it rather than freed under it.
+        if (deviceOpen == 0) {
+            FreeBuffers();
+        }
+        DeleteCriticalSection(&lock);
+    } catch (...) {
+    }
+}
+
+int32_t CTalkEncoder::SetFormat(const TalkEncodeConfig*) {
+    // The record's sample width is not honoured: the encoder takes 16-bit
+    // samples only.
+    format = WAVEFORMATEX{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 8000;
+    format.nAvgBytesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    return 0;
+}
+
+int32_t CTalkEncoder::Init(TalkPacketCallback packetCallback, QVUSER userValue) {
+    encoder.ResetEncoder();
+    if (!packet) {
+        packet.reset(new (std::nothrow) uint8_t[kPacketBytes]);
+        if (!packet) {
+            return -1;
+        }
+    }
+    if (packetCallback == nullptr) {
+        return -1;
+    }
+    callback = packetCallback;
+    user = userValue;
+    return Start();
+}
+
+int32_t CTalkEncoder::Start() {
+    if (IsRunning()) {
+        return 0;
+    }
+    // The event exists before any callback can need it.
+    if (ackEvent == nullptr) {
+        ackEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (ackEvent == nullptr) {
+            return 0;
+        }
+    }
+    if (OpenDevice() == 0) {
+        return 0;
+    }
+    if (QueueBuffers() == 0) {
+        CloseDevice();
+        return 0;
+    }
+    // Running before the device starts, so that its first buffer counts.
+    {
+        CAutoLock hold(&lock);
+        running = 1;
+    }
+    if (StartDevice() != 0) {
+        {
+            CAutoLock hold(&lock);
+            running = 0;
+        }
+        // The queued buffers come back first: a device refuses to close
+        // while it holds any, and the channel would leak it.
+        waveInReset(hWaveIn);
+        UnprepareBuffers();
+        CloseDevice();
+        if (deviceOpen == 0) {
+            FreeBuffers();
+        }
+    }
+    return 0;
+}
+
+int32_t CTalkEncoder::Stop() {
+    {
+        CAutoLock hold(&lock);
+        if (running == 0) {
+            return 0;
+        }
+        running = 0;
+    }
+    WaitForEmptyPath();
+    ResetEvent(ackEvent);
+    ResetDevice();
+    Sleep(30);
+    UnprepareBuffers();
+    Sleep(10);
+    CloseDevice();
+    Sleep(10);
+    // A device that would not close may still hold the blocks.
+    if (deviceOpen == 0) {
+        FreeBuffers();
+    }
+    timestamp = 0;
+    return 0;
+}
+
+int32_t CTalkEncoder::Close() {
+    int32_t result = Stop();
+    packet.reset();
+    return result;
+}
+
+void CTalkEncoder::WaitForEmptyPath() {
+    // With `running` cleared no callback enters the path, so an empty path
+    // stays empty. One that is inside acknowledges as it leaves; waiting for
+    // it never ends early, since freeing under it is never safe.
+    for (;;) {
+        {
+            CAutoLock hold(&lock);
+            if (inPath == 0) {
+                return;
+            }
+            ResetEvent(ackEvent);
+        }
+        WaitForSingleObject(ackEvent, kAckWaitMs);
+    }
+}
+
+bool CTalkEncoder::IsRunning() {
+    CAutoLock hold(&lock);
+    return running == 1;
+}
+
+int CTalkEncoder::OpenDevice() {
+    if (deviceOpen == 1) {
+        return 0;
+    }
+    if (waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    if (waveInOpen(&hWaveIn, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&talkWaveInProc), 0,
+                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+        hWaveIn = nullptr;
+        return 0;
+    }
+    deviceOpen = 1;
+    return 1;
+}
+
+int CTalkEncoder::QueueBuffers() {
+    if (buffersQueued == 1) {
+        return 0;
+    }
+    if (waveInReset(hWaveIn) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    headers.reset(new (std::nothrow) WAVEHDR[kBufferCount]);
+    if (!headers) {
+        return 0;
+    }
+    for (int i = 0; i < kBufferCount; ++i) {
+        headers[i] = WAVEHDR{};
+    }
+    for (int i = 0; i < kBufferCount; ++i) {
+        CDataBuffer block(static_cast<int32_t>(kBufferBytes), false);
+        if (block.data == nullptr) {
+            // Nothing is queued yet, so the blocks go before the device sees any.
+            FreeBuffers();
+            return 0;
+        }
+        headers[i].lpData = reinterpret_cast<LPSTR>(block.data);
+    }
+    for (int i = 0; i < kBufferCount; ++i) {
+        WAVEHDR& header = headers[i];
+        header.dwBufferLength = kBufferBytes;
+        header.dwFlags = 0;
+        header.dwUser = reinterpret_cast<DWORD_PTR>(this);
+        waveInPrepareHeader(hWaveIn, &header, kHeaderBytes);
+        waveInAddBuffer(hWaveIn, &header, kHeaderBytes);
+    }
+    buffersQueued = 1;
+    return 1;
+}
+
+int CTalkEncoder::StartDevice() {
+    if (deviceStarted == 1 || hWaveIn == nullptr) {
+        return -1;
+    }
+    if (waveInStart(hWaveIn) != MMSYSERR_NOERROR) {
+        return -1;
+    }
+    deviceStarted = 1;
+    return 0;
+}
+
+int CTalkEncoder::ResetDevice() {
+    if (deviceStarted == 0 || hWaveIn == nullptr) {
+        return -1;
+    }
+    deviceStarted = 0;
+    return waveInReset(hWaveIn) == MMSYSERR_NOERROR ? 0 : -1;
+}
+
+void CTalkEncoder::UnprepareBuffers() {
+    if (buffersQueued == 0 || !headers) {
+        return;
+    }
+    for (int i = 0; i < kBufferCount; ++i) {
+        waveInUnprepareHeader(hWaveIn, &headers[i], kHeaderBytes);
+    }
+    buffersQueued = 0;
+}
+
+void CTalkEncoder::CloseDevice() {
+    if (deviceOpen == 0 || hWaveIn == nullptr) {
+        return;
+    }
+    if (waveInClose(hWaveIn) == MMSYSERR_NOERROR) {
+        hWaveIn = nullptr;
+        deviceOpen = 0;
+    }
+}
+
+void CTalkEncoder::FreeBuffers() {
+    if (!headers) {
+        return;
+    }
+    for (int i = 0; i < kBufferCount; ++i) {
+        CDataBuffer::Free(reinterpret_cast<uint8_t*>(headers[i].lpData));
+        headers[i].lpData = nullptr;
+    }
+    headers.reset();
+}
+
+uint64_t CTalkEncoder::NextTimestamp() {
+    uint64_t stamp = timestamp;
+    timestamp += kTimestampStep;
+    return stamp;
+}
+
+void CALLBACK CTalkEncoder::talkWaveInProc(HWAVEIN device, UINT message, DWORD_PTR, DWORD_PTR param1,
+                                           DWORD_PTR) {
+    if (message != WIM_DATA) {
+        return;
+    }
+    auto* header = reinterpret_cast<WAVEHDR*>(param1);
+    if (header == nullptr) {
+        return;
+    }
+    auto* self = reinterpret_cast<CTalkEncoder*>(header->dwUser);
+    if (self == nullptr) {
+        return;
+    }
+    self->OnData(device, header);
+}
+
+void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
+    {
+        CAutoLock hold(&lock);
+        if (running != 1) {
+            // Stopping: the buffer stays out, and the stop learns that the
+            // device still delivers.
+            hold.Unlock();
+            SetEvent(ackEvent);
+            return;
+        }
+        ++inPath;
+    }
+    // A buffer the device did not finish, or that recorded nothing, drops
+    // out of the cycle.
+    if (device == nullptr || (header->dwFlags & WHDR_DONE) == 0 ||
+        waveInUnprepareHeader(device, header, kHeaderBytes) != MMSYSERR_NOERROR ||
+        header->dwBytesRecorded == 0) {
+        LeavePath();
+        return;
+    }
+    if (callback != nullptr && user != 0 && packet) {
+        Deliver(header);
+    }
+    header->dwFlags = 0;
+    waveInPrepareHeader(device, header, kHeaderBytes);
+    waveInAddBuffer(device, header, kHeaderBytes);
+    LeavePath();
+}
+
+void CTalkEncoder::Deliver(WAVEHDR* header) {
+    // The whole buffer is encoded, whatever the device recorded into it.
+    int32_t length = BuildTalkPacket(encoder, reinterpret_cast<const int16_t*>(header->lpData),
+                                     static_cast<int32_t>(header->dwBufferLength), packetHeader,
+                                     packet.get());
+    if (length <= 0) {
+        return;
+    }
+    try {
+        uint64_t stamp = NextTimestamp();
+        callback(user, packet.get(), length, static_cast<uint32_t>(stamp),
+                 static_cast<uint32_t>(stamp >> 32));
+    } catch (...) {
+        // The host's fault must not end recording.
+    }
+}
+
+void CTalkEncoder::LeavePath() {
+    CAutoLock hold(&lock);
+    --inPath;
+    if (running == 0 && inPath == 0) {
+        SetEvent(ackEvent);
+    }
+}
