@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32.h"
+
+class CAudioFrameBuffer;
+
+// The device object: a wave-output half that plays the frame store through
+// ten circulating buffers, a wave-input half that keeps a microphone running
+// (its samples go nowhere), and the speakers' mixer volume.
+//
+// Threads: the owner's thread constructs, opens, closes, pauses, sets the
+// volume and destroys; the platform's notice threads run waveOutProc and
+// waveInProc (and through them WaveOutWrite, FillBuffer and the store's
+// GetFrame). The owner sets frameBuffer before WaveOutOpen and keeps the
+// store alive until WaveOutClose has returned.
+class CAudio {
+public:
+    static constexpr int kBufferCount = 10;
+    static constexpr uint8_t kOpen = 0;
+    static constexpr uint8_t kClosing = 1;
+    static constexpr uint8_t kClosed = 2;
+    // The speakers line, as the volume operations name it.
+    static constexpr uint32_t kSpeakersSelector = 4;
+
+    CAudio();
+    // Closes both halves and frees every buffer.
+    ~CAudio();
+    CAudio(const CAudio&) = delete;
+    CAudio& operator=(const CAudio&) = delete;
+
+    // Output half. -------------------------------------------------------------
+
+    // Opens the output in format 0 to 3 (3: 8 kHz 16-bit mono, 640-byte
+    // buffers) and queues the ten buffers. 1 when open and playing; 0 when
+    // already open, for another format number, or when the device or a
+    // header could not be opened or prepared (nothing stays open then).
+    uint32_t WaveOutOpen(uint32_t format);
+    // Stops play-out and waits up to 2 s for the close notice; frees the
+    // output buffers either way. Does nothing unless the output is open.
+    void WaveOutClose();
+    // Nonzero: buffers keep circulating but play silence. 0: empties the
+    // frame store (whether or not the output was paused).
+    void Pause(uint32_t flag);
+    static void CALLBACK waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance,
+                                     DWORD_PTR param1, DWORD_PTR param2);
+    // Refills one finished header and queues it again (notice thread only).
+    void WaveOutWrite(WAVEHDR* header);
+    // Fills the header's buffer from the frame store and sets the length it
+    // is queued at: a delivered frame's own length; after a miss the
+    // previous length for the first two misses of a run, then fillSize of
+    // silence.
+    void FillBuffer(WAVEHDR* header);
+
+    // Input half. --------------------------------------------------------------
+
+    // Fills *format with 8 kHz 16-bit mono, opens the input and queues ten
+    // buffers of bufferSize bytes. True when opened and started. inState is
+    // 0 afterwards even when the open failed (WaveInClose then takes its
+    // full wait). An input already open is left as it is (false).
+    bool WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize);
+    // Stops recording and waits up to 2.2 s for the close notice; frees the
+    // input buffers either way. Does nothing unless inState is 0.
+    void WaveInClose();
+    static void CALLBACK waveInProc(HWAVEIN device, UINT message, DWORD_PTR instance,
+                                    DWORD_PTR param1, DWORD_PTR param2);
+
+    // Volume (mixer device 0; none of these keep a mixer open). ---------------
+
+    // Sets the output device to the low 16 bits on both channels and the
+    // speakers volume of mixer 0 to the whole value; 1 when the mixer took it.
+    uint32_t SetVolume(uint32_t value);
+    // The speakers volume of mixer 0; 0 without a mixer or control, -1 when
+    // the value cannot be read.
+    int32_t GetVolume();
+    // The same for any line selector (1 wave-out, 2 synthesizer,
+    // 3 microphone, any other speakers).
+    static int32_t GetMixerVolume(uint32_t selector);
+    static uint32_t SetMixerVolume(uint32_t selector, uint32_t value);
+
+    // Fields, in the device object's order. -----------------------------------
+
+    WAVEHDR outHeaders[kBufferCount];
+    WAVEHDR inHeaders[kBufferCount];
+    std::atomic<uint8_t> outState{kClosed};
+    std::atomic<uint8_t> inState{kClosed};
+    HWAVEOUT hWaveOut = nullptr;
+    HWAVEIN hWaveIn = nullptr;
+    int32_t emptyRun = 0;  // notice thread only
+    std::unique_ptr<uint8_t[]> outBuffers[kBufferCount];
+    std::unique_ptr<uint8_t[]> inBuffers[kBufferCount];
+    uint32_t outBufferSize = 0;
+    uint32_t inBufferSize = 0;
+    uint32_t fillSize = 0;
+    CAudioFrameBuffer* frameBuffer = nullptr;
+    std::atomic<uint32_t> paused{0};
+    CRITICAL_SECTION deviceLock;
+
+private:
+    void FreeOutBuffers();
+    void FreeInBuffers();
+};

@@ -1,0 +1,95 @@
+// How a sound driver plugs into the POSIX WinMM layer (winmm.cpp).
+//
+// The layer owns everything WinMM promises: handles, header flags, the queue
+// of each device, its notice thread and the order of notices. A driver only
+// moves bytes and keeps time. Each driver is one source file that defines
+// one AudioDriver table; audio_drivers.cpp lists the tables, and the process
+// picks one by the QVAUDIO_DRIVER setting "name" or "name:argument".
+//
+// Threads: open and query run on the caller's thread; play, record and
+// event run on the device's own thread; abort runs on any thread. The layer
+// never calls a driver while it holds a lock of its own, and never calls
+// play/record of one stream from two threads at once.
+#pragma once
+
+#include "platform/posix/winmm.h"
+
+namespace platform {
+
+enum class WaveDirection { kOutput, kInput };
+
+// Layer calls a driver may answer with a scripted result (the test device's
+// faults). A nonzero result is returned to the caller and the call does
+// nothing; kCloseNotice nonzero means the close succeeds without a notice.
+enum class WaveCall { kPrepare, kUnprepare, kQueue, kStart, kStop, kReset, kClose, kCloseNotice };
+
+// What the layer tells a stream on the device's thread.
+enum class StreamEvent {
+    kDelivered,  // a done notice (WOM_DONE/WIM_DATA) has returned
+    kIdle,       // nothing is queued (or input is stopped); the thread waits
+};
+
+struct AudioDriver {
+    const char* name;
+
+    // Called when the driver is chosen, with the text after "name:" (empty
+    // when there is none). False refuses the setting.
+    bool (*select)(const char* argument);
+
+    // Streams. ---------------------------------------------------------------
+
+    // 0 when a stream of this format could be opened (WAVE_FORMAT_QUERY).
+    MMRESULT (*query)(WaveDirection direction, const WAVEFORMATEX& format);
+    // Opens a stream; 0 with *stream set, or the WinMM error to report.
+    MMRESULT (*open)(WaveDirection direction, const WAVEFORMATEX& format, void** stream);
+    // Releases a stream opened by open. No play or record is running.
+    void (*close)(void* stream);
+    // Plays `length` bytes: returns when the device has taken them, or at
+    // once while the stream is aborted.
+    void (*play)(void* stream, const BYTE* data, DWORD length);
+    // Records up to `length` bytes into data and returns the count: returns
+    // when the buffer is full, or early while the stream is aborted.
+    DWORD (*record)(void* stream, BYTE* data, DWORD length);
+    // While aborting is true, play and record return at once; the layer sets
+    // it around a reset, a stop and a close.
+    void (*abort)(void* stream, bool aborting);
+
+    // Optional entries: null when the driver has nothing to do there.
+    MMRESULT (*fault)(void* stream, WaveCall call);
+    void (*event)(void* stream, StreamEvent event);
+    void (*setVolume)(void* stream, DWORD volume);
+
+    // Mixer devices. Null entries mean the driver has no mixer. A mixer's
+    // calls come from one thread at a time.
+    UINT (*mixerCount)();
+    MMRESULT (*mixerOpen)(UINT index, void** mixer);
+    void (*mixerClose)(void* mixer);
+    // `query` is the flags' query part (MIXER_GETLINEINFOF_*, ...); the
+    // layer has checked the structure sizes and the object kind.
+    MMRESULT (*mixerGetLineInfo)(void* mixer, MIXERLINEA* line, DWORD query);
+    MMRESULT (*mixerGetLineControls)(void* mixer, MIXERLINECONTROLSA* controls, DWORD query);
+    MMRESULT (*mixerGetControlDetails)(void* mixer, MIXERCONTROLDETAILS* details, DWORD query);
+    MMRESULT (*mixerSetControlDetails)
+    (void* mixer, const MIXERCONTROLDETAILS* details, DWORD query);
+};
+
+// The drivers, each in its own source file.
+extern const AudioDriver kNullDriver;     // null_driver.cpp
+extern const AudioDriver kWavDriver;      // wav_driver.cpp
+extern const AudioDriver kVirtualDriver;  // virtual_audio.cpp
+
+// Every driver a setting can name, and the one used when QVAUDIO_DRIVER is
+// unset (audio_drivers.cpp).
+extern const AudioDriver* const kAudioDrivers[];
+extern const int kAudioDriverCount;
+extern const char* const kDefaultAudioDriver;
+
+// The driver in use, chosen on first use from QVAUDIO_DRIVER (an unknown
+// or refused setting falls back to the default). Never null.
+const AudioDriver& CurrentAudioDriver();
+
+// Chooses a driver for devices opened from now on; devices already open
+// keep theirs. False for an unknown name or a refused argument.
+bool SelectAudioDriver(const char* setting);
+
+}  // namespace platform
