@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "amr_dec.h"
 
 namespace qvtest {
@@ -23,7 +25,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }  // namespace
 
 std::string MakeScratchDir(const std::string& name) {
-    auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-scratch" / name;
+    // ctest runs each case in a process of its own, often side by side.
+    auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-scratch" /
+               (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();

@@ -1,0 +1,108 @@
+#include "dvi4_coder.h"
+
+namespace {
+
+constexpr int16_t kStepSize[CDvi4Coder::kMaxStepIndex + 1] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+// Step index change by code magnitude (the sign bit does not count).
+constexpr int8_t kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+inline int16_t Saturate(int value) {
+    return static_cast<int16_t>(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+}
+
+// The difference a code stands for: (magnitude + 1/2) * step / 4, with
+// the truncations of the shift-and-add form every DVI4 codec shares.
+inline int Difference(int code, int step) {
+    int e = step >> 3;
+    if (code & 1) {
+        e += step >> 2;
+    }
+    if (code & 2) {
+        e += step >> 1;
+    }
+    if (code & 4) {
+        e += step;
+    }
+    return (code & 8) ? -e : e;
+}
+
+}  // namespace
+
+void CDvi4Coder::Reset() {
+    predicted = 0;
+    stepIndex = 0;
+}
+
+// Both directions move the predictor the same way, so they stay in step.
+inline void CDvi4Coder::Advance(int code, int step) {
+    predicted = Saturate(predicted + Difference(code, step));
+    int index = stepIndex + kIndexChange[code & 7];
+    stepIndex = static_cast<uint8_t>(index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index);
+}
+
+inline uint8_t CDvi4Coder::EncodeSample(int16_t sample) {
+    int step = kStepSize[stepIndex];
+    int e = sample - predicted;
+    int code = 0;
+    if (e < 0) {
+        code = 8;
+        e = -e;
+    }
+    if (e >= step) {
+        code |= 4;
+        e -= step;
+    }
+    if (e >= step >> 1) {
+        code |= 2;
+        e -= step >> 1;
+    }
+    if (e >= step >> 2) {
+        code |= 1;
+    }
+    Advance(code, step);
+    return static_cast<uint8_t>(code);
+}
+
+inline int16_t CDvi4Coder::DecodeCode(int code) {
+    Advance(code, kStepSize[stepIndex]);
+    return predicted;
+}
+
+void CDvi4Coder::Encode(const int16_t* pcm, int count, uint8_t* block) {
+    // A local copy cannot alias the caller's buffers, so it stays in registers.
+    CDvi4Coder s = *this;
+    uint16_t sample = static_cast<uint16_t>(s.predicted);
+    block[0] = static_cast<uint8_t>(sample >> 8);
+    block[1] = static_cast<uint8_t>(sample & 0xFF);
+    block[2] = s.stepIndex;
+    block[3] = 0;
+    uint8_t* codes = block + kHeaderBytes;
+    for (int i = 0; i + 2 <= count; i += 2) {
+        int high = s.EncodeSample(pcm[i]);
+        *codes++ = static_cast<uint8_t>((high << 4) | s.EncodeSample(pcm[i + 1]));
+    }
+    *this = s;
+}
+
+bool CDvi4Coder::Decode(const uint8_t* block, int bytes, int16_t* pcm) {
+    if (block[2] > kMaxStepIndex) {
+        return false;
+    }
+    CDvi4Coder s;
+    s.predicted = static_cast<int16_t>((block[0] << 8) | block[1]);
+    s.stepIndex = block[2];
+    for (int i = kHeaderBytes; i < bytes; ++i) {
+        *pcm++ = s.DecodeCode(block[i] >> 4);
+        *pcm++ = s.DecodeCode(block[i] & 0x0F);
+    }
+    *this = s;
+    return true;
+}

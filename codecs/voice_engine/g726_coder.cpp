@@ -1,0 +1,272 @@
+#include "g726_coder.h"
+
+#include <cstdlib>
+
+// The arithmetic keeps the recommendation's word widths: where a 16-bit
+// register would wrap, Wrap16 wraps, so streams stay bit-exact with other
+// implementations of it even on signals that overload the codec.
+
+namespace {
+
+// 16 kbit/s tables by 2-bit code: reconstruction level (log domain), scale
+// factor multiplier and the input of the speed control's averages.
+constexpr int16_t kDqln[4] = {116, 365, 365, 116};
+constexpr int16_t kWi[4] = {-704, 14048, 14048, -704};
+constexpr int16_t kFi[4] = {0, 0xE00, 0xE00, 0};
+// A normalized log difference at or above this codes the outer level.
+constexpr int kOuterLevel = 261;
+
+constexpr int16_t kFloatZero = 0x20;
+constexpr int16_t kFloatNegativeZero = static_cast<int16_t>(0xFC20);
+
+constexpr int16_t Wrap16(int value) {
+    return static_cast<int16_t>(value);
+}
+
+// Index of the highest set bit, -1 for 0.
+inline int TopBit(unsigned value) {
+    return value == 0 ? -1 : 31 - __builtin_clz(value);
+}
+
+// FMULT: a 14-bit coefficient times a value in the 4.6 float form.
+inline int16_t FloatMultiply(int an, int srn) {
+    int anmag = an > 0 ? an : ((-an) & 0x1FFF);
+    int anexp = TopBit(static_cast<unsigned>(anmag)) - 5;
+    int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
+    int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
+    int product = wanexp >= 0 ? (wanmant << wanexp) & 0x7FFF : wanmant >> -wanexp;
+    return Wrap16((an ^ srn) < 0 ? -product : product);
+}
+
+// FLOAT A/B: a sign-magnitude value into the 4.6 float form.
+inline int16_t ToFloat(int magnitude, bool negative) {
+    if (magnitude == 0) {
+        return negative ? kFloatNegativeZero : kFloatZero;
+    }
+    int exp = TopBit(static_cast<unsigned>(magnitude)) + 1;
+    int value = (exp << 6) + ((magnitude << 6) >> exp);
+    return Wrap16(negative ? value - 0x400 : value);
+}
+
+// LOG, SUBTB, QUAN: the code of difference d at step size y.
+inline int Quantize(int16_t d, int y) {
+    int dqm = std::abs(d);
+    int exp = TopBit(static_cast<unsigned>(dqm >> 1)) + 1;
+    int mant = ((dqm << 7) >> exp) & 0x7F;
+    int16_t dln = Wrap16((exp << 7) + mant - (y >> 2));
+    bool outer = dln >= kOuterLevel;
+    if (d < 0) {
+        return outer ? 2 : 3;
+    }
+    return outer ? 1 : 0;
+}
+
+// ADDA, ANTILOG: the quantized difference of a code, sign in bit 15.
+inline int16_t Reconstruct(int code, int y) {
+    bool negative = (code & 2) != 0;
+    int16_t dql = Wrap16(kDqln[code] + (y >> 2));
+    if (dql < 0) {
+        return negative ? Wrap16(-0x8000) : 0;
+    }
+    int dex = (dql >> 7) & 15;
+    int dqt = 128 + (dql & 127);
+    int16_t magnitude = Wrap16((dqt << 7) >> (14 - dex));
+    return negative ? Wrap16(magnitude - 0x8000) : magnitude;
+}
+
+// ADDB: the reconstructed signal from the estimate and a sign-magnitude difference.
+inline int16_t AddDifference(int16_t se, int16_t dq) {
+    return Wrap16(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
+}
+
+}  // namespace
+
+void CG726Coder::Reset() {
+    yl = 34816;
+    yu = 544;
+    dms = 0;
+    dml = 0;
+    ap = 0;
+    for (int i = 0; i < 2; ++i) {
+        a[i] = 0;
+        sr[i] = kFloatZero;
+        pk[i] = 0;
+    }
+    for (int i = 0; i < 6; ++i) {
+        b[i] = 0;
+        dq[i] = kFloatZero;
+    }
+    td = 0;
+}
+
+inline int16_t CG726Coder::ZeroEstimate() const {
+    int sezi = 0;
+    for (int i = 0; i < 6; ++i) {
+        sezi += FloatMultiply(b[i] >> 2, dq[i]);
+    }
+    return Wrap16(sezi);
+}
+
+inline int16_t CG726Coder::PoleEstimate() const {
+    return Wrap16(FloatMultiply(a[1] >> 2, sr[1]) + FloatMultiply(a[0] >> 2, sr[0]));
+}
+
+// FILTC-driven mix of the fast and slow scale factors.
+inline int CG726Coder::StepSize() const {
+    if (ap >= 256) {
+        return yu;
+    }
+    int y = yl >> 6;
+    int dif = yu - y;
+    int al = ap >> 2;
+    if (dif > 0) {
+        y += (dif * al) >> 6;
+    } else if (dif < 0) {
+        y += (dif * al + 0x3F) >> 6;
+    }
+    return y;
+}
+
+// UPA2, LIMC, UPA1, LIMD, UPB: sign-sign adaptation of the predictor.
+inline void CG726Coder::UpdatePredictor(int16_t dqv, int16_t dqsez, int pk0, int16_t& a2p) {
+    int pks1 = pk0 ^ pk[0];
+    a2p = Wrap16(a[1] - (a[1] >> 7));
+    if (dqsez != 0) {
+        int fa1 = pks1 ? a[0] : -a[0];
+        if (fa1 < -8191) {
+            a2p = Wrap16(a2p - 0x100);
+        } else if (fa1 > 8191) {
+            a2p = Wrap16(a2p + 0xFF);
+        } else {
+            a2p = Wrap16(a2p + (fa1 >> 5));
+        }
+        if (pk0 ^ pk[1]) {
+            a2p = a2p <= -12160 ? -12288 : a2p >= 12416 ? 12288 : Wrap16(a2p - 0x80);
+        } else {
+            a2p = a2p <= -12416 ? -12288 : a2p >= 12160 ? 12288 : Wrap16(a2p + 0x80);
+        }
+    }
+    a[1] = a2p;
+    a[0] = Wrap16(a[0] - (a[0] >> 8));
+    if (dqsez != 0) {
+        a[0] = Wrap16(a[0] + (pks1 ? -192 : 192));
+    }
+    int a1ul = 15360 - a2p;
+    if (a[0] < -a1ul) {
+        a[0] = Wrap16(-a1ul);
+    } else if (a[0] > a1ul) {
+        a[0] = Wrap16(a1ul);
+    }
+    bool moved = (dqv & 0x7FFF) != 0;
+    for (int i = 0; i < 6; ++i) {
+        int bi = b[i] - (b[i] >> 8);
+        if (moved) {
+            bi += (dqv ^ dq[i]) >= 0 ? 128 : -128;
+        }
+        b[i] = Wrap16(bi);
+    }
+}
+
+// FILTA, FILTB, SUBTC, FILTC: how fast the scale factor follows.
+inline void CG726Coder::UpdateSpeedControl(int y, int code, bool tr) {
+    dms = Wrap16(dms + ((kFi[code] - dms) >> 5));
+    dml = Wrap16(dml + ((kFi[code] * 4 - dml) >> 7));
+    if (tr) {
+        ap = 256;
+    } else if (y < 1536 || td || std::abs(dms * 4 - dml) >= (dml >> 3)) {
+        ap = Wrap16(ap + ((0x200 - ap) >> 4));
+    } else {
+        ap = Wrap16(ap + ((-ap) >> 4));
+    }
+}
+
+inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_t dqsez) {
+    int pk0 = dqsez < 0 ? 1 : 0;
+    int mag = dqv & 0x7FFF;
+
+    // TRANS: a large difference on a signal taken for a tone is a transition.
+    int ylint = yl >> 15;
+    int ylfrac = (yl >> 10) & 0x1F;
+    int thr = ylint > 9 ? 31 << 10 : (32 + ylfrac) << ylint;
+    int dqthr = (thr + (thr >> 1)) >> 1;
+    bool tr = td && mag > dqthr;
+
+    // FUNCTW, FILTD, LIMB, FILTE.
+    int fast = y + ((kWi[code] - y) >> 5);
+    yu = Wrap16(fast < 544 ? 544 : fast > 5120 ? 5120 : fast);
+    yl += yu + ((-yl) >> 6);
+
+    int16_t a2p = 0;
+    if (tr) {
+        for (int16_t& coefficient : a) {
+            coefficient = 0;
+        }
+        for (int16_t& coefficient : b) {
+            coefficient = 0;
+        }
+    } else {
+        UpdatePredictor(dqv, dqsez, pk0, a2p);
+    }
+
+    for (int i = 5; i > 0; --i) {
+        dq[i] = dq[i - 1];
+    }
+    dq[0] = ToFloat(mag, dqv < 0);
+    sr[1] = sr[0];
+    sr[0] = srv == -32768 ? kFloatNegativeZero : ToFloat(std::abs(srv), srv < 0);
+    pk[1] = pk[0];
+    pk[0] = static_cast<uint8_t>(pk0);
+
+    // TONE: strong negative correlation between samples suggests a tone.
+    td = !tr && a2p < -11776;
+    UpdateSpeedControl(y, code, tr);
+}
+
+inline uint8_t CG726Coder::EncodeSample(int16_t sample) {
+    int16_t sl = Wrap16(sample >> 2);
+    int16_t sezi = ZeroEstimate();
+    int16_t se = Wrap16(sezi + PoleEstimate()) >> 1;
+    int16_t d = Wrap16(sl - se);
+    int y = StepSize();
+    int code = Quantize(d, y);
+    int16_t dqv = Reconstruct(code, y);
+    int16_t srv = AddDifference(se, dqv);
+    Update(y, code, dqv, srv, Wrap16(srv + (sezi >> 1) - se));
+    return static_cast<uint8_t>(code);
+}
+
+inline int16_t CG726Coder::DecodeCode(int code) {
+    int16_t sezi = ZeroEstimate();
+    int16_t se = Wrap16(sezi + PoleEstimate()) >> 1;
+    int y = StepSize();
+    int16_t dqv = Reconstruct(code, y);
+    int16_t srv = AddDifference(se, dqv);
+    Update(y, code, dqv, srv, Wrap16(srv + (sezi >> 1) - se));
+    return Wrap16(srv * 4);
+}
+
+void CG726Coder::Encode(const int16_t* pcm, int count, uint8_t* codes) {
+    // A local copy cannot alias the caller's buffers, so it stays in registers.
+    CG726Coder s = *this;
+    for (int i = 0; i + kSamplesPerByte <= count; i += kSamplesPerByte) {
+        int byte = s.EncodeSample(pcm[i]);
+        byte |= s.EncodeSample(pcm[i + 1]) << 2;
+        byte |= s.EncodeSample(pcm[i + 2]) << 4;
+        byte |= s.EncodeSample(pcm[i + 3]) << 6;
+        *codes++ = static_cast<uint8_t>(byte);
+    }
+    *this = s;
+}
+
+void CG726Coder::Decode(const uint8_t* codes, int bytes, int16_t* pcm) {
+    CG726Coder s = *this;
+    for (int i = 0; i < bytes; ++i) {
+        int byte = codes[i];
+        *pcm++ = s.DecodeCode(byte & 3);
+        *pcm++ = s.DecodeCode((byte >> 2) & 3);
+        *pcm++ = s.DecodeCode((byte >> 4) & 3);
+        *pcm++ = s.DecodeCode(byte >> 6);
+    }
+    *this = s;
+}
