@@ -12,6 +12,8 @@
 // play/record of one stream from two threads at once.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/posix/winmm.h"
 
 namespace platform {
@@ -69,7 +71,7 @@ struct AudioDriver {
     MMRESULT (*mixerGetLineInfo)(void* mixer, MIXERLINEA* line, DWORD query);
     MMRESULT (*mixerGetLineControls)(void* mixer, MIXERLINECONTROLSA* controls, DWORD query);
     MMRESULT (*mixerGetControlDetails)(void* mixer, MIXERCONTROLDETAILS* details, DWORD query);
-    MMRESULT (*mixerSetControlDetails)
+    MMRESULT(*mixerSetControlDetails)
     (void* mixer, const MIXERCONTROLDETAILS* details, DWORD query);
 };
 
@@ -91,5 +93,25 @@ const AudioDriver& CurrentAudioDriver();
 // Chooses a driver for devices opened from now on; devices already open
 // keep theirs. False for an unknown name or a refused argument.
 bool SelectAudioDriver(const char* setting);
+
+// 0 for the formats every driver here plays and records: PCM of 8 or 16
+// bits and mu-law, 1 or 2 channels, consistent block size and byte rate;
+// WAVERR_BADFORMAT for anything else.
+MMRESULT CheckWaveFormat(const WAVEFORMATEX& format);
+
+// What the layer holds for the device of an open stream, for a driver that
+// steps its streams itself: headers queued, one with the driver, and
+// whether the device would hand the next one over (not paused, reset or
+// stopped). All zero when no open device has that stream.
+struct WaveQueueStatus {
+    size_t queued = 0;
+    bool inFlight = false;
+    bool runs = false;
+};
+WaveQueueStatus QueueStatus(const void* stream);
+
+// Closes every open wave device and mixer handle at once, without notices,
+// after the notice in progress has returned. For a test's fresh start.
+void CloseAllWaveDevices();
 
 }  // namespace platform

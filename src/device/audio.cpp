@@ -1,0 +1,326 @@
+#include "device/audio.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "device/mixer_volume.h"
+#include "framebuffer/audio_frame_buffer.h"
+#include "interface/auto_lock.h"
+#include "interface/exception_log.h"
+
+namespace {
+
+struct OutputFormat {
+    WAVEFORMATEX format;
+    uint32_t bufferBytes;
+};
+
+// By format number. 508 and 4050 are the sizes the device has always used.
+constexpr OutputFormat kOutputFormats[] = {
+    {{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0}, 508},
+    {{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 22}, 9216},
+    {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 4050},
+    {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 640},
+};
+constexpr uint32_t kFormatCount = sizeof(kOutputFormats) / sizeof(kOutputFormats[0]);
+
+constexpr WAVEFORMATEX kInputFormat = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+
+constexpr int kPrepareAttempts = 5;
+// The one prepare failure worth another attempt.
+constexpr MMRESULT kPrepareBusy = 5;
+constexpr int kCloseWaitPolls = 20;
+constexpr DWORD kCloseWaitStep = 100;
+constexpr DWORD kInputStopSettle = 200;
+
+// Clears a header and points it at its buffer.
+void SetUpHeader(WAVEHDR& header, uint8_t* buffer, uint32_t length) {
+    header.lpData = reinterpret_cast<LPSTR>(buffer);
+    header.dwBufferLength = length;
+    header.dwBytesRecorded = 0;
+    header.dwUser = 0;
+    header.dwFlags = 0;
+    header.dwLoops = 1;
+    header.lpNext = nullptr;
+    header.reserved = 0;
+}
+
+// Prepares with up to five attempts while the device answers 5.
+bool PrepareOutputHeader(HWAVEOUT device, WAVEHDR& header) {
+    for (int attempt = 1; attempt <= kPrepareAttempts; ++attempt) {
+        const MMRESULT result = waveOutPrepareHeader(device, &header, sizeof(WAVEHDR));
+        if (result == MMSYSERR_NOERROR) {
+            return true;
+        }
+        if (result != kPrepareBusy) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CAudio::CAudio() : outHeaders(), inHeaders() {
+    InitializeCriticalSection(&deviceLock);
+}
+
+CAudio::~CAudio() {
+    WaveOutClose();
+    WaveInClose();
+    FreeOutBuffers();
+    FreeInBuffers();
+    DeleteCriticalSection(&deviceLock);
+}
+
+void CAudio::FreeOutBuffers() {
+    for (auto& buffer : outBuffers) {
+        buffer.reset();
+    }
+}
+
+void CAudio::FreeInBuffers() {
+    for (auto& buffer : inBuffers) {
+        buffer.reset();
+    }
+}
+
+// Output half. -----------------------------------------------------------------
+
+uint32_t CAudio::WaveOutOpen(uint32_t format) {
+    try {
+        if (outState.load() == kOpen || format >= kFormatCount) {
+            return 0;
+        }
+        WAVEFORMATEX chosen = kOutputFormats[format].format;
+        outBufferSize = kOutputFormats[format].bufferBytes;
+        fillSize = outBufferSize;
+        for (int i = 0; i < kBufferCount; ++i) {
+            outBuffers[i].reset(new uint8_t[outBufferSize]());
+            SetUpHeader(outHeaders[i], outBuffers[i].get(), fillSize);
+        }
+        if (waveOutOpen(&hWaveOut, WAVE_MAPPER, &chosen,
+                        reinterpret_cast<DWORD_PTR>(&CAudio::waveOutProc),
+                        reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+            FreeOutBuffers();
+            return 0;
+        }
+        for (auto& header : outHeaders) {
+            if (!PrepareOutputHeader(hWaveOut, header)) {
+                // Nothing is queued yet, so the close goes through at once and
+                // its notice unprepares what was prepared.
+                waveOutClose(hWaveOut);
+                FreeOutBuffers();
+                return 0;
+            }
+        }
+        for (auto& header : outHeaders) {
+            waveOutWrite(hWaveOut, &header, sizeof(WAVEHDR));
+        }
+        outState.store(kOpen);
+        return 1;
+    } catch (...) {
+        WriteExceptionLog("CAudio::WaveOutOpen Exception");
+        return 0;
+    }
+}
+
+void CAudio::WaveOutClose() {
+    try {
+        if (outState.load() != kOpen) {
+            return;
+        }
+        outState.store(kClosing);
+        waveOutReset(hWaveOut);
+        waveOutClose(hWaveOut);
+        for (int poll = 0; poll < kCloseWaitPolls && outState.load() != kClosed; ++poll) {
+            Sleep(kCloseWaitStep);
+        }
+        FreeOutBuffers();
+    } catch (...) {
+        WriteExceptionLog("CAudio::WaveOutClose Exception");
+    }
+}
+
+void CAudio::Pause(uint32_t flag) {
+    paused.store(flag);
+    if (flag == 0 && frameBuffer != nullptr) {
+        frameBuffer->Reset();
+    }
+}
+
+void CALLBACK CAudio::waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance,
+                                  DWORD_PTR param1, DWORD_PTR) {
+    auto* self = reinterpret_cast<CAudio*>(instance);
+    try {
+        if (message == WOM_DONE) {
+            if (self->outState.load() != kOpen) {
+                return;
+            }
+            auto* header = reinterpret_cast<WAVEHDR*>(param1);
+            waveOutPrepareHeader(device, header, sizeof(WAVEHDR));
+            self->WaveOutWrite(header);
+        } else if (message == WOM_CLOSE) {
+            for (auto& header : self->outHeaders) {
+                waveOutUnprepareHeader(device, &header, sizeof(WAVEHDR));
+            }
+            self->outState.store(kClosed);
+        }
+    } catch (...) {
+        WriteExceptionLog("CAudio::waveOutProc Exception");
+    }
+}
+
+void CAudio::WaveOutWrite(WAVEHDR* header) {
+    try {
+        CAutoLock hold(&deviceLock);
+        if (frameBuffer == nullptr) {
+            return;  // the buffer drops out of circulation
+        }
+        // Never held with the store's lock.
+        hold.Unlock();
+        FillBuffer(header);
+        if (paused.load() != 0) {
+            std::memset(header->lpData, 0, fillSize);
+        }
+        waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
+    } catch (...) {
+        WriteExceptionLog("CAudio::WaveOutWrite Exception");
+    }
+}
+
+void CAudio::FillBuffer(WAVEHDR* header) {
+    auto* out = reinterpret_cast<uint8_t*>(header->lpData);
+    uint32_t length = fillSize;
+    if (frameBuffer->GetFrame(out, &length) == 0) {
+        // Two misses replay what the buffer holds at its length; after that
+        // the gap is silence of a whole buffer.
+        if (emptyRun > 1) {
+            std::memset(out, 0, fillSize);
+            header->dwBufferLength = fillSize;
+        }
+        if (emptyRun < INT32_MAX) {
+            ++emptyRun;
+        }
+        return;
+    }
+    emptyRun = 0;
+    if (length == 0) {
+        // A frame whose bytes were withdrawn: a buffer of silence.
+        std::memset(out, 0, fillSize);
+        length = fillSize;
+    }
+    // A frame plays at its own length, so nothing stale follows it.
+    header->dwBufferLength = std::min(length, fillSize);
+}
+
+// Input half. ------------------------------------------------------------------
+
+bool CAudio::WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize) {
+    try {
+        if (format == nullptr || (inState.load() == kOpen && inBuffers[0] != nullptr)) {
+            return false;
+        }
+        inBufferSize = bufferSize;
+        *format = kInputFormat;
+        inState.store(kOpen);
+        if (waveInOpen(&hWaveIn, WAVE_MAPPER, format,
+                       reinterpret_cast<DWORD_PTR>(&CAudio::waveInProc),
+                       reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+            return false;
+        }
+        for (int i = 0; i < kBufferCount; ++i) {
+            inBuffers[i].reset(new uint8_t[inBufferSize]);
+            SetUpHeader(inHeaders[i], inBuffers[i].get(), inBufferSize);
+            waveInPrepareHeader(hWaveIn, &inHeaders[i], sizeof(WAVEHDR));
+            waveInAddBuffer(hWaveIn, &inHeaders[i], sizeof(WAVEHDR));
+        }
+        waveInStart(hWaveIn);
+        return true;
+    } catch (...) {
+        WriteExceptionLog("CAudio::WaveInOpen Exception");
+        return false;
+    }
+}
+
+void CAudio::WaveInClose() {
+    try {
+        if (inState.load() != kOpen) {
+            return;
+        }
+        inState.store(kClosing);
+        waveInStop(hWaveIn);
+        Sleep(kInputStopSettle);
+        waveInReset(hWaveIn);
+        waveInClose(hWaveIn);
+        for (int poll = 0; poll < kCloseWaitPolls && inState.load() != kClosed; ++poll) {
+            Sleep(kCloseWaitStep);
+        }
+        FreeInBuffers();
+    } catch (...) {
+        WriteExceptionLog("CAudio::WaveInClose Exception");
+    }
+}
+
+void CALLBACK CAudio::waveInProc(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                 DWORD_PTR) {
+    auto* self = reinterpret_cast<CAudio*>(instance);
+    try {
+        if (message == WIM_DATA) {
+            // The recorded bytes are not looked at: the buffer goes straight back.
+            if (self->inState.load() == kOpen) {
+                waveInAddBuffer(device, reinterpret_cast<WAVEHDR*>(param1), sizeof(WAVEHDR));
+            }
+        } else if (message == WIM_CLOSE) {
+            for (auto& header : self->inHeaders) {
+                waveInUnprepareHeader(device, &header, sizeof(WAVEHDR));
+            }
+            self->inState.store(kClosed);
+        }
+    } catch (...) {
+        WriteExceptionLog("waveInProc Exception");
+    }
+}
+
+// Volume. ----------------------------------------------------------------------
+
+uint32_t CAudio::SetVolume(uint32_t value) {
+    waveOutSetVolume(hWaveOut, (value & 0xFFFF) * 0x10001);
+    return SetMixerVolume(kSpeakersSelector, value);
+}
+
+int32_t CAudio::GetVolume() {
+    return GetMixerVolume(kSpeakersSelector);
+}
+
+int32_t CAudio::GetMixerVolume(uint32_t selector) {
+    HMIXER mixer = nullptr;
+    if (mixerOpen(&mixer, 0, 0, 0, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    MIXERCONTROLA control{};
+    if (!FindVolumeControl(mixer, ComponentTypeForSelector(selector),
+                           MIXERCONTROL_CONTROLTYPE_VOLUME, &control)) {
+        mixerClose(mixer);
+        return 0;
+    }
+    const int32_t value = GetControlValue(mixer, control);
+    mixerClose(mixer);
+    return value;
+}
+
+uint32_t CAudio::SetMixerVolume(uint32_t selector, uint32_t value) {
+    HMIXER mixer = nullptr;
+    if (mixerOpen(&mixer, 0, 0, 0, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    MIXERCONTROLA control{};
+    const uint32_t result = FindVolumeControl(mixer, ComponentTypeForSelector(selector),
+                                              MIXERCONTROL_CONTROLTYPE_VOLUME, &control) &&
+                                    SetControlValue(mixer, control, value)
+                                ? 1
+                                : 0;
+    mixerClose(mixer);
+    return result;
+}

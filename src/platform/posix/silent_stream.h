@@ -1,0 +1,34 @@
+// A stream of the drivers without a sound card: silence in, real time.
+#pragma once
+
+#include <cstring>
+
+#include "platform/posix/realtime_clock.h"
+#include "platform/posix/winmm.h"
+
+namespace platform {
+
+// The byte a silent sample of the format is made of.
+inline BYTE SilenceByte(const WAVEFORMATEX& format) {
+    if (format.wFormatTag == WAVE_FORMAT_MULAW) {
+        return 0xFF;
+    }
+    return format.wBitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+struct SilentStream {
+    explicit SilentStream(const WAVEFORMATEX& format)
+        : clock(format.nAvgBytesPerSec), silence(SilenceByte(format)) {}
+
+    // Fills the buffer with silence once its time has come.
+    DWORD Record(BYTE* data, DWORD length) {
+        std::memset(data, silence, length);
+        clock.Wait(length);
+        return length;
+    }
+
+    RealTimeClock clock;
+    const BYTE silence;
+};
+
+}  // namespace platform
