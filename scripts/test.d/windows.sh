@@ -103,7 +103,7 @@ fi
 wineserver -w || true
 
 # What the speakers play, recorded for the whole run; and the microphone's tone.
-parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 \
+parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/spk.raw" 2>"$run/parec.log" &
 pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 300 sine "$tone_hz" vol 0.5

@@ -56,13 +56,17 @@ std::string Decorated(const Export& entry) {
     return "_" + std::string(entry.name) + "@" + std::to_string(entry.argumentBytes);
 }
 
-bool IsDecorated(const Export& entry) { return entry.symbol[0] == '_'; }
+bool IsDecorated(const Export& entry) {
+    return entry.symbol[0] == '_';
+}
 
 uint32_t Address(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) { return 0; }
+int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) {
+    return 0;
+}
 
 class Exports : public ::testing::Test {
 protected:
@@ -121,7 +125,9 @@ TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
         uint32_t result;
     };
     const Case cases[] = {
-        {"QVAD_ClearAudioFrames", {0, 0, 0, 5, 0, Address(&current), Address(&next)}, true,
+        {"QVAD_ClearAudioFrames",
+         {0, 0, 0, 5, 0, Address(&current), Address(&next)},
+         true,
          0x80060001},
         {"QVAD_GetPts", {0, Address(&current), Address(&next)}, false, 0},
         {"QVAD_PCPause", {0, 1}, true, 0x80060000},
@@ -172,7 +178,10 @@ TEST_F(Exports, OpensRemoveExactlyTheirArgumentsAndTheirHandlesClose) {
     const Case cases[] = {
         {"QV_OpenAudioCapture", {}, "QV_CloseAudioCapture", 1},
         {"QV_OpenAudioDecoder", {0, 1}, "QV_CloseAudioDecoder", 1},
-        {"QV_OpenTalkEncode", {Address(&config), Address(reinterpret_cast<const void*>(&IgnorePacket)), 0}, "QV_CloseTalkEncode", 0},
+        {"QV_OpenTalkEncode",
+         {Address(&config), Address(reinterpret_cast<const void*>(&IgnorePacket)), 0},
+         "QV_CloseTalkEncode",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.open);

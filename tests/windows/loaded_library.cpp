@@ -15,7 +15,9 @@ LoadedLibrary::~LoadedLibrary() {
     }
 }
 
-FARPROC LoadedLibrary::ByName(const char* name) const { return GetProcAddress(module, name); }
+FARPROC LoadedLibrary::ByName(const char* name) const {
+    return GetProcAddress(module, name);
+}
 
 FARPROC LoadedLibrary::ByOrdinal(WORD ordinal) const {
     return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
@@ -41,7 +43,8 @@ std::map<std::string, WORD> LoadedLibrary::ExportedNames() const {
     }
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const auto* nameTable = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
-    const auto* ordinalTable = reinterpret_cast<const WORD*>(base + directory->AddressOfNameOrdinals);
+    const auto* ordinalTable =
+        reinterpret_cast<const WORD*>(base + directory->AddressOfNameOrdinals);
     for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
         const char* name = reinterpret_cast<const char*>(base + nameTable[i]);
         names[name] = static_cast<WORD>(ordinalTable[i] + directory->Base);
