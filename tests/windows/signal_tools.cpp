@@ -282,3 +282,15 @@ Pcm MonitorRecording::Since(size_t mark) const {
     std::fclose(file);
     return pcm;
 }
+
+void KeepForInspection(const std::string& name, const Pcm& pcm) {
+    std::string folder = Environment("QV_SCRATCH");
+    if (folder.empty()) {
+        return;
+    }
+    FILE* file = std::fopen(WindowsPath(folder + "/" + name).c_str(), "wb");
+    if (file != nullptr) {
+        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
+        std::fclose(file);
+    }
+}

@@ -72,6 +72,9 @@ private:
     std::string path;
 };
 
+// Writes samples into the folder QV_SCRATCH names, to look at after a failure.
+void KeepForInspection(const std::string& name, const Pcm& pcm);
+
 // An environment value, empty when unset.
 std::string Environment(const char* name);
 // A Unix path as Wine's drive Z: shows it.

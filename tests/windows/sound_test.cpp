@@ -83,6 +83,10 @@ TEST_F(Sound, DecoderPlaysTheStreamAsTheEngineDecodesIt) {
     EXPECT_GE(match.correlation, 0.9);
     EXPECT_LE(match.largestDrift, kMaxDriftSamples);
     EXPECT_NEAR(played, expected, expected * 0.05);
+    if (HasFailure()) {
+        KeepForInspection("played.raw", recording);
+        KeepForInspection("reference.raw", stream.decoded);
+    }
 }
 
 // A paused output keeps taking frames and plays them as silence; resuming
