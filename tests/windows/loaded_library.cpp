@@ -7,7 +7,10 @@ std::string ProgramFolder() {
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
-LoadedLibrary::LoadedLibrary(const std::string& path) : module(LoadLibraryA(path.c_str())) {}
+// The library's own folder is searched for the codec DLLs it imports, as for a
+// host that keeps the DLLs together in a folder of their own.
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : module(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
 
 LoadedLibrary::~LoadedLibrary() {
     if (module != nullptr) {
