@@ -104,6 +104,17 @@ void VoiceInputFrame(benchmark::State& s, int codecId, int32_t type) {
     }
 }
 
+// The put alone, for the share of the ring in the front's cost: one DVI4
+// frame's PCM into a store that, as in the runs above, is full and drops.
+void BM_PutFrame640(benchmark::State& s) {
+    std::vector<uint8_t> pcm(2 * kSamples, 0x11);
+    auto store = Store();
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(store->PutFrame(pcm.data(), static_cast<int32_t>(pcm.size())));
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_G726Bare(benchmark::State& s) {
     VoiceBare(s, 36);
 }
@@ -123,5 +134,6 @@ BENCHMARK(BM_G726Bare);
 BENCHMARK(BM_G726InputFrame);
 BENCHMARK(BM_Dvi4Bare);
 BENCHMARK(BM_Dvi4InputFrame);
+BENCHMARK(BM_PutFrame640);
 
 }  // namespace

@@ -54,9 +54,11 @@ typedef int32_t(QVAPI* TalkPacketCallback)(QVUSER user, const uint8_t* packet, i
 /* Decoder family. ---------------------------------------------------------- */
 
 /* Opens a decoder handle that plays to the default sound device.
- * bufferMode: live start reserve, 0 = 8 frames, 1 = 20 frames.
- * playMode: 1 = live (paced by fill level), 0 = file (paced by QVAD_SetPts).
- * Returns the handle, or null when it cannot be created. */
+ * bufferMode: live start reserve, 0 = 8 frames, 1 = 20 frames, other = 8.
+ * playMode: 1 = live (paced by fill level; an input that leaves more than
+ * 200 frames held empties the store and re-opens the device), 0 = file
+ * (paced by QVAD_SetPts), other = live without that re-open.
+ * Returns the handle, or null when the device or the memory is missing. */
 QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioDecoder(int32_t bufferMode, int32_t playMode);
 
 /* Closes the handle: stops play-out and frees everything. 1; 0 for null. */
@@ -65,7 +67,9 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioDecoder(QVHANDLE handle);
 /* Decodes one compressed frame and stores it for play-out.
  * codecType: 1 = AMR (storage format, one frame with its TOC byte),
  * 2 = voice engine G.726-16, 3 = voice engine IMA/DVI4.
- * Returns 1 when taken (also when dropped as undecodable), -1 otherwise. */
+ * Returns 1 when taken (also when dropped as undecodable); -1 for another
+ * codec type, a null or empty frame, an AMR frame shorter than its mode
+ * needs, or a null handle. */
 QVAUDIO_EXPORT int32_t QVAPI QV_InputAudioBuffer(QVHANDLE handle, const uint8_t* frame,
                                                  int32_t length, int32_t codecType, uint32_t ptsLow,
                                                  uint32_t ptsHigh);
@@ -76,10 +80,13 @@ QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetFrames(QVHANDLE handle);
 /* Empties the frame store of a decoder or capture handle. 1; 0 for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecClear(QVHANDLE handle);
 
-/* Sets the volume, 0..65535 on both channels. 1 on success, 0 otherwise. */
+/* Sets the volume: the low 16 bits on both channels of the output device,
+ * the whole value on the speakers line of the first mixer. Kept for later
+ * re-opens. 1 when the mixer took it, 0 otherwise (and for null). */
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecSetVolume(QVHANDLE handle, int32_t volume);
 
-/* Reads the volume, 0..65535; 0 for null. */
+/* Reads the speakers volume of the first mixer (0..65535); 0 without a
+ * mixer or control, -1 when it cannot be read, 0 for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetVolume(QVHANDLE handle);
 
 /* mute 1 plays frames as silence; any other value plays them. 1; 0 for null. */
@@ -109,7 +116,8 @@ QVAUDIO_EXPORT void QVAPI QVAD_SetPts(QVHANDLE handle, uint32_t referenceLow,
                                       uint32_t secondHigh);
 
 /* pause 1 pauses play-out; any other value resumes and empties the store.
- * 0; 0x80060000 for null. */
+ * 0; 0x80FF0000 while no output is open (a re-open failed); 0x80060000 for
+ * null. */
 QVAUDIO_EXPORT uint32_t QVAPI QVAD_PCPause(QVHANDLE handle, int32_t pause);
 
 /* Nonzero empties the store and ignores input until set back to 0.
@@ -128,8 +136,10 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioCapture(void);
 /* Releases one open; the last one stops recording. 1; 0 for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle);
 
-/* Reads recorded PCM into buffer; *length holds its size and receives the
- * bytes read. reserved is ignored. 1 when data was read, 0 otherwise. */
+/* Reads one stored frame into buffer; *length holds its size and receives
+ * the bytes read. reserved is ignored. 1 when a frame was read, else 0 with
+ * buffer and *length untouched. The recording keeps the microphone open but
+ * stores nothing, so reads find no frame. */
 QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer, uint32_t* length,
                                                 int32_t reserved);
 
@@ -139,12 +149,17 @@ QVAUDIO_EXPORT int32_t QVAPI QV_AudioCapClear(QVHANDLE handle);
 /* Talk family. ------------------------------------------------------------- */
 
 /* Starts the talk channel: records the microphone in 40 ms buffers and calls
- * callback with one packet per buffer, time stamps 0, 20, 40, ...
+ * callback with one packet per buffer, time stamps 0, 20, 40, ... (a buffer
+ * that fails to encode takes none). Turns every mixer's microphone to 65535.
+ * config may be null. A null callback, or a device that does not start,
+ * gives a silent channel; a user value of 0 records but never calls back.
+ * The callback must not close its own channel.
  * Returns the handle; null only when it cannot be allocated. */
 QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenTalkEncode(const TalkEncodeConfig* config,
                                                 TalkPacketCallback callback, QVUSER user);
 
-/* Stops the talk channel and frees it; no callback runs after it returns. 0. */
+/* Stops the talk channel and frees it. Waits for a callback that is still
+ * running; no callback runs after it returns. 0, also for null. */
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseTalkEncode(QVHANDLE handle);
 
 #ifdef __cplusplus

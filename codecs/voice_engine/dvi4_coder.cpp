@@ -48,25 +48,20 @@ inline void CDvi4Coder::Advance(int code, int step) {
     stepIndex = static_cast<uint8_t>(index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index);
 }
 
+// Successive approximation of |difference| in steps of step, step / 2 and
+// step / 4, without branches: the bits are as random as the signal.
 inline uint8_t CDvi4Coder::EncodeSample(int16_t sample) {
     int step = kStepSize[stepIndex];
     int e = sample - predicted;
-    int code = 0;
-    if (e < 0) {
-        code = 8;
-        e = -e;
-    }
-    if (e >= step) {
-        code |= 4;
-        e -= step;
-    }
-    if (e >= step >> 1) {
-        code |= 2;
-        e -= step >> 1;
-    }
-    if (e >= step >> 2) {
-        code |= 1;
-    }
+    int code = e < 0 ? 8 : 0;
+    e = e < 0 ? -e : e;
+    int bit = e >= step;
+    code |= bit << 2;
+    e -= step & -bit;
+    bit = e >= (step >> 1);
+    code |= bit << 1;
+    e -= (step >> 1) & -bit;
+    code |= static_cast<int>(e >= (step >> 2));
     Advance(code, step);
     return static_cast<uint8_t>(code);
 }

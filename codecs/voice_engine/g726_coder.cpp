@@ -23,20 +23,29 @@ constexpr int16_t Wrap16(int value) {
     return static_cast<int16_t>(value);
 }
 
-// Index of the highest set bit, -1 for 0.
-inline int TopBit(unsigned value) {
-    return value == 0 ? -1 : 31 - __builtin_clz(value);
+constexpr int Clamp(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
 }
 
-// FMULT: a 14-bit coefficient times a value in the 4.6 float form.
+// Bits needed for value (0 for 0), without a branch: the index of the
+// highest set bit plus one.
+inline int BitLength(int value) {
+    return 31 - __builtin_clz(2 * static_cast<unsigned>(value) + 1);
+}
+
+// FMULT: a 14-bit coefficient times a value in the 4.6 float form. Written
+// without branches, as its operands change every sample: both directions
+// of the final shift are one shift of a 64-bit value.
 inline int16_t FloatMultiply(int an, int srn) {
     int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    int anexp = TopBit(static_cast<unsigned>(anmag)) - 5;
-    int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-    int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
+    int anbits = BitLength(anmag);
+    int anmant = anmag == 0 ? 32 : (anmag << 6) >> anbits;
+    int wanexp = anbits - 6 + ((srn >> 6) & 0xF) - 13;
     int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    int product = wanexp >= 0 ? (wanmant << wanexp) & 0x7FFF : wanmant >> -wanexp;
-    return Wrap16((an ^ srn) < 0 ? -product : product);
+    int product =
+        static_cast<int>((static_cast<uint64_t>(wanmant) << (wanexp + 19)) >> 19) & 0x7FFF;
+    int sign = (an ^ srn) >> 31;
+    return Wrap16((product ^ sign) - sign);
 }
 
 // FLOAT A/B: a sign-magnitude value into the 4.6 float form.
@@ -44,7 +53,7 @@ inline int16_t ToFloat(int magnitude, bool negative) {
     if (magnitude == 0) {
         return negative ? kFloatNegativeZero : kFloatZero;
     }
-    int exp = TopBit(static_cast<unsigned>(magnitude)) + 1;
+    int exp = BitLength(magnitude);
     int value = (exp << 6) + ((magnitude << 6) >> exp);
     return Wrap16(negative ? value - 0x400 : value);
 }
@@ -52,7 +61,7 @@ inline int16_t ToFloat(int magnitude, bool negative) {
 // LOG, SUBTB, QUAN: the code of difference d at step size y.
 inline int Quantize(int16_t d, int y) {
     int dqm = std::abs(d);
-    int exp = TopBit(static_cast<unsigned>(dqm >> 1)) + 1;
+    int exp = BitLength(dqm >> 1);
     int mant = ((dqm << 7) >> exp) & 0x7F;
     int16_t dln = Wrap16((exp << 7) + mant - (y >> 2));
     bool outer = dln >= kOuterLevel;
@@ -112,59 +121,31 @@ inline int16_t CG726Coder::PoleEstimate() const {
     return Wrap16(FloatMultiply(a[1] >> 2, sr[1]) + FloatMultiply(a[0] >> 2, sr[0]));
 }
 
-// FILTC-driven mix of the fast and slow scale factors.
+// The mix of the fast and slow scale factors that FILTC's speed selects.
+// Division truncates toward zero, as the recommendation's rounding does.
 inline int CG726Coder::StepSize() const {
-    if (ap >= 256) {
-        return yu;
-    }
-    int y = yl >> 6;
-    int dif = yu - y;
-    int al = ap >> 2;
-    if (dif > 0) {
-        y += (dif * al) >> 6;
-    } else if (dif < 0) {
-        y += (dif * al + 0x3F) >> 6;
-    }
-    return y;
+    int slow = yl >> 6;
+    int mixed = slow + (yu - slow) * (ap >> 2) / 64;
+    return ap >= 256 ? yu : mixed;
 }
 
-// UPA2, LIMC, UPA1, LIMD, UPB: sign-sign adaptation of the predictor.
+// UPA2, LIMC, UPA1, LIMD, UPB: sign-sign adaptation of the predictor. The
+// signs are as random as the signal, so every limit is a clamp, not a branch.
 inline void CG726Coder::UpdatePredictor(int16_t dqv, int16_t dqsez, int pk0, int16_t& a2p) {
+    bool adapt = dqsez != 0;
     int pks1 = pk0 ^ pk[0];
-    a2p = Wrap16(a[1] - (a[1] >> 7));
-    if (dqsez != 0) {
-        int fa1 = pks1 ? a[0] : -a[0];
-        if (fa1 < -8191) {
-            a2p = Wrap16(a2p - 0x100);
-        } else if (fa1 > 8191) {
-            a2p = Wrap16(a2p + 0xFF);
-        } else {
-            a2p = Wrap16(a2p + (fa1 >> 5));
-        }
-        if (pk0 ^ pk[1]) {
-            a2p = a2p <= -12160 ? -12288 : a2p >= 12416 ? 12288 : Wrap16(a2p - 0x80);
-        } else {
-            a2p = a2p <= -12416 ? -12288 : a2p >= 12160 ? 12288 : Wrap16(a2p + 0x80);
-        }
-    }
+    int leaked2 = a[1] - (a[1] >> 7);
+    int fa1 = pks1 ? a[0] : -a[0];
+    int moved2 = leaked2 + Clamp(fa1 >> 5, -256, 255) + ((pk0 ^ pk[1]) ? -128 : 128);
+    a2p = Wrap16(adapt ? Clamp(moved2, -12288, 12288) : leaked2);
     a[1] = a2p;
-    a[0] = Wrap16(a[0] - (a[0] >> 8));
-    if (dqsez != 0) {
-        a[0] = Wrap16(a[0] + (pks1 ? -192 : 192));
-    }
+    int moved1 = a[0] - (a[0] >> 8) + (adapt ? (pks1 ? -192 : 192) : 0);
     int a1ul = 15360 - a2p;
-    if (a[0] < -a1ul) {
-        a[0] = Wrap16(-a1ul);
-    } else if (a[0] > a1ul) {
-        a[0] = Wrap16(a1ul);
-    }
-    bool moved = (dqv & 0x7FFF) != 0;
+    a[0] = Wrap16(Clamp(moved1, -a1ul, a1ul));
+    int step = (dqv & 0x7FFF) != 0 ? 128 : 0;
     for (int i = 0; i < 6; ++i) {
         int bi = b[i] - (b[i] >> 8);
-        if (moved) {
-            bi += (dqv ^ dq[i]) >= 0 ? 128 : -128;
-        }
-        b[i] = Wrap16(bi);
+        b[i] = Wrap16(bi + ((dqv ^ dq[i]) >= 0 ? step : -step));
     }
 }
 
@@ -172,13 +153,9 @@ inline void CG726Coder::UpdatePredictor(int16_t dqv, int16_t dqsez, int pk0, int
 inline void CG726Coder::UpdateSpeedControl(int y, int code, bool tr) {
     dms = Wrap16(dms + ((kFi[code] - dms) >> 5));
     dml = Wrap16(dml + ((kFi[code] * 4 - dml) >> 7));
-    if (tr) {
-        ap = 256;
-    } else if (y < 1536 || td || std::abs(dms * 4 - dml) >= (dml >> 3)) {
-        ap = Wrap16(ap + ((0x200 - ap) >> 4));
-    } else {
-        ap = Wrap16(ap + ((-ap) >> 4));
-    }
+    bool unsteady = (y < 1536) | (td != 0) | (std::abs(dms * 4 - dml) >= (dml >> 3));
+    int next = unsteady ? ap + ((0x200 - ap) >> 4) : ap + ((-ap) >> 4);
+    ap = Wrap16(tr ? 256 : next);
 }
 
 inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_t dqsez) {
@@ -199,10 +176,10 @@ inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_
 
     int16_t a2p = 0;
     if (tr) {
-        for (int16_t& coefficient : a) {
+        for (int32_t& coefficient : a) {
             coefficient = 0;
         }
-        for (int16_t& coefficient : b) {
+        for (int32_t& coefficient : b) {
             coefficient = 0;
         }
     } else {

@@ -16,9 +16,12 @@ struct OutputFormat {
     uint32_t bufferBytes;
 };
 
+// The mu-law tag, which the system headers keep apart from the wave API.
+constexpr WORD kFormatMuLaw = 7;
+
 // By format number. 508 and 4050 are the sizes the device has always used.
 constexpr OutputFormat kOutputFormats[] = {
-    {{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0}, 508},
+    {{kFormatMuLaw, 1, 8000, 8000, 1, 8, 0}, 508},
     {{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 22}, 9216},
     {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 4050},
     {{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0}, 640},
@@ -109,8 +112,11 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
         for (auto& header : outHeaders) {
             if (!PrepareOutputHeader(hWaveOut, header)) {
                 // Nothing is queued yet, so the close goes through at once and
-                // its notice unprepares what was prepared.
+                // its notice unprepares what was prepared. A failed open
+                // leaves the state as it found it.
+                const uint8_t before = outState.load();
                 waveOutClose(hWaveOut);
+                outState.store(before);
                 FreeOutBuffers();
                 return 0;
             }

@@ -83,6 +83,9 @@ void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
     }
     CAutoLock hold(&lock);
     freeBytes.fetch_sub(length);
+    if (length == 0) {
+        return;  // an empty frame may come without bytes
+    }
     if (length <= capacity - writeOffset) {
         std::memcpy(ringData.get() + writeOffset, data, static_cast<size_t>(length));
         writeOffset += length;

@@ -74,11 +74,21 @@ public:
     int32_t SetRate(int32_t flag);
 
     // Decoding front. --------------------------------------------------------
+    // Host's thread only; calls on one store must not overlap.
 
+    // Decodes one frame of `length` bytes (type 1 AMR, 2 G.726-16, 3 DVI4)
+    // and stores its PCM stamped `pts`. inputPts and codecType take the
+    // call's values first, whatever follows. 0 when stored, and also when
+    // the decode failed or the store ignores input (nothing stored then);
+    // 0x80FF0000 for a null or empty frame, or an AMR frame shorter than
+    // its toc announces; 0x80F00002 for any other type.
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts);
+    // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
+    // Types 2 and 3, with the decoder of that type, created on first use.
     uint32_t DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                               const uint8_t* data, int32_t length);
+    // Allocates decodeBuffer once; a failure leaves it null.
     void EnsureDecodeBuffer();
 
     // Consistency. -----------------------------------------------------------

@@ -176,8 +176,8 @@ int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
     return 1;
 }
 
+// GetFrame already holds lock.
 void CAudioFrameBuffer::TakeHead(uint8_t* out, uint32_t* length, uint32_t size) {
-    CAutoLock hold(&lock);
     FrameNode* frame = head.load();
     const int32_t frameLength = frame->length.load();
     // A frame longer than the caller's buffer is cut to what fits.

@@ -8,7 +8,9 @@
 
 CAudioCapture::CAudioCapture() = default;
 
-CAudioCapture::~CAudioCapture() { CloseInput(); }
+CAudioCapture::~CAudioCapture() {
+    CloseInput();
+}
 
 int CAudioCapture::Open() {
     if (device) {
@@ -31,7 +33,9 @@ int CAudioCapture::Open() {
     return 0;
 }
 
-int CAudioCapture::CreateStore() { return NewStore(); }
+int CAudioCapture::CreateStore() {
+    return NewStore();
+}
 
 int CAudioCapture::CloseInput() {
     if (!device) {

@@ -108,7 +108,9 @@ int32_t CAudioDec::GetVolume() {
     return volume;
 }
 
-int32_t CAudioDec::GetFrames() const { return static_cast<int32_t>(store->GetFrameCount()); }
+int32_t CAudioDec::GetFrames() const {
+    return static_cast<int32_t>(store->GetFrameCount());
+}
 
 int32_t CAudioDec::SetMute(int32_t value) {
     if (store) {
@@ -146,7 +148,9 @@ uint32_t CAudioDec::ClearAudioFrames(uint32_t mode, uint32_t direction, uint32_t
     return store->ClearAudioFrames(mode, direction, amount, currentPts, nextPts);
 }
 
-uint32_t CAudioDec::PCSetRate(int32_t flag) { return static_cast<uint32_t>(store->SetRate(flag)); }
+uint32_t CAudioDec::PCSetRate(int32_t flag) {
+    return static_cast<uint32_t>(store->SetRate(flag));
+}
 
 uint32_t CAudioDec::PCPause(int32_t value) {
     if (!device) {

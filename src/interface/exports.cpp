@@ -19,17 +19,29 @@ constexpr uint32_t kNullClearFrames = 0x80060001;
 constexpr int kMicrophone = 3;
 constexpr uint32_t kMicrophoneVolume = 65535;
 
-QVHANDLE ToHandle(CStoreHolder* holder) { return holder; }
+QVHANDLE ToHandle(CStoreHolder* holder) {
+    return holder;
+}
 
-CStoreHolder* Holder(QVHANDLE handle) { return static_cast<CStoreHolder*>(handle); }
+CStoreHolder* Holder(QVHANDLE handle) {
+    return static_cast<CStoreHolder*>(handle);
+}
 
-CAudioDec* Decoder(QVHANDLE handle) { return static_cast<CAudioDec*>(Holder(handle)); }
+CAudioDec* Decoder(QVHANDLE handle) {
+    return static_cast<CAudioDec*>(Holder(handle));
+}
 
-CAudioCapture* Capture(QVHANDLE handle) { return static_cast<CAudioCapture*>(Holder(handle)); }
+CAudioCapture* Capture(QVHANDLE handle) {
+    return static_cast<CAudioCapture*>(Holder(handle));
+}
 
-CTalkEncoder* Talk(QVHANDLE handle) { return static_cast<CTalkEncoder*>(handle); }
+CTalkEncoder* Talk(QVHANDLE handle) {
+    return static_cast<CTalkEncoder*>(handle);
+}
 
-int32_t Clear(QVHANDLE handle) { return handle == nullptr ? 0 : Holder(handle)->Clear(); }
+int32_t Clear(QVHANDLE handle) {
+    return handle == nullptr ? 0 : Holder(handle)->Clear();
+}
 
 }  // namespace
 
@@ -61,8 +73,8 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioDecoder(QVHANDLE handle) {
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_InputAudioBuffer(QVHANDLE handle, const uint8_t* frame,
-                                                 int32_t length, int32_t codecType,
-                                                 uint32_t ptsLow, uint32_t ptsHigh) {
+                                                 int32_t length, int32_t codecType, uint32_t ptsLow,
+                                                 uint32_t ptsHigh) {
     if (handle == nullptr) {
         return -1;
     }
@@ -73,7 +85,9 @@ QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetFrames(QVHANDLE handle) {
     return handle == nullptr ? -1 : Decoder(handle)->GetFrames();
 }
 
-QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecClear(QVHANDLE handle) { return Clear(handle); }
+QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecClear(QVHANDLE handle) {
+    return Clear(handle);
+}
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecSetVolume(QVHANDLE handle, int32_t volume) {
     return handle == nullptr ? 0 : Decoder(handle)->SetVolume(volume);
@@ -166,12 +180,14 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle) {
     return 1;
 }
 
-QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer,
-                                                uint32_t* length, int32_t) {
+QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer, uint32_t* length,
+                                                int32_t) {
     return handle == nullptr ? 0 : Capture(handle)->ReadAudioBuffer(buffer, length);
 }
 
-QVAUDIO_EXPORT int32_t QVAPI QV_AudioCapClear(QVHANDLE handle) { return Clear(handle); }
+QVAUDIO_EXPORT int32_t QVAPI QV_AudioCapClear(QVHANDLE handle) {
+    return Clear(handle);
+}
 
 // Talk family. ---------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 
 #include <new>
 
-CStoreHolder::~CStoreHolder() { DeleteStore(); }
+CStoreHolder::~CStoreHolder() {
+    DeleteStore();
+}
 
 int CStoreHolder::Clear() {
     if (store) {

@@ -8,7 +8,9 @@ CDataBuffer::CDataBuffer(int32_t bytes, bool ownsBytes)
       size(data != nullptr ? bytes : 0),
       owns(ownsBytes ? 1 : 0) {}
 
-CDataBuffer::CDataBuffer(uint8_t* bytes, int32_t byteCount) { Attach(bytes, byteCount); }
+CDataBuffer::CDataBuffer(uint8_t* bytes, int32_t byteCount) {
+    Attach(bytes, byteCount);
+}
 
 CDataBuffer::~CDataBuffer() {
     if (owns != 0) {
@@ -22,4 +24,6 @@ void CDataBuffer::Attach(uint8_t* bytes, int32_t byteCount) {
     size = bytes != nullptr ? byteCount : 0;
 }
 
-void CDataBuffer::Free(uint8_t* bytes) { delete[] bytes; }
+void CDataBuffer::Free(uint8_t* bytes) {
+    delete[] bytes;
+}

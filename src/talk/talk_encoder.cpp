@@ -263,8 +263,8 @@ uint64_t CTalkEncoder::NextTimestamp() {
     return stamp;
 }
 
-void CALLBACK CTalkEncoder::talkWaveInProc(HWAVEIN device, UINT message, DWORD_PTR, DWORD_PTR param1,
-                                           DWORD_PTR) {
+void CALLBACK CTalkEncoder::talkWaveInProc(HWAVEIN device, UINT message, DWORD_PTR,
+                                           DWORD_PTR param1, DWORD_PTR) {
     if (message != WIM_DATA) {
         return;
     }
@@ -310,9 +310,9 @@ void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
 
 void CTalkEncoder::Deliver(WAVEHDR* header) {
     // The whole buffer is encoded, whatever the device recorded into it.
-    int32_t length = BuildTalkPacket(encoder, reinterpret_cast<const int16_t*>(header->lpData),
-                                     static_cast<int32_t>(header->dwBufferLength), packetHeader,
-                                     packet.get());
+    int32_t length =
+        BuildTalkPacket(encoder, reinterpret_cast<const int16_t*>(header->lpData),
+                        static_cast<int32_t>(header->dwBufferLength), packetHeader, packet.get());
     if (length <= 0) {
         return;
     }

@@ -3,6 +3,8 @@
 // that encoder's own decode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "amr_dec.h"
 #include "amr_files.h"
 
@@ -47,6 +49,7 @@ TEST_P(AmrSoxStream, DecodesExactlyAsSoxDoes) {
     const int mode = GetParam();
     std::string dir = qvtest::MakeScratchDir("amr-sox-" + std::to_string(mode));
     qvtest::AmrStream stream = qvtest::MakeAmrStream(qvtest::MakeSpeechWav(dir), mode, dir);
+    std::filesystem::remove_all(dir);
     ASSERT_GT(stream.frames.size(), 100u);
     ASSERT_EQ(stream.reference.size(), stream.frames.size() * 160);
 

@@ -2,8 +2,10 @@
 // store's own decoder state, the two voice-engine paths and their decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "amr_files.h"
 #include "framebuffer/voice_decoder.h"
@@ -65,6 +67,7 @@ protected:
     static void SetUpTestSuite() {
         std::string dir = qvtest::MakeScratchDir("decoding-front-amr");
         stream_ = new qvtest::AmrStream(qvtest::MakeAmrStream(qvtest::MakeSpeechWav(dir), 7, dir));
+        std::filesystem::remove_all(dir);
     }
     static void TearDownTestSuite() {
         delete stream_;
@@ -136,8 +139,9 @@ TEST_F(AmrFront, FrameMustHoldTheAnnouncedPayload) {
     for (Case c : {Case{32, 0, 1}, Case{33, 0, 1}, Case{31, kRefused, 0}, Case{2, kRefused, 0}}) {
         SCOPED_TRACE(c.length);
         auto store = MakeStore();
-        Frame bytes(frame);
-        bytes.resize(static_cast<size_t>(c.length));  // on the heap at exactly that length
+        // On the heap at exactly that length, so a read past it is caught.
+        Frame bytes(static_cast<size_t>(c.length));
+        std::copy_n(frame.begin(), std::min(bytes.size(), frame.size()), bytes.begin());
         EXPECT_EQ(store->InputFrame(bytes.data(), c.length, 1, 7), c.result);
         EXPECT_EQ(store->GetFrameCount(), c.stored);
         EXPECT_EQ(store->inputPts.load(), 7);

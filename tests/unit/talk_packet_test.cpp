@@ -199,7 +199,7 @@ TEST(TalkPacket, ToneComesBackThroughTheDecodingFront) {
     for (size_t i = 0; i < kBuffers; ++i) {
         int32_t size =
             BuildTalkPacket(ready.encoder, tone.data() + 320 * i, 640, header, packet.data());
-        ASSERT_EQ(size, 88);
+        ASSERT_EQ(size, 96);  // L = 84, padded to 88, behind 8 header bytes
         int32_t frameLength = header[4] | (header[5] << 8);
         std::vector<uint8_t> frame(packet.begin() + 8, packet.begin() + 8 + frameLength);
         ASSERT_EQ(store.InputFrame(frame.data(), frameLength, 2, int64_t(40 * i)), 0u);
@@ -216,7 +216,7 @@ TEST(TalkPacket, ToneComesBackThroughTheDecodingFront) {
     }
     double snr = 10 * std::log10(signal / noise);
     RecordProperty("snr_db", std::to_string(snr));
-    EXPECT_GT(snr, 12.0);
+    EXPECT_GT(snr, 20.0);
 }
 
 }  // namespace

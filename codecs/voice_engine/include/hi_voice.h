@@ -7,8 +7,13 @@
  *                order RFC 3551 gives for G726-16).
  *   codec id 3   IMA ADPCM in the DVI4 layout of RFC 3551: a 4-byte block
  *                header (predicted sample, 16-bit big-endian; step index
- *                0..88; a reserved zero byte), then 4-bit codes, the first
- *                sample in the high nibble.
+ *                0..88; a reserved byte, written 0 and not read), then
+ *                4-bit codes, the first sample in the high nibble.
+ *
+ * G.726 works on 14-bit samples: the encoder drops the two lowest bits,
+ * and the decoder's output is the reconstruction times 4, which wraps to
+ * 16 bits (as in the reference implementations) where an overloaded
+ * stream pushes it past full scale.
  *
  * Frame: 4 header bytes 00 01 W 00, then 2*W payload bytes (4 + 2*W bytes
  * in all, so at most 514). One frame holds N samples:
@@ -27,8 +32,9 @@
  * header where its stream stands.
  *
  * Calling convention: cdecl, C linkage. Every function returns HI_VOICE_OK
- * (0) for success and one of the negative HI_VOICE_ERR_* codes otherwise;
- * a call that fails writes no output and leaves the stream as it was.
+ * (0) for success and one of the negative HI_VOICE_ERR_* codes otherwise.
+ * A failed encode or decode writes neither frame nor samples and leaves
+ * the stream as it was; a failed reset leaves the state unusable.
  *
  * Threads: the engine keeps no global state. Calls on one state area must
  * not overlap; different state areas may be used from different threads.

@@ -1,6 +1,7 @@
 // The wav driver ("wav:PATH"): output goes to one WAV file in real time,
 // input records silence. The first output opened fixes the file's format;
-// later outputs of the same format append to it, others are refused. The
+// later outputs of the same format append to it, others are refused (until
+// the driver is selected again, which starts a new file). The
 // header is brought up to date after every buffer, so the file is whole
 // whenever the process stops.
 #include <cstdio>
@@ -109,7 +110,8 @@ bool Select(const char* argument) {
     }
     WavFile& wav = File();
     std::lock_guard<std::mutex> hold(wav.mutex);
-    if (wav.file != nullptr && wav.path != argument) {
+    // Each selection starts a new file at the next output's open.
+    if (wav.file != nullptr) {
         std::fclose(wav.file);
         wav.file = nullptr;
     }

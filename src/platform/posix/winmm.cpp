@@ -46,6 +46,7 @@ struct WaveDevice {
     int holding = 0;       // resets and stops under way: nothing new starts
     bool closing = false;
     bool killed = false;
+    bool finishing = false;  // the thread has left its loop
     bool closeNotice = true;
     DWORD volume = 0xFFFFFFFF;
     std::thread::id threadId;
@@ -59,9 +60,11 @@ struct MixerHandle {
     void* mixer;
 };
 
-std::mutex g_registry;
-std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>> g_devices;
-std::unordered_map<uintptr_t, MixerHandle> g_mixers;
+// Never destroyed: a device thread left running at exit must not find them
+// gone.
+std::mutex& g_registry = *new std::mutex;
+auto& g_devices = *new std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>>;
+auto& g_mixers = *new std::unordered_map<uintptr_t, MixerHandle>;
 uintptr_t g_nextWaveId = kFirstWaveId;
 uintptr_t g_nextMixerId = kFirstMixerId;
 
@@ -189,19 +192,27 @@ void RunDevice(std::shared_ptr<WaveDevice> self) {
         }
         device.work.wait(lock);
     }
-    const bool notice = device.closeNotice && !device.killed;
+    // Past here the thread owns the stream's close, unless it was killed:
+    // then the killer closes it after joining.
+    device.finishing = true;
+    const bool killed = device.killed;
     lock.unlock();
-    device.driver->close(device.stream);
+    if (killed) {
+        return;
+    }
     // The handle still works inside the close notice (headers can be
     // unprepared there); it stops working when the notice has returned.
-    if (notice) {
+    if (device.closeNotice) {
         Notify(device, output ? WOM_CLOSE : WIM_CLOSE, 0);
     }
-    std::lock_guard<std::mutex> hold(g_registry);
-    auto it = g_devices.find(device.id);
-    if (it != g_devices.end() && it->second == self) {
-        g_devices.erase(it);
+    {
+        std::lock_guard<std::mutex> hold(g_registry);
+        auto it = g_devices.find(device.id);
+        if (it != g_devices.end() && it->second == self) {
+            g_devices.erase(it);
+        }
     }
+    device.driver->close(device.stream);
 }
 
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
@@ -448,19 +459,28 @@ void CloseAllWaveDevices() {
         mixers.swap(g_mixers);
     }
     for (auto& [id, device] : devices) {
+        bool finishing = false;
         {
             std::lock_guard<std::mutex> hold(device->mutex);
-            device->killed = true;
-            device->work.notify_all();
-            device->settled.notify_all();
-        }
-        Abort(*device, true);
-        if (device->thread.joinable()) {
-            if (device->thread.get_id() == std::this_thread::get_id()) {
-                device->thread.detach();
-            } else {
-                device->thread.join();
+            finishing = device->finishing;
+            if (!finishing) {
+                device->killed = true;
+                device->work.notify_all();
+                device->settled.notify_all();
             }
+        }
+        if (!finishing) {
+            Abort(*device, true);
+        }
+        if (device->thread.joinable() && device->thread.get_id() == std::this_thread::get_id()) {
+            device->thread.detach();  // called from a notice: the stream stays
+            continue;
+        }
+        if (device->thread.joinable()) {
+            device->thread.join();
+        }
+        if (!finishing) {
+            device->driver->close(device->stream);
         }
     }
     for (auto& [id, mixer] : mixers) {
