@@ -76,6 +76,7 @@ struct AudioDriver {
 };
 
 // The drivers, each in its own source file.
+extern const AudioDriver kAlsaDriver;     // alsa_driver.cpp
 extern const AudioDriver kNullDriver;     // null_driver.cpp
 extern const AudioDriver kWavDriver;      // wav_driver.cpp
 extern const AudioDriver kVirtualDriver;  // virtual_audio.cpp

@@ -9,9 +9,10 @@
 
 namespace platform {
 
-const AudioDriver* const kAudioDrivers[] = {&kNullDriver, &kWavDriver, &kVirtualDriver};
+const AudioDriver* const kAudioDrivers[] = {&kAlsaDriver, &kNullDriver, &kWavDriver,
+                                            &kVirtualDriver};
 const int kAudioDriverCount = sizeof(kAudioDrivers) / sizeof(kAudioDrivers[0]);
-const char* const kDefaultAudioDriver = "null";
+const char* const kDefaultAudioDriver = "alsa";
 
 namespace {
 

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Real sound: a private PulseAudio server with null sinks stands in for the
+# sound card, ALSA's pulse plugin routes ALSA's "default" device to it, and
+# the native release build plays and records through our alsa driver.
+#   1. qvplay plays the AMR and the G.726 sample; the speaker sink's monitor,
+#      recorded with parec, matches the decoded reference.
+#   2. ffmpeg streams the sample over RTP (AMR, G.726-16) to qvplay; likewise.
+#   3. A tone played into the "mic" sink, whose monitor is the default
+#      source, reaches qvtalk; its packets decode back to the tone.
+#      Opening it turns the microphone's capture volume full up.
+#   4. The volume set through the library reads back, and the sink has it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${QV_REAL_AUDIO_BUILD:-$root/build/native-release}
+if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ]; then
+  cmake --preset native-release >/dev/null
+  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare
+fi
+qvplay=$build/tools/qvplay
+qvtalk=$build/tools/qvtalk
+compare=$build/tests/qv_audio_compare
+sample=$build/tools/sample
+
+work=$(mktemp -d /tmp/qv-real-audio.XXXXXX)
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset PULSE_SERVER PULSE_SINK PULSE_SOURCE
+pids=()
+server_pid=""
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  if [ -n "${QV_KEEP_WORK:-}" ]; then echo "real_audio: files kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() { echo "real_audio: FAIL: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+
+# norewinds: a null sink that rewinds to mix in a new stream has already
+# handed the monitor what it rendered before, so the monitor would lose the
+# first second or so of every stream.
+
+# ALSA reads this file instead of its own, so the machine's set-up is left alone.
+cat >"$work/alsa.conf" <<'EOF'
+</usr/share/alsa/alsa.conf>
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+EOF
+export ALSA_CONFIG_PATH=$work/alsa.conf
+# For a ThreadSanitizer build: PulseAudio's own threads are not ours to judge.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$root/tests/real_audio/tsan.supp"
+export QVAUDIO_DRIVER=alsa
+
+pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+  --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=spk norewinds=1" \
+  --load="module-null-sink sink_name=mic norewinds=1" \
+  2>"$work/pulseaudio.log" || { cat "$work/pulseaudio.log" >&2; fail "pulseaudio did not start"; }
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+server_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+pactl set-default-sink spk
+pactl set-default-source mic.monitor
+pactl set-sink-volume spk 100%
+
+# Records the speaker sink while the command runs; the recording is $1.
+record_while() {
+  local out=$1
+  shift
+  parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  local rec=$!
+  pids+=("$rec")
+  sleep 0.5
+  "$@"
+  sleep 0.5
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+}
+
+# References, decoded by programs other than ours.
+sox "$sample/sample.amr" -t wav -b 16 "$work/ref_amr.wav"
+ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$sample/sample.g726" \
+  -y "$work/ref_g726.wav"
+ffmpeg -v error -i "$sample/sample.wav" -acodec g726le -b:a 16k -f g726le -y "$work/ffmpeg.g726"
+ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$work/ffmpeg.g726" \
+  -y "$work/ref_ffmpeg_g726.wav"
+
+step "qvplay plays the AMR sample through ALSA"
+record_while "$work/amr.raw" timeout 60 "$qvplay" --quiet "$sample/sample.amr"
+"$compare" match "$work/ref_amr.wav" "$work/amr.raw" || fail "AMR file"
+
+step "qvplay plays the G.726-16 sample built into it, in file mode"
+record_while "$work/g726.raw" timeout 60 "$qvplay" --quiet --sample g726 --file-mode
+"$compare" match "$work/ref_g726.wav" "$work/g726.raw" || fail "G.726 file"
+
+# Ports of our own, away from the usual 5004, on a machine others share.
+port=$((20000 + 2 * (RANDOM % 10000)))
+
+# ffmpeg sends; qvplay listens on loopback and ends once the stream stops.
+rtp_play() {
+  local out=$1 codec=$2 port=$3
+  shift 3
+  parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  local rec=$!
+  pids+=("$rec")
+  timeout 60 "$qvplay" --quiet --rtp "$port" --codec "$codec" --idle 2 >"$work/rtp.log" &
+  local player=$!
+  pids+=("$player")
+  sleep 0.5
+  timeout 60 ffmpeg -v error -re "$@" -f rtp "rtp://127.0.0.1:$port" >/dev/null
+  wait "$player" || { cat "$work/rtp.log"; fail "qvplay on RTP ($codec)"; }
+  cat "$work/rtp.log"
+  sleep 0.5
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+}
+
+step "ffmpeg streams the AMR sample over RTP to qvplay"
+# ffmpeg has no AMR encoder; it sends the stored frames as they are, 20 ms a packet.
+rtp_play "$work/rtp_amr.raw" amr "$port" -i "$sample/sample.amr" -acodec copy -max_delay 20000
+"$compare" match "$work/ref_amr.wav" "$work/rtp_amr.raw" || fail "AMR over RTP"
+
+step "ffmpeg encodes and streams G.726-16 over RTP to qvplay"
+rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$sample/sample.wav" -acodec g726le -b:a 16k \
+  -packetsize 92
+"$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" || fail "G.726 over RTP"
+
+step "a busy port is refused"
+timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &
+holder=$!
+pids+=("$holder")
+for _ in $(seq 50); do grep -q listening "$work/holder.log" 2>/dev/null && break; sleep 0.1; done
+if "$qvplay" --rtp $((port + 4)) --codec amr --seconds 1 2>"$work/busy.log"; then fail "busy port accepted"; fi
+cat "$work/busy.log"
+grep -q "busy" "$work/busy.log" || fail "busy port not named"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+
+step "the talk channel hears a 1 kHz tone from the microphone"
+sox -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
+paplay --device=mic "$work/tone.wav" &
+tone=$!
+pids+=("$tone")
+pactl set-source-volume mic.monitor 50%
+sleep 0.5
+(cd "$work" && timeout 30 "$qvtalk" --seconds 3 --quiet --packets talk.bin --wav talk.wav) ||
+  fail "qvtalk"
+kill "$tone" 2>/dev/null || true
+"$compare" tone "$work/talk.wav" 1000 || fail "talk channel tone"
+# Opening the talk channel turns the microphone (the capture volume) full up.
+source=$(pactl get-source-volume mic.monitor)
+echo "pactl: $source"
+grep -q "front-left: 65536 " <<<"$source" || fail "the microphone was not turned up"
+
+step "the volume goes through the pulse mixer and reads back"
+out=$(timeout 30 "$qvplay" --quiet --volume 30000 --seconds 0.5)
+echo "$out"
+grep -q "volume 30000 set; the mixer reads 30000" <<<"$out" || fail "volume did not read back"
+sink=$(pactl get-sink-volume spk)
+echo "pactl: $sink"
+grep -Eq "front-left: 300(00|01) " <<<"$sink" || fail "the sink does not have the volume"
+
+echo "real_audio: all passed"

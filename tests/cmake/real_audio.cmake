@@ -1,0 +1,4 @@
+# The comparison behind scripts/test.d/real_audio.sh: recordings of a real
+# sound server against their references.
+add_executable(qv_audio_compare ${CMAKE_CURRENT_SOURCE_DIR}/real_audio/audio_compare.cpp)
+target_link_libraries(qv_audio_compare PRIVATE qvtools)

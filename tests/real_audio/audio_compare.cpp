@@ -1,0 +1,192 @@
+// Compares what a sound card played with what it should have played.
+//
+//   qv_audio_compare match REFERENCE.wav RECORDING [--min-correlation C] [--duration-tolerance T]
+//     aligns the recording (raw s16le or WAV, 8 kHz mono) with the
+//     reference by cross-correlation; passes when the normalised
+//     correlation at the best lag is at least C (0.9) and the sounding parts
+//     last the same within T (0.05).
+//   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T]
+//     passes when the recording's strongest frequency is FREQUENCY within
+//     T (0.02).
+// Prints what it measured; exits 0 on a pass, 1 on a mismatch, 2 on bad input.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wav_file.h"
+
+namespace {
+
+constexpr double kRate = 8000.0;
+
+bool Load(const std::string& path, std::vector<double>* out) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!ReadWholeFile(path, &image, &error)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    std::vector<int16_t> samples;
+    if (image.size() >= 4 && std::memcmp(image.data(), "RIFF", 4) == 0) {
+        WavPcm wav;
+        if (!ParseWav(image, &wav, &error)) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            return false;
+        }
+        if (wav.sampleRate != 8000 || wav.channels != 1) {
+            std::fprintf(stderr, "%s: not 8 kHz mono\n", path.c_str());
+            return false;
+        }
+        samples = wav.samples;
+    } else {
+        samples.resize(image.size() / 2);
+        std::memcpy(samples.data(), image.data(), samples.size() * 2);
+    }
+    out->assign(samples.begin(), samples.end());
+    return true;
+}
+
+// First and last sample of the sounding part: louder than 1/30 of the
+// signal's peak (about -30 dB) in a 10 ms window.
+void SoundingPart(const std::vector<double>& x, size_t* begin, size_t* end) {
+    const size_t window = 80;
+    std::vector<double> level;
+    double peak = 0;
+    for (size_t i = 0; i + window <= x.size(); i += window) {
+        double e = 0;
+        for (size_t k = i; k < i + window; ++k)
+            e += x[k] * x[k];
+        level.push_back(std::sqrt(e / window));
+        peak = std::max(peak, level.back());
+    }
+    *begin = *end = 0;
+    bool found = false;
+    for (size_t w = 0; w < level.size(); ++w) {
+        if (level[w] > peak / 30) {
+            if (!found)
+                *begin = w * window;
+            *end = (w + 1) * window;
+            found = true;
+        }
+    }
+}
+
+int Match(const std::string& referencePath, const std::string& recordingPath, double minimum,
+          double tolerance) {
+    std::vector<double> ref, rec;
+    if (!Load(referencePath, &ref) || !Load(recordingPath, &rec))
+        return 2;
+    size_t refBegin, refEnd, recBegin, recEnd;
+    SoundingPart(ref, &refBegin, &refEnd);
+    SoundingPart(rec, &recBegin, &recEnd);
+    const double refSeconds = double(refEnd - refBegin) / kRate;
+    const double recSeconds = double(recEnd - recBegin) / kRate;
+    if (refEnd == refBegin || recEnd == recBegin) {
+        std::printf("match: nothing sounding (reference %.2f s, recording %.2f s)\n", refSeconds,
+                    recSeconds);
+        return 1;
+    }
+    // The reference's sounding part slid along the recording, within half a
+    // second of where the recording's sound begins.
+    const std::vector<double> part(ref.begin() + long(refBegin), ref.begin() + long(refEnd));
+    double partEnergy = 0;
+    for (double v : part)
+        partEnergy += v * v;
+    const long slack = 4000;
+    const long first = std::max<long>(0, long(recBegin) - slack);
+    const long last = std::min<long>(long(rec.size()) - long(part.size()), long(recBegin) + slack);
+    double best = -1;
+    long bestLag = 0;
+    for (long lag = first; lag <= last; ++lag) {
+        double dot = 0, energy = 0;
+        const double* r = rec.data() + lag;
+        for (size_t i = 0; i < part.size(); ++i) {
+            dot += part[i] * r[i];
+            energy += r[i] * r[i];
+        }
+        const double c = energy > 0 ? dot / std::sqrt(partEnergy * energy) : 0;
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    const double durationError = std::fabs(recSeconds - refSeconds) / refSeconds;
+    const bool pass = best >= minimum && durationError <= tolerance;
+    std::printf(
+        "match: correlation %.3f (at least %.2f) at %.3f s; sounding %.2f s vs %.2f s "
+        "(%.1f%%, at most %.0f%%): %s\n",
+        best, minimum, double(bestLag) / kRate, recSeconds, refSeconds, 100 * durationError,
+        100 * tolerance, pass ? "pass" : "MISMATCH");
+    return pass ? 0 : 1;
+}
+
+// Strongest frequency between 100 Hz and 3800 Hz of the sounding part, by a
+// DFT scan in 1 Hz steps refined by a parabola through the peak.
+int Tone(const std::string& path, double expected, double tolerance) {
+    std::vector<double> x;
+    if (!Load(path, &x))
+        return 2;
+    size_t begin, end;
+    SoundingPart(x, &begin, &end);
+    end = std::min(end, begin + size_t(kRate));  // one second is plenty
+    if (end - begin < 800) {
+        std::printf("tone: under 0.1 s sounding in %s\n", path.c_str());
+        return 1;
+    }
+    const size_t n = end - begin;
+    auto power = [&](double f) {
+        double re = 0, im = 0;
+        const double w = 2 * M_PI * f / kRate;
+        for (size_t i = 0; i < n; ++i) {
+            re += x[begin + i] * std::cos(w * double(i));
+            im += x[begin + i] * std::sin(w * double(i));
+        }
+        return re * re + im * im;
+    };
+    double bestF = 0, bestP = -1;
+    for (double f = 100; f <= 3800; f += 1) {
+        const double p = power(f);
+        if (p > bestP) {
+            bestP = p;
+            bestF = f;
+        }
+    }
+    const double a = power(bestF - 1), b = bestP, c = power(bestF + 1);
+    const double denominator = a - 2 * b + c;
+    const double f = denominator != 0 ? bestF + 0.5 * (a - c) / denominator : bestF;
+    const double error = std::fabs(f - expected) / expected;
+    const bool pass = error <= tolerance;
+    std::printf("tone: %.1f Hz over %.2f s (expected %.1f Hz, off by %.2f%%, at most %.0f%%): %s\n",
+                f, double(n) / kRate, expected, 100 * error, 100 * tolerance,
+                pass ? "pass" : "MISMATCH");
+    return pass ? 0 : 1;
+}
+
+double Option(int argc, char** argv, const char* name, double fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atof(argv[i + 1]);
+    }
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "match") == 0) {
+        return Match(argv[2], argv[3], Option(argc, argv, "--min-correlation", 0.9),
+                     Option(argc, argv, "--duration-tolerance", 0.05));
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "tone") == 0) {
+        return Tone(argv[2], std::atof(argv[3]), Option(argc, argv, "--tolerance", 0.02));
+    }
+    std::fprintf(stderr,
+                 "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
+                 "[--duration-tolerance T]\n"
+                 "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T]\n");
+    return 2;
+}

@@ -1,0 +1,22 @@
+// 8 kHz mono 16-bit PCM WAV files: the only kind the tools read and write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct WavPcm {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    std::vector<int16_t> samples;  // only filled for 16-bit PCM
+};
+
+// Parses a RIFF/WAVE image. Returns false with a reason a user can act on.
+bool ParseWav(const std::vector<uint8_t>& image, WavPcm* out, std::string* error);
+
+// Writes 16-bit mono PCM; false when the file cannot be written.
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate);
+
+// Reads a whole file; false (with errno's text in *error) when it cannot.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error);

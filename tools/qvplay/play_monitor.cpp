@@ -1,0 +1,52 @@
+#include "play_monitor.h"
+
+#include <algorithm>
+
+void CPlayMonitor::Fed(int64_t pts, int32_t durationMs) {
+    pending_.push_back({pts, durationMs});
+    ++fed_;
+}
+
+void CPlayMonitor::Observe(int64_t currentPts, int64_t nowMs) {
+    const int64_t elapsed = std::max<int64_t>(0, nowMs - lastNowMs_);
+    lastNowMs_ = nowMs;
+    if (currentPts == 0 || currentPts == lastPts_)
+        return;
+    // Find the frame now being played among those waiting; frames before it
+    // were taken between two looks, or skipped.
+    size_t index = 0;
+    while (index < pending_.size() && pending_[index].pts != currentPts)
+        ++index;
+    if (index == pending_.size())
+        return;  // not one of ours (a repeated time stamp)
+    lastPts_ = currentPts;
+    if (firstPlayMs_ < 0) {
+        firstPlayMs_ = nowMs;
+        // The first look may find the device well into the stream already.
+        played_ += index + 1;
+        for (size_t i = 0; i <= index; ++i)
+            playedMs_ += pending_[i].durationMs;
+    } else {
+        // Frames the device could have taken in the time since the last look;
+        // more than that (plus the one now current) were jumped over.
+        const int32_t frameMs = std::max(1, pending_[index].durationMs);
+        const uint64_t possible = uint64_t(elapsed / frameMs) + 2;
+        const uint64_t steps = index + 1;
+        const uint64_t playedNow = std::min(steps, possible);
+        played_ += playedNow;
+        skipped_ += steps - playedNow;
+        for (size_t i = index + 1 - playedNow; i <= index; ++i)
+            playedMs_ += pending_[i].durationMs;
+    }
+    lastPlayMs_ = nowMs;
+    pending_.erase(pending_.begin(), pending_.begin() + long(index) + 1);
+}
+
+uint64_t CPlayMonitor::missed() const {
+    if (firstPlayMs_ < 0 || bufferMs_ <= 0)
+        return 0;
+    // Wall time between the first and the latest take not covered by played
+    // sound; the device queues ahead, so this counts only sustained gaps.
+    const int64_t gap = (lastPlayMs_ - firstPlayMs_) - playedMs_;
+    return gap > bufferMs_ ? uint64_t(gap / bufferMs_) : 0;
+}

@@ -1,0 +1,147 @@
+#include "rtp_depacketizer.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kDvi4StaticType = 5;  // DVI4 at 8000 Hz, RFC 3551
+constexpr size_t kG726ChunkBytes = 80;  // 320 samples: one output buffer
+constexpr size_t kRtpHeaderBytes = 12;
+constexpr size_t kMaxVoicePayload = 510;
+
+}  // namespace
+
+bool ParseRtpPayloadName(const std::string& name, RtpPayload* out) {
+    if (name == "amr") {
+        *out = RtpPayload::kAmr;
+    } else if (name == "g726" || name == "g726-16") {
+        *out = RtpPayload::kG726;
+    } else if (name == "dvi4") {
+        *out = RtpPayload::kDvi4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>* frames,
+                            std::string* error) {
+    if (n < kRtpHeaderBytes || (p[0] >> 6) != 2) {
+        *error = "not an RTP packet";
+        return false;
+    }
+    size_t header = kRtpHeaderBytes + 4 * size_t(p[0] & 0x0F);
+    if (p[0] & 0x10) {  // header extension: 4 bytes, then its length in words
+        if (n < header + 4) {
+            *error = "RTP header extension cut short";
+            return false;
+        }
+        header += 4 + 4 * size_t(p[header + 2] << 8 | p[header + 3]);
+    }
+    size_t end = n;
+    if (p[0] & 0x20)
+        end -= std::min<size_t>(end, p[n - 1]);  // padding
+    if (header > end) {
+        *error = "RTP packet shorter than its header";
+        return false;
+    }
+    const uint8_t type = p[1] & 0x7F;
+    const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
+    const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    if (payload_ == RtpPayload::kAuto) {
+        if (type != kDvi4StaticType) {
+            *error = "RTP payload type " + std::to_string(type) +
+                     " is dynamic: name its codec with --codec amr|g726|dvi4";
+            return false;
+        }
+        payload_ = RtpPayload::kDvi4;
+    }
+    if (!started_) {
+        started_ = true;
+        firstTimestamp_ = ts;
+        lastSeq_ = uint16_t(seq - 1);
+    }
+    const int16_t step = int16_t(uint16_t(seq - lastSeq_));
+    if (step <= 0) {  // an old or repeated packet: the store plays in arrival order
+        ++duplicates_;
+        return true;
+    }
+    gaps_ += uint64_t(step - 1);
+    lastSeq_ = seq;
+    ++packets_;
+    payloadType_ = type;
+    // Signed distance from the first packet, so a wrap of the 32-bit clock keeps counting.
+    const int64_t pts = kFirstPts + int64_t(int32_t(ts - firstTimestamp_)) / kSamplesPerMs;
+    switch (payload_) {
+        case RtpPayload::kAmr:
+            return PushAmr(p + header, end - header, pts, frames, error);
+        case RtpPayload::kG726:
+            PushG726(p + header, end - header, pts, frames);
+            return true;
+        default:
+            PushDvi4(p + header, end - header, pts, frames);
+            return true;
+    }
+}
+
+bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
+                               std::vector<MediaFrame>* frames, std::string* error) {
+    // CMR byte, then one TOC byte per frame (F bit set while more follow), then the frames.
+    size_t tocEnd = 1;
+    while (tocEnd < n && (p[tocEnd] & 0x80))
+        ++tocEnd;
+    if (tocEnd >= n) {
+        *error = "AMR payload without a complete table of contents";
+        return false;
+    }
+    ++tocEnd;
+    std::vector<MediaFrame> parsed;
+    size_t data = tocEnd;
+    for (size_t i = 1; i < tocEnd; ++i) {
+        const int type = (p[i] >> 3) & 0x0F;
+        const size_t size = size_t(kAmrPayloadBytes[type]);
+        if (data + size > n) {
+            *error = "AMR payload shorter than its table of contents";
+            return false;
+        }
+        MediaFrame f;
+        f.bytes.push_back(uint8_t(p[i] & 0x7C));  // the storage format's TOC: F and padding clear
+        f.bytes.insert(f.bytes.end(), p + data, p + data + size);
+        f.codecType = kCodecAmr;
+        f.pts = pts + int64_t(i - 1) * kAmrFrameMs;
+        f.durationMs = kAmrFrameMs;
+        data += size;
+        // NO_DATA frames go in too: the decoder turns them into the
+        // stream's silence, and they keep its time.
+        parsed.push_back(std::move(f));
+    }
+    frames->insert(frames->end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+void CRtpDepacketizer::PushG726(const uint8_t* p, size_t n, int64_t pts,
+                                std::vector<MediaFrame>* frames) {
+    // A voice-engine frame carries an even number of bytes; an odd byte waits for the next packet.
+    std::vector<uint8_t> bytes(g726Carry_);
+    bytes.insert(bytes.end(), p, p + n);
+    pts -= int64_t(g726Carry_.size()) * 4 / kSamplesPerMs;
+    g726Carry_.clear();
+    if (bytes.size() & 1) {
+        g726Carry_.push_back(bytes.back());
+        bytes.pop_back();
+    }
+    for (size_t pos = 0; pos < bytes.size(); pos += kG726ChunkBytes) {
+        const size_t len = std::min(kG726ChunkBytes, bytes.size() - pos);
+        frames->push_back(VoiceFrame(bytes.data() + pos, len, kCodecG726, pts, int32_t(len * 4)));
+        pts += int64_t(len) * 4 / kSamplesPerMs;
+    }
+}
+
+void CRtpDepacketizer::PushDvi4(const uint8_t* p, size_t n, int64_t pts,
+                                std::vector<MediaFrame>* frames) {
+    if (n < 4)
+        return;  // no block header: nothing to decode
+    // A voice-engine frame holds at most 510 payload bytes (1012 samples); the rest is cut.
+    n = std::min(n, kMaxVoicePayload);
+    frames->push_back(VoiceFrame(p, n, kCodecDvi4, pts, int32_t((n - 4) * 2)));
+}
