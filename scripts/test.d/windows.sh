@@ -61,7 +61,7 @@ fi
 echo "windows: qvaudio.dll exports exactly the 21 symbols with their ordinals"
 
 # --- imports: system DLLs and each other only (the C++ runtime is static).
-allowed='^(kernel32|msvcrt|user32|winmm|amrdll|lib_voiceengine_dll)\.dll$'
+allowed='^(kernel32|msvcrt|user32|winmm|ws2_32|qvaudio|amrdll|lib_voiceengine_dll)\.dll$'
 for dll in "$bin"/*.dll "$bin"/*.exe; do
   while read -r name; do
     if ! grep -qiE "$allowed" <<<"$name"; then
@@ -122,3 +122,13 @@ if [ "$rc" -ne 0 ]; then
   exit 1
 fi
 echo "windows: the suite under Wine passed"
+
+# The host programs, linked through the import library: the built-in sample
+# through the speakers, and the talk channel from the microphone.
+(cd "$run" &&
+  timeout 60 wine "$root/$bin/qvplay.exe" --quiet 2> >(grep -v '^ALSA lib' >&2) &&
+  timeout 60 wine "$root/$bin/qvtalk.exe" --seconds 4 --quiet 2> >(grep -v '^ALSA lib' >&2)) || {
+  echo "windows: qvplay.exe or qvtalk.exe failed under Wine"
+  exit 1
+}
+echo "windows: qvplay.exe and qvtalk.exe ran under Wine"

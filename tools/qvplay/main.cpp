@@ -1,12 +1,6 @@
 // qvplay: plays a voice stream through a qvaudio decoder handle, the way a
 // host does: an AMR, G.726 or WAV file fed at its real pace, or RTP from the
 // network.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -28,6 +22,7 @@
 #include "qvaudio.h"
 #include "rtp_depacketizer.h"
 #include "stream_files.h"
+#include "udp_socket.h"
 #include "wav_file.h"
 
 namespace {
@@ -280,35 +275,28 @@ std::vector<MediaFrame> LoadFrames(const Options& o, std::string* what) {
 }
 
 // A UDP socket bound to the address and port; exits with a clear error.
-int OpenUdp(const Options& o) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(o.rtpPort));
-    if (inet_pton(AF_INET, o.bindAddress.c_str(), &address.sin_addr) != 1) {
-        UsageError("--bind wants an IPv4 address such as 127.0.0.1, not '" + o.bindAddress + "'");
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::fprintf(stderr, "qvplay: cannot make a UDP socket: %s\n", std::strerror(errno));
-        std::exit(kExitNetwork);
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int e = errno;
-        if (e == EADDRINUSE) {
+void OpenUdp(const Options& o, CUdpSocket* udp) {
+    // Room for a burst of delayed packets.
+    const int bytes = 1 << 20;
+    std::string error;
+    switch (udp->Bind(o.bindAddress, o.rtpPort, bytes, &error)) {
+        case CUdpSocket::Bound::kOk:
+            return;
+        case CUdpSocket::Bound::kBadAddress:
+            UsageError("--bind wants an IPv4 address such as 127.0.0.1, not '" + o.bindAddress +
+                       "'");
+            break;
+        case CUdpSocket::Bound::kBusy:
             std::fprintf(stderr,
                          "qvplay: UDP port %d on %s is busy: another program listens there\n",
                          o.rtpPort, o.bindAddress.c_str());
-        } else {
+            break;
+        case CUdpSocket::Bound::kFailed:
             std::fprintf(stderr, "qvplay: cannot listen on UDP %s:%d: %s\n", o.bindAddress.c_str(),
-                         o.rtpPort, std::strerror(e));
-        }
-        close(fd);
-        std::exit(kExitNetwork);
+                         o.rtpPort, error.c_str());
+            break;
     }
-    // Room for a burst of delayed packets.
-    const int bytes = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    return fd;
+    std::exit(kExitNetwork);
 }
 
 class CClock {
@@ -328,7 +316,7 @@ class CPlayer {
 public:
     CPlayer(QVHANDLE handle, const Options& o)
         : handle_(handle), options_(o), faults_(o.faults), monitor_(kOutputBufferMs) {
-        showStatus_ = !o.quiet && (o.status || isatty(STDERR_FILENO));
+        showStatus_ = !o.quiet && (o.status || StandardErrorIsTerminal());
     }
 
     // A frame that reaches the network side at arrivalMs.
@@ -468,8 +456,8 @@ void PlayFile(QVHANDLE handle, const Options& o, std::vector<MediaFrame> frames,
     Drain(player, clock, o);
 }
 
-void PlayRtp(int fd, const Options& o, CPlayer* player, const CClock& clock, uint64_t* packets,
-             uint64_t* gaps, uint64_t* bad) {
+void PlayRtp(CUdpSocket* udp, const Options& o, CPlayer* player, const CClock& clock,
+             uint64_t* packets, uint64_t* gaps, uint64_t* bad) {
     RtpPayload payload = RtpPayload::kAuto;
     if (!o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
         UsageError("--codec is amr, g726 or dvi4, not '" + o.codec + "'");
@@ -487,11 +475,10 @@ void PlayRtp(int fd, const Options& o, CPlayer* player, const CClock& clock, uin
             double(now - lastPacketMs) > o.idleSeconds * 1000.0) {
             break;
         }
-        pollfd p{fd, POLLIN, 0};
         const int64_t wait = std::clamp<int64_t>(player->NextReleaseMs() - now, 0, 10);
-        if (poll(&p, 1, int(wait)) > 0) {
-            ssize_t n;
-            while ((n = recv(fd, datagram.data(), datagram.size(), 0)) >= 0) {
+        if (udp->WaitReadable(int(wait))) {
+            long n;
+            while ((n = udp->Receive(datagram.data(), datagram.size())) >= 0) {
                 frames.clear();
                 std::string error;
                 if (!rtp.Push(datagram.data(), size_t(n), &frames, &error)) {
@@ -522,9 +509,9 @@ int main(int argc, char** argv) {
 
     std::vector<MediaFrame> frames;
     std::string what;
-    int fd = -1;
+    CUdpSocket udp;
     if (o.rtpPort > 0) {
-        fd = OpenUdp(o);
+        OpenUdp(o, &udp);
         what = "RTP on port " + std::to_string(o.rtpPort);
     } else {
         frames = LoadFrames(o, &what);
@@ -537,8 +524,7 @@ int main(int argc, char** argv) {
                      "qvplay: no sound device answered (QVAUDIO_DRIVER=%s); "
                      "QVAUDIO_DRIVER=wav:out.wav writes the sound to a file instead\n",
                      driver ? driver : "alsa:default");
-        if (fd >= 0)
-            close(fd);
+        udp.Close();
         return kExitNoSound;
     }
     if (o.setVolume) {
@@ -553,9 +539,9 @@ int main(int argc, char** argv) {
     uint64_t packets = 0;
     uint64_t gaps = 0;
     uint64_t bad = 0;
-    if (fd >= 0) {
-        PlayRtp(fd, o, &player, clock, &packets, &gaps, &bad);
-        close(fd);
+    if (udp.IsOpen()) {
+        PlayRtp(&udp, o, &player, clock, &packets, &gaps, &bad);
+        udp.Close();
     } else {
         PlayFile(handle, o, std::move(frames), &player, clock);
     }
