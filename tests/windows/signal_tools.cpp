@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amr_dec.h"
 #include "hi_voice.h"
 
 namespace {
@@ -61,6 +62,47 @@ bool DecodeVoice(const std::vector<Frame>& frames, Pcm& out) {
         out.insert(out.end(), pcm.begin(), pcm.begin() + count);
     }
     return true;
+}
+
+std::vector<Frame> ReadAmrFrames(const std::string& path) {
+    std::vector<Frame> frames;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return frames;
+    }
+    char magic[6];
+    if (std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+        std::memcmp(magic, "#!AMR\n", sizeof magic) == 0) {
+        int toc;
+        while ((toc = std::fgetc(file)) != EOF) {
+            Frame frame(1 + static_cast<size_t>(AMR_Get_Length(0, static_cast<uint8_t>(toc))));
+            frame[0] = static_cast<uint8_t>(toc);
+            if (std::fread(frame.data() + 1, 1, frame.size() - 1, file) != frame.size() - 1) {
+                break;
+            }
+            frames.push_back(frame);
+        }
+    }
+    std::fclose(file);
+    return frames;
+}
+
+bool DecodeAmr(const std::vector<Frame>& frames, Pcm& out) {
+    AmrHandle handle = 0;
+    if (AMR_Decode_Init(&handle) != 0) {
+        return false;
+    }
+    bool decoded = true;
+    int16_t pcm[160];
+    for (const Frame& frame : frames) {
+        if (AMR_Decode_Frame(handle, frame.data(), pcm, 0) != 0) {
+            decoded = false;
+            break;
+        }
+        out.insert(out.end(), pcm, pcm + 160);
+    }
+    AMR_Decode_Exit(&handle);
+    return decoded;
 }
 
 Alignment Align(const Pcm& reference, const Pcm& recording) {

@@ -25,6 +25,12 @@ struct VoiceStream {
 };
 VoiceStream EncodeVoice(const Pcm& pcm);
 
+// The frames of an AMR file in the storage format ("#!AMR\n", then each
+// frame's table-of-contents byte and payload); empty when unreadable.
+std::vector<Frame> ReadAmrFrames(const std::string& path);
+// Decodes AMR frames with one decoder state, 160 samples each.
+bool DecodeAmr(const std::vector<Frame>& frames, Pcm& out);
+
 // Decodes a run of voice frames with one decoder state; false on a frame
 // the engine refuses.
 bool DecodeVoice(const std::vector<Frame>& frames, Pcm& out);

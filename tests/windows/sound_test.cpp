@@ -21,6 +21,8 @@ namespace {
 constexpr DWORD kDrainLimitMs = 10000;
 constexpr DWORD kTailMs = 700;  // the sound server's latency, with a margin
 constexpr size_t kTalkPackets = 30;
+constexpr int32_t kAmrCodecType = 1;
+constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
 // The sound server's slips stay within a few milliseconds; a lost or
 // repeated frame would move the match by 320 samples.
 constexpr int kMaxDriftSamples = 100;
@@ -61,7 +63,27 @@ protected:
     MonitorRecording monitor;
 };
 
-TEST_F(Sound, DecoderPlaysTheStreamAsTheEngineDecodesIt) {
+// The recording of what a decoder played matches the codec's own decoding:
+// correlation after alignment, and the length of what sounds.
+void ExpectPlayed(const Pcm& reference, const Pcm& recording) {
+    PiecewiseMatch match = MatchPiecewise(reference, recording);
+    double played = SoundingSeconds(recording);
+    double expected = SoundingSeconds(reference);
+    std::printf(
+        "played: correlation %.3f (weakest piece %.3f), lag %zu, drift %d samples, "
+        "%.3f s of %.3f s\n",
+        match.correlation, match.weakestCorrelation, match.firstLag, match.largestDrift, played,
+        expected);
+    EXPECT_GE(match.correlation, 0.9);
+    EXPECT_LE(match.largestDrift, kMaxDriftSamples);
+    EXPECT_NEAR(played, expected, expected * 0.05);
+    if (::testing::Test::HasFailure()) {
+        KeepForInspection("played.raw", recording);
+        KeepForInspection("reference.raw", reference);
+    }
+}
+
+TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     VoiceStream stream = EncodeVoice(Chirp(2 * kSampleRate, 300, 3000, 12000));
     ASSERT_EQ(stream.frames.size(), 50u);
     QVHANDLE decoder = api.openDecoder(0, 1);
@@ -71,22 +93,34 @@ TEST_F(Sound, DecoderPlaysTheStreamAsTheEngineDecodesIt) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
+    ExpectPlayed(stream.decoded, recording);
+}
 
-    PiecewiseMatch match = MatchPiecewise(stream.decoded, recording);
-    double played = SoundingSeconds(recording);
-    double expected = SoundingSeconds(stream.decoded);
-    std::printf(
-        "played: correlation %.3f (weakest piece %.3f), lag %zu, drift %d samples, "
-        "%.3f s of %.3f s\n",
-        match.correlation, match.weakestCorrelation, match.firstLag, match.largestDrift, played,
-        expected);
-    EXPECT_GE(match.correlation, 0.9);
-    EXPECT_LE(match.largestDrift, kMaxDriftSamples);
-    EXPECT_NEAR(played, expected, expected * 0.05);
-    if (HasFailure()) {
-        KeepForInspection("played.raw", recording);
-        KeepForInspection("reference.raw", stream.decoded);
+// The bundled speech sample, fed as a network would deliver it: never so
+// far ahead that live pacing skips frames.
+TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
+    std::vector<Frame> frames = ReadAmrFrames(ProgramFolder() + "..\\tools\\sample\\sample.amr");
+    ASSERT_GT(frames.size(), 100u);
+    Pcm reference;
+    ASSERT_TRUE(DecodeAmr(frames, reference));
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    size_t mark = monitor.Mark();
+    uint32_t pts = 0;
+    for (const Frame& frame : frames) {
+        for (DWORD waited = 0; api.getFrames(decoder) >= kAmrAhead && waited < kDrainLimitMs;
+             waited += 5) {
+            Sleep(5);
+        }
+        ASSERT_EQ(api.input(decoder, frame.data(), static_cast<int32_t>(frame.size()),
+                            kAmrCodecType, pts, 0),
+                  1);
+        pts += 20;
     }
+    Drain(decoder);
+    Pcm recording = monitor.Since(mark);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    ExpectPlayed(reference, recording);
 }
 
 // A paused output keeps taking frames and plays them as silence; resuming
