@@ -12,25 +12,10 @@ set(CMAKE_AR ${QV_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QV_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_DLLTOOL ${QV_MINGW_TRIPLE}-dlltool CACHE FILEPATH "")
 
-# Build steps that run a program of this build (the sample's encoder) use Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-
 set(CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_TRIPLE})
-# Build steps that run a program of this build (the sample's encoder) use Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# Build steps that run a program of this build (the sample's encoder) use Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-# Build steps that run a program of this build (the sample's encoder) use Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Build steps that run a program of this build (the sample's encoder) use Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
-
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(QV_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")

@@ -2,6 +2,7 @@
 # Real sound: a private PulseAudio server with null sinks stands in for the
 # sound card, ALSA's pulse plugin routes ALSA's "default" device to it, and
 # the native release build plays and records through our alsa driver.
+#   0. Sound goes on after the device ran dry (an underrun).
 #   1. qvplay plays the AMR and the G.726 sample; the speaker sink's monitor,
 #      recorded with parec, matches the decoded reference.
 #   2. ffmpeg streams the sample over RTP (AMR, G.726-16) to qvplay; likewise.
@@ -12,13 +13,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_REAL_AUDIO_BUILD:-$root/build/native-release}
-if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ]; then
+if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ] ||
+  [ ! -x "$build/tests/qv_alsa_underrun" ]; then
   cmake --preset native-release >/dev/null
-  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare
+  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare qv_alsa_underrun
 fi
 qvplay=$build/tools/qvplay
 qvtalk=$build/tools/qvtalk
 compare=$build/tests/qv_audio_compare
+underrun=$build/tests/qv_alsa_underrun
 sample=$build/tools/sample
 
 work=$(mktemp -d /tmp/qv-real-audio.XXXXXX)
@@ -87,6 +90,11 @@ ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$sample/sample.g726
 ffmpeg -v error -i "$sample/sample.wav" -acodec g726le -b:a 16k -f g726le -y "$work/ffmpeg.g726"
 ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$work/ffmpeg.g726" \
   -y "$work/ref_ffmpeg_g726.wav"
+
+step "the alsa driver plays on after the device ran dry"
+record_while "$work/underrun.raw" timeout 30 "$underrun"
+sox -t raw -r 8000 -e signed -b 16 -c 1 "$work/underrun.raw" "$work/underrun.wav"
+"$compare" tone "$work/underrun.wav" 440 --sounding 0.96 || fail "sound after an underrun"
 
 step "qvplay plays the AMR sample through ALSA"
 record_while "$work/amr.raw" timeout 60 "$qvplay" --quiet "$sample/sample.amr"

@@ -5,9 +5,10 @@
 //     reference by cross-correlation; passes when the normalised
 //     correlation at the best lag is at least C (0.9) and the sounding parts
 //     last the same within T (0.05).
-//   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T]
+//   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T] [--sounding S]
 //     passes when the recording's strongest frequency is FREQUENCY within
-//     T (0.02).
+//     T (0.02), and, with --sounding, when the windows that sound add up to
+//     S seconds within 10%.
 // Prints what it measured; exits 0 on a pass, 1 on a mismatch, 2 on bad input.
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,22 @@ bool Load(const std::string& path, std::vector<double>* out) {
     }
     out->assign(samples.begin(), samples.end());
     return true;
+}
+
+// Seconds of 10 ms windows louder than 1/30 of the loudest one.
+double SoundingSeconds(const std::vector<double>& x) {
+    const size_t window = 80;
+    std::vector<double> level;
+    for (size_t i = 0; i + window <= x.size(); i += window) {
+        double e = 0;
+        for (size_t k = i; k < i + window; ++k)
+            e += x[k] * x[k];
+        level.push_back(std::sqrt(e / window));
+    }
+    const double peak = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    const auto n =
+        std::count_if(level.begin(), level.end(), [&](double l) { return l > peak / 30; });
+    return double(n) * window / kRate;
 }
 
 // First and last sample of the sounding part: louder than 1/30 of the
@@ -126,7 +143,7 @@ int Match(const std::string& referencePath, const std::string& recordingPath, do
 
 // Strongest frequency between 100 Hz and 3800 Hz of the sounding part, by a
 // DFT scan in 1 Hz steps refined by a parabola through the peak.
-int Tone(const std::string& path, double expected, double tolerance) {
+int Tone(const std::string& path, double expected, double tolerance, double sounding) {
     std::vector<double> x;
     if (!Load(path, &x))
         return 2;
@@ -159,7 +176,13 @@ int Tone(const std::string& path, double expected, double tolerance) {
     const double denominator = a - 2 * b + c;
     const double f = denominator != 0 ? bestF + 0.5 * (a - c) / denominator : bestF;
     const double error = std::fabs(f - expected) / expected;
-    const bool pass = error <= tolerance;
+    const double total = SoundingSeconds(x);
+    const bool lasts = sounding <= 0 || std::fabs(total - sounding) <= 0.1 * sounding;
+    const bool pass = error <= tolerance && lasts;
+    if (sounding > 0) {
+        std::printf("tone: sounding %.2f s in all (expected %.2f s within 10%%)\n", total,
+                    sounding);
+    }
     std::printf("tone: %.1f Hz over %.2f s (expected %.1f Hz, off by %.2f%%, at most %.0f%%): %s\n",
                 f, double(n) / kRate, expected, 100 * error, 100 * tolerance,
                 pass ? "pass" : "MISMATCH");
@@ -182,11 +205,13 @@ int main(int argc, char** argv) {
                      Option(argc, argv, "--duration-tolerance", 0.05));
     }
     if (argc >= 4 && std::strcmp(argv[1], "tone") == 0) {
-        return Tone(argv[2], std::atof(argv[3]), Option(argc, argv, "--tolerance", 0.02));
+        return Tone(argv[2], std::atof(argv[3]), Option(argc, argv, "--tolerance", 0.02),
+                    Option(argc, argv, "--sounding", 0));
     }
-    std::fprintf(stderr,
-                 "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
-                 "[--duration-tolerance T]\n"
-                 "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T]\n");
+    std::fprintf(
+        stderr,
+        "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
+        "[--duration-tolerance T]\n"
+        "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T] [--sounding S]\n");
     return 2;
 }

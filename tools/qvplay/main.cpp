@@ -22,7 +22,7 @@
 #include "qvaudio.h"
 #include "rtp_depacketizer.h"
 #include "stream_files.h"
-#include "udp_socket.h"
+#include "udp_receiver.h"
 #include "wav_file.h"
 
 namespace {
@@ -274,24 +274,21 @@ std::vector<MediaFrame> LoadFrames(const Options& o, std::string* what) {
     return frames;
 }
 
-// A UDP socket bound to the address and port; exits with a clear error.
-void OpenUdp(const Options& o, CUdpSocket* udp) {
-    // Room for a burst of delayed packets.
-    const int bytes = 1 << 20;
+// Listens on the address and port; exits with a clear error.
+void OpenUdp(const Options& o, CUdpReceiver* udp) {
     std::string error;
-    switch (udp->Bind(o.bindAddress, o.rtpPort, bytes, &error)) {
-        case CUdpSocket::Bound::kOk:
+    switch (udp->Open(o.bindAddress, o.rtpPort, &error)) {
+        case CUdpReceiver::OpenResult::kOpen:
             return;
-        case CUdpSocket::Bound::kBadAddress:
+        case CUdpReceiver::OpenResult::kBadAddress:
             UsageError("--bind wants an IPv4 address such as 127.0.0.1, not '" + o.bindAddress +
                        "'");
-            break;
-        case CUdpSocket::Bound::kBusy:
+        case CUdpReceiver::OpenResult::kBusy:
             std::fprintf(stderr,
                          "qvplay: UDP port %d on %s is busy: another program listens there\n",
                          o.rtpPort, o.bindAddress.c_str());
             break;
-        case CUdpSocket::Bound::kFailed:
+        case CUdpReceiver::OpenResult::kFailed:
             std::fprintf(stderr, "qvplay: cannot listen on UDP %s:%d: %s\n", o.bindAddress.c_str(),
                          o.rtpPort, error.c_str());
             break;
@@ -316,7 +313,7 @@ class CPlayer {
 public:
     CPlayer(QVHANDLE handle, const Options& o)
         : handle_(handle), options_(o), faults_(o.faults), monitor_(kOutputBufferMs) {
-        showStatus_ = !o.quiet && (o.status || StandardErrorIsTerminal());
+        showStatus_ = !o.quiet && (o.status || StderrIsTerminal());
     }
 
     // A frame that reaches the network side at arrivalMs.
@@ -456,7 +453,7 @@ void PlayFile(QVHANDLE handle, const Options& o, std::vector<MediaFrame> frames,
     Drain(player, clock, o);
 }
 
-void PlayRtp(CUdpSocket* udp, const Options& o, CPlayer* player, const CClock& clock,
+void PlayRtp(CUdpReceiver* udp, const Options& o, CPlayer* player, const CClock& clock,
              uint64_t* packets, uint64_t* gaps, uint64_t* bad) {
     RtpPayload payload = RtpPayload::kAuto;
     if (!o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
@@ -476,7 +473,7 @@ void PlayRtp(CUdpSocket* udp, const Options& o, CPlayer* player, const CClock& c
             break;
         }
         const int64_t wait = std::clamp<int64_t>(player->NextReleaseMs() - now, 0, 10);
-        if (udp->WaitReadable(int(wait))) {
+        if (udp->Wait(int(wait))) {
             long n;
             while ((n = udp->Receive(datagram.data(), datagram.size())) >= 0) {
                 frames.clear();
@@ -509,7 +506,7 @@ int main(int argc, char** argv) {
 
     std::vector<MediaFrame> frames;
     std::string what;
-    CUdpSocket udp;
+    CUdpReceiver udp;
     if (o.rtpPort > 0) {
         OpenUdp(o, &udp);
         what = "RTP on port " + std::to_string(o.rtpPort);
@@ -519,12 +516,15 @@ int main(int argc, char** argv) {
 
     QVHANDLE handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
     if (handle == nullptr) {
+#ifdef _WIN32
+        std::fprintf(stderr, "qvplay: no sound device answered (the wave output did not open)\n");
+#else
         const char* driver = std::getenv("QVAUDIO_DRIVER");
         std::fprintf(stderr,
                      "qvplay: no sound device answered (QVAUDIO_DRIVER=%s); "
                      "QVAUDIO_DRIVER=wav:out.wav writes the sound to a file instead\n",
                      driver ? driver : "alsa:default");
-        udp.Close();
+#endif
         return kExitNoSound;
     }
     if (o.setVolume) {
@@ -539,9 +539,8 @@ int main(int argc, char** argv) {
     uint64_t packets = 0;
     uint64_t gaps = 0;
     uint64_t bad = 0;
-    if (udp.IsOpen()) {
+    if (o.rtpPort > 0) {
         PlayRtp(&udp, o, &player, clock, &packets, &gaps, &bad);
-        udp.Close();
     } else {
         PlayFile(handle, o, std::move(frames), &player, clock);
     }
