@@ -157,17 +157,67 @@ struct Products {
     }
 };
 
+// The recording at a time between its samples, by windowed sinc.
+double SampleAt(const Pcm& recording, long index, double fraction) {
+    constexpr int kTaps = 8;
+    double value = 0;
+    for (int k = -kTaps + 1; k <= kTaps; ++k) {
+        long n = index + k;
+        if (n < 0 || static_cast<size_t>(n) >= recording.size()) {
+            continue;
+        }
+        double t = fraction - k;
+        double sinc = t == 0 ? 1 : std::sin(kPi * t) / (kPi * t);
+        double window = 0.5 + 0.5 * std::cos(kPi * t / kTaps);
+        value += recording[static_cast<size_t>(n)] * sinc * window;
+    }
+    return value;
+}
+
 Products ProductsAt(const Pcm& reference, size_t begin, size_t length, const Pcm& recording,
-                    size_t at) {
+                    long at, double fraction) {
     Products p;
     for (size_t i = 0; i < length; ++i) {
         double r = reference[begin + i];
-        double x = recording[at + i];
+        long index = at + static_cast<long>(i);
+        double x = fraction == 0 ? recording[static_cast<size_t>(index)]
+                                 : SampleAt(recording, index, fraction);
         p.dot += r * x;
         p.refEnergy += r * r;
         p.recEnergy += x * x;
     }
     return p;
+}
+
+// The best match of one piece within search samples of lag, to a quarter
+// sample: the sound server resamples, so the recording may sit between
+// the reference's samples.
+Products MatchPiece(const Pcm& reference, size_t begin, size_t length, const Pcm& recording,
+                    long* lag, long search) {
+    Products best;
+    double bestCorrelation = -2;
+    long bestLag = *lag;
+    for (long shift = -search; shift <= search; ++shift) {
+        long at = *lag + shift + static_cast<long>(begin);
+        if (at < 0 || static_cast<size_t>(at) + length > recording.size()) {
+            continue;
+        }
+        Products p = ProductsAt(reference, begin, length, recording, at, 0);
+        if (p.Correlation() > bestCorrelation) {
+            best = p;
+            bestCorrelation = p.Correlation();
+            bestLag = *lag + shift;
+        }
+    }
+    *lag = bestLag;
+    for (double fraction : {-0.5, -0.25, 0.25, 0.5}) {
+        Products p = ProductsAt(reference, begin, length, recording,
+                                bestLag + static_cast<long>(begin), fraction);
+        if (p.Correlation() > best.Correlation()) {
+            best = p;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -176,33 +226,19 @@ PiecewiseMatch MatchPiecewise(const Pcm& reference, const Pcm& recording) {
     size_t headLength = std::min(kPiece, reference.size());
     Pcm head(reference.begin(), reference.begin() + static_cast<long>(headLength));
     Alignment first = Align(head, recording);
-    PiecewiseMatch match{0, first.correlation, first.lag, 0};
+    PiecewiseMatch match{0, 0, first.lag, 0};
     if (first.correlation <= 0) {
         return match;
     }
-    Products whole = ProductsAt(reference, 0, headLength, recording, first.lag);
     long lag = static_cast<long>(first.lag);
+    Products whole = MatchPiece(reference, 0, headLength, recording, &lag, 0);
+    match.weakestCorrelation = whole.Correlation();
     for (size_t begin = kPiece; begin + kPiece <= reference.size(); begin += kPiece) {
-        Products best;
-        double bestCorrelation = -1;
-        long bestLag = lag;
-        for (long shift = -kPieceSearch; shift <= kPieceSearch; ++shift) {
-            long at = lag + shift + static_cast<long>(begin);
-            if (at < 0 || static_cast<size_t>(at) + kPiece > recording.size()) {
-                continue;
-            }
-            Products p = ProductsAt(reference, begin, kPiece, recording, static_cast<size_t>(at));
-            if (p.Correlation() > bestCorrelation) {
-                best = p;
-                bestCorrelation = p.Correlation();
-                bestLag = lag + shift;
-            }
-        }
-        lag = bestLag;
-        whole.dot += best.dot;
-        whole.refEnergy += best.refEnergy;
-        whole.recEnergy += best.recEnergy;
-        match.weakestCorrelation = std::min(match.weakestCorrelation, bestCorrelation);
+        Products piece = MatchPiece(reference, begin, kPiece, recording, &lag, kPieceSearch);
+        whole.dot += piece.dot;
+        whole.refEnergy += piece.refEnergy;
+        whole.recEnergy += piece.recEnergy;
+        match.weakestCorrelation = std::min(match.weakestCorrelation, piece.Correlation());
         match.largestDrift = std::max(
             match.largestDrift, static_cast<int>(std::labs(lag - static_cast<long>(first.lag))));
     }

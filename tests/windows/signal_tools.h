@@ -44,7 +44,8 @@ struct Alignment {
 Alignment Align(const Pcm& reference, const Pcm& recording);
 
 // The reference cut into quarter seconds, each aligned with the recording
-// on its own near where the one before it matched: the sound server may
+// (to a quarter sample) on its own near where the one before it matched:
+// the sound server may
 // slip by a few milliseconds, while a lost or repeated frame moves the
 // match by 40 ms. Reports the normalised correlation of the whole signal
 // with every piece at its own lag, the weakest piece's, and how far the

@@ -94,6 +94,9 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
     ExpectPlayed(stream.decoded, recording);
+    // The comparison tells streams apart: the falling chirp is not what played.
+    Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
+    EXPECT_LT(MatchPiecewise(falling, recording).correlation, 0.5);
 }
 
 // The bundled speech sample, fed as a network would deliver it: never so
