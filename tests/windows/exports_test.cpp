@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "hi_voice.h"
 #include "loaded_library.h"
 #include "qvaudio.h"
 #include "stack_probe.h"
@@ -164,6 +167,16 @@ TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
     EXPECT_EQ(next, 0x5555666677778888);
     EXPECT_EQ(length, sizeof buffer);
     EXPECT_EQ(buffer[0], 1);
+}
+
+// The probe itself: a cdecl call, such as the voice engine's, leaves its
+// arguments for the caller to remove.
+TEST(StackProbe, SeesThatACdeclCallRemovesNothing) {
+    uint8_t state[HI_VOICE_STATE_SIZE_G726];
+    ProbedCall call = CallAndMeasure(reinterpret_cast<const void*>(&HI_VOICE_DecReset),
+                                     {Address(state), HI_VOICE_CODEC_G726_16});
+    EXPECT_EQ(call.bytesRemoved, 0);
+    EXPECT_EQ(call.result, static_cast<uint32_t>(HI_VOICE_OK));
 }
 
 // The opens take no handle; each is closed again through its family's close.
