@@ -23,15 +23,14 @@ add_deb_src() {
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
     awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian\.org\/debian/ {
+         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ {
            sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$tmp"
   done
   # One-line entries of Debian's archive, as deb-src.
-  { grep -hsE '^[[:space:]]*deb[[:space:]].*debian\.org/debian' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } |
-    sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' |
-    awk '{ opts = ""; i = 2; if ($2 ~ /^\[/) { opts = $2; i = 3 }
-           printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
-           for (j = i + 2; j <= NF; j++) printf " %s", $j
+  { grep -hsE '^[[:space:]]*deb[[:space:]].*/debian' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } |
+    sed -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//' |
+    awk '{ printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $1, $2
+           for (j = 3; j <= NF; j++) printf " %s", $j
            print ""; print "" }' >>"$tmp"
   if [ -s "$tmp" ]; then
     sudo_if_needed install -m 0644 "$tmp" "$out"
