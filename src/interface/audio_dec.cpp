@@ -4,6 +4,7 @@
 
 #include "device/audio.h"
 #include "interface/exception_log.h"
+#include "interface/fault_injection.h"
 #include "interface/trace.h"
 
 namespace {
@@ -74,6 +75,7 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
         return -1;
     }
     try {
+        ThrowIfFaultInjected(codecType);
         uint32_t result = store->InputFrame(data, length, codecType, Join(ptsLow, ptsHigh));
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty

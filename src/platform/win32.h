@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 #include <mmsystem.h>
+#include <mmreg.h>
 #else
 #include "platform/posix/kernel.h"
 #include "platform/posix/winmm.h"

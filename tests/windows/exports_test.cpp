@@ -1,0 +1,210 @@
+// The export table of qvaudio.dll as a host resolves it, and every export
+// called with a null handle through the stack probe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hi_voice.h"
+#include "loaded_library.h"
+#include "qvaudio.h"
+#include "stack_probe.h"
+
+namespace {
+
+struct Export {
+    const char* symbol;  // exactly as hosts link it
+    const char* name;    // undecorated
+    WORD ordinal;
+    int argumentBytes;
+};
+
+const Export kExports[] = {
+    {"QVAD_ClearAudioFrames", "QVAD_ClearAudioFrames", 1, 28},
+    {"QVAD_GetPts", "QVAD_GetPts", 2, 12},
+    {"_QVAD_PCPause@8", "QVAD_PCPause", 3, 8},
+    {"_QVAD_PCSetRate@8", "QVAD_PCSetRate", 4, 8},
+    {"QVAD_SetNetProtocolVersion", "QVAD_SetNetProtocolVersion", 5, 4},
+    {"QVAD_SetPts", "QVAD_SetPts", 6, 20},
+    {"_QV_AudioCapClear@4", "QV_AudioCapClear", 7, 4},
+    {"_QV_AudioDecClear@4", "QV_AudioDecClear", 8, 4},
+    {"_QV_AudioDecGetFrames@4", "QV_AudioDecGetFrames", 9, 4},
+    {"_QV_AudioDecGetVolume@4", "QV_AudioDecGetVolume", 10, 4},
+    {"_QV_AudioDecSetVolume@8", "QV_AudioDecSetVolume", 11, 8},
+    {"QV_CloseAudioCapture", "QV_CloseAudioCapture", 12, 4},
+    {"QV_CloseAudioDecoder", "QV_CloseAudioDecoder", 13, 4},
+    {"_QV_CloseTalkEncode@4", "QV_CloseTalkEncode", 14, 4},
+    {"QV_InputAudioBuffer", "QV_InputAudioBuffer", 15, 24},
+    {"QV_OpenAudioCapture", "QV_OpenAudioCapture", 16, 0},
+    {"QV_OpenAudioDecoder", "QV_OpenAudioDecoder", 17, 8},
+    {"_QV_OpenTalkEncode@12", "QV_OpenTalkEncode", 18, 12},
+    {"QV_ReadAudioBuffer", "QV_ReadAudioBuffer", 19, 16},
+    {"_QV_SetMuteAudio@8", "QV_SetMuteAudio", 20, 8},
+    {"_QV_StopFileAudio@8", "QV_StopFileAudio", 21, 8},
+};
+
+const Export& Find(const char* name) {
+    for (const Export& entry : kExports) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry;
+        }
+    }
+    throw std::runtime_error(std::string("no export named ") + name);
+}
+
+std::string Decorated(const Export& entry) {
+    return "_" + std::string(entry.name) + "@" + std::to_string(entry.argumentBytes);
+}
+
+bool IsDecorated(const Export& entry) {
+    return entry.symbol[0] == '_';
+}
+
+uint32_t Address(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) {
+    return 0;
+}
+
+class Exports : public ::testing::Test {
+protected:
+    Exports() : library(ProgramFolder() + "qvaudio.dll") {}
+    void SetUp() override { ASSERT_TRUE(library.Loaded()) << "qvaudio.dll beside the program"; }
+
+    const void* Entry(const char* name) const {
+        return reinterpret_cast<const void*>(library.ByName(Find(name).symbol));
+    }
+
+    LoadedLibrary library;
+};
+
+TEST_F(Exports, DirectoryHoldsExactlyTheTwentyOneSymbolsWithTheirOrdinals) {
+    std::map<std::string, WORD> expected;
+    for (const Export& entry : kExports) {
+        expected[entry.symbol] = entry.ordinal;
+    }
+    EXPECT_EQ(library.ExportedNames(), expected);
+    EXPECT_EQ(library.FunctionCount(), 21u);
+    EXPECT_EQ(library.OrdinalBase(), 1u);
+}
+
+TEST_F(Exports, EachResolvesByNameAndByOrdinalToTheSameEntry) {
+    for (const Export& entry : kExports) {
+        SCOPED_TRACE(entry.symbol);
+        FARPROC byName = library.ByName(entry.symbol);
+        ASSERT_NE(byName, nullptr);
+        EXPECT_EQ(byName, library.ByOrdinal(entry.ordinal));
+    }
+    EXPECT_EQ(library.ByOrdinal(0), nullptr);
+    EXPECT_EQ(library.ByOrdinal(22), nullptr);
+}
+
+TEST_F(Exports, OnlyTheTableSpellingOfEachSymbolResolves) {
+    for (const Export& entry : kExports) {
+        SCOPED_TRACE(entry.symbol);
+        // The other spelling: plain for a decorated symbol, decorated for a plain one.
+        std::string other = IsDecorated(entry) ? std::string(entry.name) : Decorated(entry);
+        EXPECT_EQ(library.ByName(other.c_str()), nullptr);
+        if (IsDecorated(entry)) {
+            EXPECT_EQ(Decorated(entry), entry.symbol);
+        }
+    }
+}
+
+TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
+    int64_t current = 0x1111222233334444;
+    int64_t next = 0x5555666677778888;
+    uint8_t buffer[64] = {1, 2, 3};
+    uint32_t length = sizeof buffer;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> arguments;
+        bool hasResult;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"QVAD_ClearAudioFrames",
+         {0, 0, 0, 5, 0, Address(&current), Address(&next)},
+         true,
+         0x80060001},
+        {"QVAD_GetPts", {0, Address(&current), Address(&next)}, false, 0},
+        {"QVAD_PCPause", {0, 1}, true, 0x80060000},
+        {"QVAD_PCSetRate", {0, 1}, true, 0x80060000},
+        {"QVAD_SetNetProtocolVersion", {0x01020304}, true, 0x01020304},
+        {"QVAD_SetPts", {0, 1000, 0, 2000, 0}, false, 0},
+        {"QV_AudioCapClear", {0}, true, 0},
+        {"QV_AudioDecClear", {0}, true, 0},
+        {"QV_AudioDecGetFrames", {0}, true, 0xFFFFFFFF},
+        {"QV_AudioDecGetVolume", {0}, true, 0},
+        {"QV_AudioDecSetVolume", {0, 30000}, true, 0},
+        {"QV_CloseAudioCapture", {0}, true, 0},
+        {"QV_CloseAudioDecoder", {0}, true, 0},
+        {"QV_CloseTalkEncode", {0}, true, 0},
+        {"QV_InputAudioBuffer", {0, Address(buffer), 3, 2, 0, 0}, true, 0xFFFFFFFF},
+        {"QV_ReadAudioBuffer", {0, Address(buffer), Address(&length), 0}, true, 0},
+        {"QV_SetMuteAudio", {0, 1}, true, 0},
+        {"QV_StopFileAudio", {0, 1}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Export& entry = Find(c.name);
+        ASSERT_EQ(static_cast<int>(c.arguments.size()) * 4, entry.argumentBytes);
+        const void* function = Entry(c.name);
+        ASSERT_NE(function, nullptr);
+        ProbedCall call = CallAndMeasure(function, c.arguments);
+        EXPECT_EQ(call.bytesRemoved, entry.argumentBytes);
+        if (c.hasResult) {
+            EXPECT_EQ(call.result, c.result);
+        }
+    }
+    // Null handles write nothing back.
+    EXPECT_EQ(current, 0x1111222233334444);
+    EXPECT_EQ(next, 0x5555666677778888);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_EQ(buffer[0], 1);
+}
+
+// The probe itself: a cdecl call, such as the voice engine's, leaves its
+// arguments for the caller to remove.
+TEST(StackProbe, SeesThatACdeclCallRemovesNothing) {
+    uint8_t state[HI_VOICE_STATE_SIZE_G726];
+    ProbedCall call = CallAndMeasure(reinterpret_cast<const void*>(&HI_VOICE_DecReset),
+                                     {Address(state), HI_VOICE_CODEC_G726_16});
+    EXPECT_EQ(call.bytesRemoved, 0);
+    EXPECT_EQ(call.result, static_cast<uint32_t>(HI_VOICE_OK));
+}
+
+// The opens take no handle; each is closed again through its family's close.
+TEST_F(Exports, OpensRemoveExactlyTheirArgumentsAndTheirHandlesClose) {
+    TalkEncodeConfig config{{0, 0, 0, 0}, 1};
+    struct Case {
+        const char* open;
+        std::vector<uint32_t> arguments;
+        const char* close;
+        uint32_t closed;
+    };
+    const Case cases[] = {
+        {"QV_OpenAudioCapture", {}, "QV_CloseAudioCapture", 1},
+        {"QV_OpenAudioDecoder", {0, 1}, "QV_CloseAudioDecoder", 1},
+        {"QV_OpenTalkEncode",
+         {Address(&config), Address(reinterpret_cast<const void*>(&IgnorePacket)), 0},
+         "QV_CloseTalkEncode",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        ProbedCall opened = CallAndMeasure(Entry(c.open), c.arguments);
+        EXPECT_EQ(opened.bytesRemoved, Find(c.open).argumentBytes);
+        ASSERT_NE(opened.result, 0u) << "a sound device answers under the test's server";
+        ProbedCall closed = CallAndMeasure(Entry(c.close), {opened.result});
+        EXPECT_EQ(closed.bytesRemoved, 4);
+        EXPECT_EQ(closed.result, c.closed);
+    }
+}
+
+}  // namespace

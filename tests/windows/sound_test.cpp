@@ -1,0 +1,290 @@
+// qvaudio.dll against Wine's own WinMM, with the test's PulseAudio server as
+// the sound card: what a decoder handle plays is read back from the
+// speakers' monitor, and the talk and capture families record the
+// microphone, into which the test script plays a tone.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library_api.h"
+#include "signal_tools.h"
+
+namespace {
+
+constexpr DWORD kDrainLimitMs = 10000;
+constexpr DWORD kTailMs = 700;  // the sound server's latency, with a margin
+constexpr size_t kTalkPackets = 30;
+constexpr int32_t kAmrCodecType = 1;
+constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
+// The sound server's slips stay within a few milliseconds; a lost or
+// repeated frame would move the match by 320 samples.
+constexpr int kMaxDriftSamples = 100;
+
+class Sound : public ::testing::Test {
+protected:
+    Sound() : library(ProgramFolder() + "qvaudio.dll"), api(library) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_TRUE(api.Complete());
+        ASSERT_TRUE(monitor.Available()) << "QV_MONITOR_RAW names the speakers' recording";
+    }
+
+    // Puts every frame, time-stamped 40 ms apart from startPts.
+    void Feed(QVHANDLE decoder, const std::vector<Frame>& frames, uint32_t startPts = 0) {
+        uint32_t pts = startPts;
+        for (const Frame& frame : frames) {
+            ASSERT_EQ(api.input(decoder, frame.data(), static_cast<int32_t>(frame.size()),
+                                kVoiceCodecType, pts, 0),
+                      1);
+            pts += 40;
+        }
+    }
+
+    // Waits until the store has handed out every frame, and the server has
+    // carried the last of them to the monitor.
+    void Drain(QVHANDLE decoder) {
+        for (DWORD waited = 0; api.getFrames(decoder) > 0 && waited < kDrainLimitMs; waited += 20) {
+            Sleep(20);
+        }
+        ASSERT_EQ(api.getFrames(decoder), 0);
+        Sleep(kTailMs);
+    }
+
+    LoadedLibrary library;
+    LibraryApi api;
+    MonitorRecording monitor;
+};
+
+// The recording of what a decoder played matches the codec's own decoding:
+// correlation after alignment, and the length of what sounds.
+void ExpectPlayed(const Pcm& reference, const Pcm& recording) {
+    PiecewiseMatch match = MatchPiecewise(reference, recording);
+    double played = SoundingSeconds(recording);
+    double expected = SoundingSeconds(reference);
+    std::printf(
+        "played: correlation %.3f (weakest piece %.3f), lag %zu, drift %d samples, "
+        "%.3f s of %.3f s\n",
+        match.correlation, match.weakestCorrelation, match.firstLag, match.largestDrift, played,
+        expected);
+    EXPECT_GE(match.correlation, 0.9);
+    EXPECT_LE(match.largestDrift, kMaxDriftSamples);
+    EXPECT_NEAR(played, expected, expected * 0.05);
+    if (::testing::Test::HasFailure()) {
+        KeepForInspection("played.raw", recording);
+        KeepForInspection("reference.raw", reference);
+    }
+}
+
+TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
+    VoiceStream stream = EncodeVoice(Chirp(2 * kSampleRate, 300, 3000, 12000));
+    ASSERT_EQ(stream.frames.size(), 50u);
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    size_t mark = monitor.Mark();
+    Feed(decoder, stream.frames);
+    Drain(decoder);
+    Pcm recording = monitor.Since(mark);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    ExpectPlayed(stream.decoded, recording);
+    // The comparison tells streams apart: the falling chirp is not what played.
+    Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
+    EXPECT_LT(MatchPiecewise(falling, recording).correlation, 0.5);
+}
+
+// The bundled speech sample, fed as a network would deliver it: never so
+// far ahead that live pacing skips frames.
+TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
+    std::vector<Frame> frames = ReadAmrFrames(ProgramFolder() + "..\\tools\\sample\\sample.amr");
+    ASSERT_GT(frames.size(), 100u);
+    Pcm reference;
+    ASSERT_TRUE(DecodeAmr(frames, reference));
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    size_t mark = monitor.Mark();
+    uint32_t pts = 0;
+    for (const Frame& frame : frames) {
+        for (DWORD waited = 0; api.getFrames(decoder) >= kAmrAhead && waited < kDrainLimitMs;
+             waited += 5) {
+            Sleep(5);
+        }
+        ASSERT_EQ(api.input(decoder, frame.data(), static_cast<int32_t>(frame.size()),
+                            kAmrCodecType, pts, 0),
+                  1);
+        pts += 20;
+    }
+    Drain(decoder);
+    Pcm recording = monitor.Since(mark);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    ExpectPlayed(reference, recording);
+}
+
+// A paused output keeps taking frames and plays them as silence; resuming
+// empties the store, and what comes after plays again.
+TEST_F(Sound, PauseSilencesWhileFramesAreTakenAndResumeEmptiesTheStore) {
+    VoiceStream first = EncodeVoice(Tone(60 * kFrameSamples, 500, 10000));
+    VoiceStream second = EncodeVoice(Tone(kSampleRate, 900, 10000));
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    Feed(decoder, first.frames);
+    Sleep(600);
+    EXPECT_EQ(api.pause(decoder, 1), 0u);
+    Sleep(kTailMs);
+    size_t pausedMark = monitor.Mark();
+    int32_t heldAtMark = api.getFrames(decoder);
+    Sleep(600);
+    int32_t heldLater = api.getFrames(decoder);
+    Pcm paused = monitor.Since(pausedMark);
+    EXPECT_LT(heldLater, heldAtMark);
+    EXPECT_GT(heldLater, 0);
+
+    EXPECT_EQ(api.pause(decoder, 0), 0u);
+    EXPECT_EQ(api.getFrames(decoder), 0);
+    size_t resumedMark = monitor.Mark();
+    Feed(decoder, second.frames, 4000);
+    Drain(decoder);
+    Pcm resumed = monitor.Since(resumedMark);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+
+    EXPECT_LT(Rms(paused, 0, paused.size()), 50.0);
+    EXPECT_NEAR(DominantHz(resumed), 900, 18);
+    EXPECT_NEAR(SoundingSeconds(resumed), 1.0, 0.05);
+}
+
+TEST_F(Sound, VolumeReadsBackAndScalesWhatIsPlayed) {
+    VoiceStream stream = EncodeVoice(Tone(kSampleRate, 600, 12000));
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    double levels[2];
+    const int32_t volumes[2] = {65535, 16384};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(volumes[i]);
+        EXPECT_EQ(api.setVolume(decoder, volumes[i]), 1);
+        EXPECT_NEAR(api.getVolume(decoder), volumes[i], 656);
+        size_t mark = monitor.Mark();
+        Feed(decoder, stream.frames);
+        Drain(decoder);
+        Pcm recording = monitor.Since(mark);
+        levels[i] = Rms(recording, 0, recording.size());
+    }
+    EXPECT_EQ(api.setVolume(decoder, 65535), 1);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    std::printf("volume: level %.0f at 65535, %.0f at 16384\n", levels[0], levels[1]);
+    EXPECT_GT(levels[0], 1000.0);
+    // Wine scales by the device's and the mixer's volume: a quarter twice.
+    EXPECT_LT(levels[1], levels[0] * 0.5);
+    EXPECT_GT(levels[1], levels[0] * 0.02);
+}
+
+TEST_F(Sound, CloseStopsPlayOut) {
+    VoiceStream stream = EncodeVoice(Tone(2 * kSampleRate, 700, 12000));
+    QVHANDLE decoder = api.openDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    size_t mark = monitor.Mark();
+    Feed(decoder, stream.frames);
+    // Close once the stream is heard, with most of it still to play.
+    bool heard = false;
+    for (DWORD waited = 0; !heard && waited < kDrainLimitMs; waited += 20) {
+        Sleep(20);
+        size_t now = monitor.Mark();
+        Pcm recent = monitor.Since(std::max(mark, now > 800 ? now - 800 : 0));
+        heard = Rms(recent, 0, recent.size()) > 1000.0;
+    }
+    EXPECT_TRUE(heard);
+    EXPECT_GT(api.getFrames(decoder), 10);
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    Sleep(kTailMs);
+    size_t closedMark = monitor.Mark();
+    Sleep(500);
+    Pcm after = monitor.Since(closedMark);
+    EXPECT_LT(Rms(after, 0, after.size()), 50.0);
+}
+
+struct TalkPackets {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint64_t> stamps;
+    std::vector<QVUSER> users;
+};
+
+int32_t QVAPI CollectPacket(QVUSER user, const uint8_t* packet, int32_t length, uint32_t low,
+                            uint32_t high) {
+    auto* sink = reinterpret_cast<TalkPackets*>(user);
+    std::lock_guard<std::mutex> hold(sink->mutex);
+    sink->packets.emplace_back(packet, packet + length);
+    sink->stamps.push_back(static_cast<uint64_t>(high) << 32 | low);
+    sink->users.push_back(user);
+    return 0;
+}
+
+TEST_F(Sound, TalkChannelDeliversTaggedPacketsThatDecodeToTheMicrophoneTone) {
+    double toneHz =
+        std::stod(Environment("QV_MIC_TONE_HZ").empty() ? "0" : Environment("QV_MIC_TONE_HZ"));
+    ASSERT_GT(toneHz, 0) << "QV_MIC_TONE_HZ names the tone played into the microphone";
+    TalkPackets sink;
+    TalkEncodeConfig config{{0, 0, 0, 0}, 1};
+    QVHANDLE talk = api.openTalk(&config, &CollectPacket, reinterpret_cast<QVUSER>(&sink));
+    ASSERT_NE(talk, nullptr);
+    for (DWORD waited = 0; waited < kDrainLimitMs; waited += 20) {
+        std::lock_guard<std::mutex> hold(sink.mutex);
+        if (sink.packets.size() >= kTalkPackets) {
+            break;
+        }
+        Sleep(20);
+    }
+    EXPECT_EQ(api.closeTalk(talk), 0);
+
+    std::lock_guard<std::mutex> hold(sink.mutex);
+    ASSERT_GE(sink.packets.size(), kTalkPackets);
+    std::vector<Frame> frames;
+    for (size_t i = 0; i < sink.packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t>& packet = sink.packets[i];
+        ASSERT_GE(packet.size(), 16u);
+        EXPECT_EQ(std::memcmp(packet.data(), "03wb", 4), 0);
+        size_t length = packet[4] | packet[5] << 8;
+        EXPECT_EQ(packet[6] | packet[7] << 8, static_cast<int>(length));
+        EXPECT_EQ(packet.size(), (8 + length + 7) / 8 * 8);
+        EXPECT_EQ(sink.stamps[i], 20 * i);
+        EXPECT_EQ(sink.users[i], reinterpret_cast<QVUSER>(&sink));
+        frames.emplace_back(packet.begin() + 8, packet.begin() + 8 + static_cast<long>(length));
+    }
+    Pcm decoded;
+    ASSERT_TRUE(DecodeVoice(frames, decoded));
+    // The first buffers may hold the start of the recording; judge the rest.
+    Pcm steady(decoded.begin() + static_cast<long>(decoded.size() / 4), decoded.end());
+    std::printf("talk: %zu packets, tone %.2f Hz (played %.0f Hz), level %.0f\n",
+                sink.packets.size(), DominantHz(steady), toneHz, Rms(steady, 0, steady.size()));
+    EXPECT_GT(Rms(steady, 0, steady.size()), 1000.0);
+    EXPECT_NEAR(DominantHz(steady), toneHz, toneHz * 0.02);
+}
+
+TEST_F(Sound, CaptureSharesOneCountedHandleAndReadsNothing) {
+    QVHANDLE first = api.openCapture();
+    ASSERT_NE(first, nullptr);
+    QVHANDLE second = api.openCapture();
+    EXPECT_EQ(second, first);
+    Sleep(300);
+    uint8_t buffer[640];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(api.readCapture(first, buffer, &length, 0), 0);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_EQ(buffer[0], 0xA5);
+    EXPECT_EQ(api.closeCapture(first), 1);
+    EXPECT_EQ(api.readCapture(second, buffer, &length, 12345), 0);
+    EXPECT_EQ(api.closeCapture(second), 1);
+    // The count is back at 0: the next open records afresh.
+    QVHANDLE again = api.openCapture();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(api.closeCapture(again), 1);
+}
+
+}  // namespace
