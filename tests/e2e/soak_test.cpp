@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "amr_files.h"
+#include "counting_heap.h"
 #include "device/audio.h"
 #include "interface/audio_dec.h"
 #include "platform/posix/kernel_test_hooks.h"
@@ -31,61 +32,10 @@
 #include "qvaudio.h"
 #include "voice_frames.h"
 
-// Every allocation through operator new is counted, so that the heap held by
-// the library (and everything else in this program) can be compared between
-// two quiet moments exactly. malloc itself is covered by mallinfo2 where the
-// allocator is glibc's.
-namespace {
-std::atomic<int64_t> g_liveAllocations{0};
-std::atomic<int64_t> g_liveBytes{0};
-
-void* CountedAlloc(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) {
-        g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
-        g_liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)),
-                              std::memory_order_relaxed);
-    }
-    return p;
-}
-
-void CountedFree(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    g_liveAllocations.fetch_sub(1, std::memory_order_relaxed);
-    g_liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t size) {
-    if (void* p = CountedAlloc(size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    CountedFree(p);
-}
+// Every allocation through operator new is counted (counting_heap.h), so
+// that the heap held by the library (and everything else in this program)
+// can be compared between two quiet moments exactly. malloc itself is
+// covered by mallinfo2 where the allocator is glibc's.
 
 namespace va = platform::virtual_audio;
 using qvtest::Frames;
@@ -529,7 +479,8 @@ struct Heap {
 };
 
 Heap HeapNow() {
-    return {g_liveAllocations.load(), g_liveBytes.load(), mallinfo2().uordblks};
+    return {qvtest::heap::liveAllocations.load(), qvtest::heap::liveBytes.load(),
+            mallinfo2().uordblks};
 }
 
 std::vector<Stream> MakeStreams() {

@@ -2,10 +2,7 @@
 // operator new on every thread while buffers circulate.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_heap.h"
 #include "device/audio.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "store_fixture.h"
@@ -13,67 +10,15 @@
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
 namespace va = platform::virtual_audio;
 
 // Counts what the enclosed stepping allocates.
-long AllocationsDuring(size_t buffers) {
-    g_allocations = 0;
-    g_counting = true;
+int64_t AllocationsDuring(size_t buffers) {
+    const int64_t before = qvtest::heap::allocations.load();
     const size_t finished = va::FinishOutput(buffers);
-    g_counting = false;
+    const int64_t during = qvtest::heap::allocations.load() - before;
     EXPECT_EQ(finished, buffers);
-    return g_allocations.load();
+    return during;
 }
 
 using RefillAllocationTest = qvtest::VirtualDeviceTest;
@@ -101,12 +46,10 @@ TEST_F(RefillAllocationTest, CirculatingBuffersAllocateNothing) {
 
 // The counter itself works, so a zero above means something.
 TEST_F(RefillAllocationTest, TheCounterSeesAnAllocation) {
-    g_allocations = 0;
-    g_counting = true;
+    const int64_t before = qvtest::heap::allocations.load();
     int* volatile allocated = new int(5);
     delete allocated;
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 1);
+    EXPECT_EQ(qvtest::heap::allocations.load() - before, 1);
 }
 
 }  // namespace

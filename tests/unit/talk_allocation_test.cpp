@@ -3,64 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "counting_heap.h"
 #include "platform/posix/kernel_test_hooks.h"
 #include "platform/posix/virtual_audio.h"
 #include "qvaudio.h"
 #include "voice_frames.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t size) {
-    allocations.fetch_add(1);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateOrThrow(std::size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace va = platform::virtual_audio;
 
@@ -83,9 +32,9 @@ TEST(TalkAllocation, TheCallbackPathAllocatesNothing) {
     va::FeedInput(tone.data(), tone.size());
     ASSERT_EQ(va::FinishInput(2), 2u);  // the device's own first-use costs
 
-    long before = allocations.load();
+    const int64_t before = qvtest::heap::allocations.load();
     ASSERT_EQ(va::FinishInput(kBuffers - 2), kBuffers - 2);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(qvtest::heap::allocations.load() - before, 0);
     EXPECT_EQ(delivered.load(), static_cast<int>(kBuffers));
 
     EXPECT_EQ(QV_CloseTalkEncode(handle), 0);

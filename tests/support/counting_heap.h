@@ -1,0 +1,86 @@
+#pragma once
+// Replaces the global operator new and delete with malloc and free that
+// count, so that a test can see what a path allocates, what stays live, or
+// make one allocation fail. The replacements are definitions, not
+// declarations: include this header in exactly one translation unit of a
+// program that wants them, and in no shared library.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace qvtest::heap {
+
+// Every allocation made so far, on every thread.
+inline std::atomic<int64_t> allocations{0};
+// What is allocated and not yet released.
+inline std::atomic<int64_t> liveAllocations{0};
+inline std::atomic<int64_t> liveBytes{0};
+// A nothrow array allocation of exactly this many bytes returns null; zero
+// fails none.
+inline std::atomic<std::size_t> failNothrowArrayOf{0};
+
+inline void* Allocate(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (p != nullptr) {
+        liveAllocations.fetch_add(1, std::memory_order_relaxed);
+        liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    }
+    return p;
+}
+
+inline void* AllocateOrThrow(std::size_t size) {
+    if (void* p = Allocate(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+inline void Free(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace qvtest::heap
+
+void* operator new(std::size_t size) {
+    return qvtest::heap::AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return qvtest::heap::AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return qvtest::heap::Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (size == qvtest::heap::failNothrowArrayOf.load()) {
+        return nullptr;
+    }
+    return qvtest::heap::Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    qvtest::heap::Free(p);
+}
