@@ -31,4 +31,13 @@ struct SilentStream {
     const BYTE silence;
 };
 
+// The driver entries of the drivers that have no sound card, shared so that
+// both pace their streams the same way. The caller checks the format.
+MMRESULT OpenSilentStream(const WAVEFORMATEX& format, void** stream);
+void CloseSilentStream(void* stream);
+// Lets the buffer's time pass; what it holds goes nowhere.
+void PlaySilentStream(void* stream, const BYTE* data, DWORD length);
+DWORD RecordSilentStream(void* stream, BYTE* data, DWORD length);
+void AbortSilentStream(void* stream, bool aborting);
+
 }  // namespace platform

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "platform/posix/audio_driver.h"
@@ -132,36 +131,35 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
             return result;
         }
     }
-    auto* opened = new (std::nothrow) SilentStream(format);
-    if (opened == nullptr) {
-        return MMSYSERR_NOMEM;
-    }
-    *stream = opened;
-    return MMSYSERR_NOERROR;
-}
-
-void Close(void* stream) {
-    delete static_cast<SilentStream*>(stream);
+    return OpenSilentStream(format, stream);
 }
 
 void Play(void* stream, const BYTE* data, DWORD length) {
     Append(File(), data, length);
-    static_cast<SilentStream*>(stream)->clock.Wait(length);
-}
-
-DWORD Record(void* stream, BYTE* data, DWORD length) {
-    return static_cast<SilentStream*>(stream)->Record(data, length);
-}
-
-void Abort(void* stream, bool aborting) {
-    static_cast<SilentStream*>(stream)->clock.Abort(aborting);
+    PlaySilentStream(stream, data, length);
 }
 
 }  // namespace
 
 const AudioDriver kWavDriver = {
-    "wav",   Select,  Query,   Open,    Close,   Play,    Record,  Abort,   nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "wav",
+    Select,
+    Query,
+    Open,
+    CloseSilentStream,
+    Play,
+    RecordSilentStream,
+    AbortSilentStream,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace platform
