@@ -97,23 +97,43 @@ std::vector<std::vector<uint8_t>> OurFrames(int codecId) {
     return frames;
 }
 
-void EncodeG726(benchmark::State& state) {
-    OurEncoder ours(HI_VOICE_CODEC_G726_16);
-    g726_state_t* theirs = g726_init(nullptr, 16000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+// spandsp's side of each codec, in the one shape the runs below use.
+struct TheirG726 {
+    static g726_state_t* Init() {
+        return g726_init(nullptr, 16000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    }
+    static constexpr auto Encode = g726_encode;
+    static constexpr auto Decode = g726_decode;
+    static constexpr auto Free = g726_free;
+};
+
+struct TheirDvi4 {
+    static ima_adpcm_state_t* Init() { return ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0); }
+    static constexpr auto Encode = ima_adpcm_encode;
+    static constexpr auto Decode = ima_adpcm_decode;
+    static constexpr auto Free = ima_adpcm_free;
+};
+
+template <class Theirs>
+void Encode(benchmark::State& state, int codecId) {
+    OurEncoder ours(codecId);
+    auto* theirs = Theirs::Init();
     uint8_t out[HI_VOICE_MAX_FRAME_BYTES];
     Compare(
         state, [&](int64_t i) { benchmark::DoNotOptimize(ours.Encode(FrameAt(i), out)); },
         [&](int64_t i) {
-            benchmark::DoNotOptimize(g726_encode(theirs, out, FrameAt(i), kFrameSamples));
+            benchmark::DoNotOptimize(Theirs::Encode(theirs, out, FrameAt(i), kFrameSamples));
         });
-    g726_free(theirs);
+    Theirs::Free(theirs);
 }
 
-void DecodeG726(benchmark::State& state) {
-    auto frames = OurFrames(HI_VOICE_CODEC_G726_16);
+// Theirs decodes the payload alone, without our four-byte frame head.
+template <class Theirs>
+void Decode(benchmark::State& state, int codecId) {
+    auto frames = OurFrames(codecId);
     uint8_t ours[HI_VOICE_STATE_SIZE_G726];
-    HI_VOICE_DecReset(ours, HI_VOICE_CODEC_G726_16);
-    g726_state_t* theirs = g726_init(nullptr, 16000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    HI_VOICE_DecReset(ours, codecId);
+    auto* theirs = Theirs::Init();
     std::vector<int16_t> pcm(HI_VOICE_MAX_PCM_BYTES / 2);
     int16_t count = 0;
     Compare(
@@ -124,43 +144,23 @@ void DecodeG726(benchmark::State& state) {
         },
         [&](int64_t i) {
             const auto& frame = frames[i % kFrames];
-            benchmark::DoNotOptimize(g726_decode(theirs, pcm.data(), frame.data() + 4,
-                                                 static_cast<int>(frame.size() - 4)));
+            benchmark::DoNotOptimize(Theirs::Decode(theirs, pcm.data(), frame.data() + 4,
+                                                    static_cast<int>(frame.size() - 4)));
         });
-    g726_free(theirs);
+    Theirs::Free(theirs);
 }
 
+void EncodeG726(benchmark::State& state) {
+    Encode<TheirG726>(state, HI_VOICE_CODEC_G726_16);
+}
+void DecodeG726(benchmark::State& state) {
+    Decode<TheirG726>(state, HI_VOICE_CODEC_G726_16);
+}
 void EncodeDvi4(benchmark::State& state) {
-    OurEncoder ours(HI_VOICE_CODEC_DVI4);
-    ima_adpcm_state_t* theirs = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
-    uint8_t out[HI_VOICE_MAX_FRAME_BYTES];
-    Compare(
-        state, [&](int64_t i) { benchmark::DoNotOptimize(ours.Encode(FrameAt(i), out)); },
-        [&](int64_t i) {
-            benchmark::DoNotOptimize(ima_adpcm_encode(theirs, out, FrameAt(i), kFrameSamples));
-        });
-    ima_adpcm_free(theirs);
+    Encode<TheirDvi4>(state, HI_VOICE_CODEC_DVI4);
 }
-
 void DecodeDvi4(benchmark::State& state) {
-    auto frames = OurFrames(HI_VOICE_CODEC_DVI4);
-    uint8_t ours[HI_VOICE_STATE_SIZE_OTHER];
-    HI_VOICE_DecReset(ours, HI_VOICE_CODEC_DVI4);
-    ima_adpcm_state_t* theirs = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
-    std::vector<int16_t> pcm(HI_VOICE_MAX_PCM_BYTES / 2);
-    int16_t count = 0;
-    Compare(
-        state,
-        [&](int64_t i) {
-            benchmark::DoNotOptimize(
-                HI_VOICE_DecodeFrame(ours, frames[i % kFrames].data(), pcm.data(), &count));
-        },
-        [&](int64_t i) {
-            const auto& frame = frames[i % kFrames];
-            benchmark::DoNotOptimize(ima_adpcm_decode(theirs, pcm.data(), frame.data() + 4,
-                                                      static_cast<int>(frame.size() - 4)));
-        });
-    ima_adpcm_free(theirs);
+    Decode<TheirDvi4>(state, HI_VOICE_CODEC_DVI4);
 }
 
 }  // namespace
