@@ -4,10 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "device/audio.h"
-#include "framebuffer/audio_frame_buffer.h"
-#include "store_fixture.h"
-#include "virtual_device_fixture.h"
+#include "audio_device_fixture.h"
 
 namespace {
 
@@ -15,29 +12,10 @@ namespace va = platform::virtual_audio;
 
 constexpr uint32_t kCaptureBuffer = 320;
 
-class AudioInputTest : public qvtest::VirtualDeviceTest {
+class AudioInputTest : public qvtest::AudioDeviceTest {
 protected:
-    void SetUp() override {
-        VirtualDeviceTest::SetUp();
-        store = qvtest::MakeStore();
-        audio.frameBuffer = store.get();
-    }
-    void TearDown() override {
-        audio.WaveInClose();
-        VirtualDeviceTest::TearDown();
-    }
+    bool InBuffersFreed() const { return qvtest::NoneHeld(audio.inBuffers); }
 
-    bool InBuffersFreed() const {
-        for (const auto& buffer : audio.inBuffers) {
-            if (buffer != nullptr) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::unique_ptr<CAudioFrameBuffer> store;
-    CAudio audio;
     WAVEFORMATEX format{};
 };
 

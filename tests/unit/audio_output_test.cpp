@@ -4,10 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "device/audio.h"
-#include "framebuffer/audio_frame_buffer.h"
-#include "store_fixture.h"
-#include "virtual_device_fixture.h"
+#include "audio_device_fixture.h"
 
 namespace {
 
@@ -21,37 +18,10 @@ Bytes Zeros(size_t n) {
     return Bytes(n, 0);
 }
 
-class AudioOutputTest : public qvtest::VirtualDeviceTest {
+class AudioOutputTest : public qvtest::AudioDeviceTest {
 protected:
-    void SetUp() override {
-        VirtualDeviceTest::SetUp();
-        store = qvtest::MakeStore();
-        audio.frameBuffer = store.get();
-    }
-    void TearDown() override {
-        audio.WaveOutClose();
-        VirtualDeviceTest::TearDown();
-    }
-
-    bool OutBuffersSet() const {
-        for (const auto& buffer : audio.outBuffers) {
-            if (buffer == nullptr) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool OutBuffersFreed() const {
-        for (const auto& buffer : audio.outBuffers) {
-            if (buffer != nullptr) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    std::unique_ptr<CAudioFrameBuffer> store;
-    CAudio audio;
+    bool OutBuffersSet() const { return qvtest::AllHeld(audio.outBuffers); }
+    bool OutBuffersFreed() const { return qvtest::NoneHeld(audio.outBuffers); }
 };
 
 TEST_F(AudioOutputTest, PlaysTheStoresFramesInOrderEachAtItsOwnLength) {
