@@ -2,11 +2,9 @@
 // host does: an AMR, G.726 or WAV file fed at its real pace, or RTP from the
 // network.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "embedded_sample.h"
 #include "network_faults.h"
 #include "play_monitor.h"
@@ -27,10 +26,9 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitInput = 65;
-constexpr int kExitNoSound = 69;
-constexpr int kExitNetwork = 75;
+using tool::kExitInput;
+using tool::kExitNetwork;
+using tool::kExitNoSound;
 constexpr int kOutputBufferMs = 40;
 constexpr int kFileModeLeadMs = 1000;  // how far ahead of its clock file mode feeds
 constexpr int kDrainMs = 600;          // the device's queued buffers, and a margin
@@ -92,12 +90,6 @@ const char kUsage[] =
     "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec g726le -b:a 16k \\\n"
     "         -f rtp rtp://127.0.0.1:5004\n";
 
-std::atomic<bool> g_interrupted{false};
-
-void OnSignal(int) {
-    g_interrupted = true;
-}
-
 struct Options {
     std::string file;
     std::string sample = "amr";
@@ -117,8 +109,7 @@ struct Options {
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
-    std::fprintf(stderr, "qvplay: %s\n(qvplay --help shows the options)\n", message.c_str());
-    std::exit(kExitUsage);
+    tool::UsageError("qvplay", message);
 }
 
 bool ParseNumber(const char* text, double low, double high, double* out) {
@@ -144,11 +135,7 @@ Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc)
-                UsageError(a + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return tool::OptionValue("qvplay", argc, argv, i); };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -402,7 +389,7 @@ private:
 };
 
 bool TimeUp(const Options& o, int64_t nowMs) {
-    return g_interrupted || (o.seconds > 0 && double(nowMs) >= o.seconds * 1000.0);
+    return tool::Interrupted() || (o.seconds > 0 && double(nowMs) >= o.seconds * 1000.0);
 }
 
 void SleepUntil(const CClock& clock, int64_t dueMs) {
@@ -501,8 +488,7 @@ void PlayRtp(CUdpReceiver* udp, const Options& o, CPlayer* player, const CClock&
 
 int main(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    tool::CatchInterrupts();
 
     std::vector<MediaFrame> frames;
     std::string what;
@@ -551,7 +537,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(packets), static_cast<unsigned long long>(gaps),
                     static_cast<unsigned long long>(bad));
     }
-    if (g_interrupted)
+    if (tool::Interrupted())
         std::printf("  stopped early\n");
     return 0;
 }

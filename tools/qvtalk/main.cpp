@@ -1,8 +1,6 @@
 // qvtalk: runs a qvaudio talk channel for a while, keeps every packet it
 // delivers, and decodes them back to a WAV file to listen to.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "hi_voice.h"
 #include "qvaudio.h"
 #include "talk_packet.h"
@@ -18,8 +17,9 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitOutput = 73;
+using tool::kExitInput;
+using tool::kExitNoSound;
+using tool::kExitOutput;
 constexpr int kTalkCodecId = 36;
 
 const char kUsage[] =
@@ -48,11 +48,6 @@ struct Capture {
     std::vector<Packet> packets;
 };
 
-std::atomic<bool> g_interrupted{false};
-void OnSignal(int) {
-    g_interrupted = true;
-}
-
 // Runs on the sound system's thread: keep the packet, nothing more.
 int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint32_t low,
                        uint32_t high) {
@@ -66,8 +61,7 @@ int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint3
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
-    std::fprintf(stderr, "qvtalk: %s\n(qvtalk --help shows the options)\n", message.c_str());
-    std::exit(kExitUsage);
+    tool::UsageError("qvtalk", message);
 }
 
 }  // namespace
@@ -79,11 +73,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc)
-                UsageError(a + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return tool::OptionValue("qvtalk", argc, argv, i); };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -111,8 +101,7 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return kExitOutput;
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    tool::CatchInterrupts();
 
     Capture capture;
     TalkEncodeConfig config{};
@@ -121,11 +110,11 @@ int main(int argc, char** argv) {
     if (talk == nullptr) {
         std::fprintf(stderr, "qvtalk: the talk channel could not be created\n");
         std::fclose(packetFile);
-        return 69;
+        return kExitNoSound;
     }
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !g_interrupted) {
+    while (std::chrono::steady_clock::now() < end && !tool::Interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     QV_CloseTalkEncode(talk);  // no callback runs after it returns
@@ -188,7 +177,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr, "qvtalk: no packets: the microphone delivered nothing (QVAUDIO_DRIVER=%s)\n",
             std::getenv("QVAUDIO_DRIVER") ? std::getenv("QVAUDIO_DRIVER") : "alsa:default");
-        return 69;
+        return kExitNoSound;
     }
-    return malformed > 0 ? 65 : 0;
+    return malformed > 0 ? kExitInput : 0;
 }
