@@ -698,6 +698,22 @@ private:
     bool temporary_ = false;
 };
 
+// Runs `call` with the driver and mixer the object names, or says why there
+// is none.
+template <class Call>
+MMRESULT OnMixer(HMIXEROBJ object, DWORD flags, Call call) {
+    MixerObject mixer(object, flags);
+    if (mixer.result() != MMSYSERR_NOERROR) {
+        return mixer.result();
+    }
+    return call(mixer.driver(), mixer.mixer());
+}
+
+bool ValidDetails(const MIXERCONTROLDETAILS* details) {
+    return details != nullptr && details->cbStruct >= sizeof(MIXERCONTROLDETAILS) &&
+           details->paDetails != nullptr;
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -753,12 +769,9 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags) {
     if (line == nullptr || line->cbStruct < sizeof(MIXERLINEA)) {
         return MMSYSERR_INVALPARAM;
     }
-    platform::MixerObject mixer(object, flags);
-    if (mixer.result() != MMSYSERR_NOERROR) {
-        return mixer.result();
-    }
-    return mixer.driver().mixerGetLineInfo(mixer.mixer(), line,
-                                           flags & MIXER_GETLINEINFOF_QUERYMASK);
+    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
+        return driver.mixerGetLineInfo(mixer, line, flags & MIXER_GETLINEINFOF_QUERYMASK);
+    });
 }
 
 MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags) {
@@ -766,36 +779,28 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, 
         controls->pamxctrl == nullptr || controls->cbmxctrl < sizeof(MIXERCONTROLA)) {
         return MMSYSERR_INVALPARAM;
     }
-    platform::MixerObject mixer(object, flags);
-    if (mixer.result() != MMSYSERR_NOERROR) {
-        return mixer.result();
-    }
-    return mixer.driver().mixerGetLineControls(mixer.mixer(), controls,
-                                               flags & MIXER_GETLINECONTROLSF_QUERYMASK);
+    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
+        return driver.mixerGetLineControls(mixer, controls,
+                                           flags & MIXER_GETLINECONTROLSF_QUERYMASK);
+    });
 }
 
 MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
-    if (details == nullptr || details->cbStruct < sizeof(MIXERCONTROLDETAILS) ||
-        details->paDetails == nullptr) {
+    if (!platform::ValidDetails(details)) {
         return MMSYSERR_INVALPARAM;
     }
-    platform::MixerObject mixer(object, flags);
-    if (mixer.result() != MMSYSERR_NOERROR) {
-        return mixer.result();
-    }
-    return mixer.driver().mixerGetControlDetails(mixer.mixer(), details,
-                                                 flags & MIXER_GETCONTROLDETAILSF_QUERYMASK);
+    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
+        return driver.mixerGetControlDetails(mixer, details,
+                                             flags & MIXER_GETCONTROLDETAILSF_QUERYMASK);
+    });
 }
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
-    if (details == nullptr || details->cbStruct < sizeof(MIXERCONTROLDETAILS) ||
-        details->paDetails == nullptr) {
+    if (!platform::ValidDetails(details)) {
         return MMSYSERR_INVALPARAM;
     }
-    platform::MixerObject mixer(object, flags);
-    if (mixer.result() != MMSYSERR_NOERROR) {
-        return mixer.result();
-    }
-    return mixer.driver().mixerSetControlDetails(mixer.mixer(), details,
-                                                 flags & MIXER_SETCONTROLDETAILSF_QUERYMASK);
+    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
+        return driver.mixerSetControlDetails(mixer, details,
+                                             flags & MIXER_SETCONTROLDETAILSF_QUERYMASK);
+    });
 }
