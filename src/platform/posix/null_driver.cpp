@@ -10,10 +10,6 @@ bool Select(const char*) {
     return true;
 }
 
-MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) {
-    return CheckWaveFormat(format);
-}
-
 MMRESULT Open(WaveDirection, const WAVEFORMATEX& format, void** stream) {
     if (MMRESULT result = CheckWaveFormat(format)) {
         return result;
@@ -23,25 +19,6 @@ MMRESULT Open(WaveDirection, const WAVEFORMATEX& format, void** stream) {
 
 }  // namespace
 
-const AudioDriver kNullDriver = {
-    "null",
-    Select,
-    Query,
-    Open,
-    CloseSilentStream,
-    PlaySilentStream,
-    RecordSilentStream,
-    AbortSilentStream,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+const AudioDriver kNullDriver = SilentDriver("null", Select, Open, PlaySilentStream);
 
 }  // namespace platform

@@ -4,6 +4,10 @@
 
 namespace platform {
 
+MMRESULT QuerySilentStream(WaveDirection, const WAVEFORMATEX& format) {
+    return CheckWaveFormat(format);
+}
+
 MMRESULT OpenSilentStream(const WAVEFORMATEX& format, void** stream) {
     auto* opened = new (std::nothrow) SilentStream(format);
     if (opened == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/posix/audio_driver.h"
 #include "platform/posix/realtime_clock.h"
 #include "platform/posix/winmm.h"
 
@@ -32,12 +33,31 @@ struct SilentStream {
 };
 
 // The driver entries of the drivers that have no sound card, shared so that
-// both pace their streams the same way. The caller checks the format.
+// all pace their streams the same way.
+MMRESULT QuerySilentStream(WaveDirection direction, const WAVEFORMATEX& format);
+// The caller has checked the format.
 MMRESULT OpenSilentStream(const WAVEFORMATEX& format, void** stream);
 void CloseSilentStream(void* stream);
 // Lets the buffer's time pass; what it holds goes nowhere.
 void PlaySilentStream(void* stream, const BYTE* data, DWORD length);
 DWORD RecordSilentStream(void* stream, BYTE* data, DWORD length);
 void AbortSilentStream(void* stream, bool aborting);
+
+// A driver without a sound card or mixer: its own selection, opening and
+// play-out, the rest silent streams.
+constexpr AudioDriver SilentDriver(const char* name, decltype(AudioDriver::select) select,
+                                   decltype(AudioDriver::open) open,
+                                   decltype(AudioDriver::play) play) {
+    AudioDriver driver{};  // no optional entries, no mixer
+    driver.name = name;
+    driver.select = select;
+    driver.query = QuerySilentStream;
+    driver.open = open;
+    driver.close = CloseSilentStream;
+    driver.play = play;
+    driver.record = RecordSilentStream;
+    driver.abort = AbortSilentStream;
+    return driver;
+}
 
 }  // namespace platform

@@ -118,10 +118,6 @@ bool Select(const char* argument) {
     return true;
 }
 
-MMRESULT Query(WaveDirection, const WAVEFORMATEX& format) {
-    return CheckWaveFormat(format);
-}
-
 MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
     if (MMRESULT result = CheckWaveFormat(format)) {
         return result;
@@ -141,25 +137,6 @@ void Play(void* stream, const BYTE* data, DWORD length) {
 
 }  // namespace
 
-const AudioDriver kWavDriver = {
-    "wav",
-    Select,
-    Query,
-    Open,
-    CloseSilentStream,
-    Play,
-    RecordSilentStream,
-    AbortSilentStream,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+const AudioDriver kWavDriver = SilentDriver("wav", Select, Open, Play);
 
 }  // namespace platform
