@@ -22,6 +22,23 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// 16-bit samples of a raw little-endian file.
+std::vector<int16_t> ReadSamples(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return samples;
+}
+
+// Runs a shell command; fails the current test when it exits non-zero.
+bool RunCommand(const std::string& command) {
+    int rc = std::system(command.c_str());
+    EXPECT_EQ(rc, 0) << command;
+    return rc == 0;
+}
+
 }  // namespace
 
 std::string MakeScratchDir(const std::string& name) {
@@ -33,12 +50,6 @@ std::string MakeScratchDir(const std::string& name) {
     return dir.string();
 }
 
-bool RunCommand(const std::string& command) {
-    int rc = std::system(command.c_str());
-    EXPECT_EQ(rc, 0) << command;
-    return rc == 0;
-}
-
 std::string MakeSpeechWav(const std::string& dir) {
     std::string raw = dir + "/speech-22k.wav";
     std::string wav = dir + "/speech.wav";
@@ -47,15 +58,6 @@ std::string MakeSpeechWav(const std::string& dir) {
                "Seven, eight, nine. The wind is rising over the harbour.'");
     RunCommand("sox '" + raw + "' -r 8000 -c 1 -b 16 '" + wav + "'");
     return wav;
-}
-
-std::vector<int16_t> ReadSamples(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
-    return samples;
 }
 
 AmrStream MakeAmrStream(const std::string& wav, int mode, const std::string& dir) {

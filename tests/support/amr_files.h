@@ -18,17 +18,11 @@ struct AmrStream {
 // A fresh folder for one test's files under the build tree.
 std::string MakeScratchDir(const std::string& name);
 
-// Runs a shell command; fails the current test when it exits non-zero.
-bool RunCommand(const std::string& command);
-
 // 8 kHz mono 16-bit speech WAV written into dir; its path.
 std::string MakeSpeechWav(const std::string& dir);
 
 // Encodes wav with sox at mode 0..7 (-C) and splits the file into frames by
 // AMR_Get_Length; empty frames on failure (and the test fails).
 AmrStream MakeAmrStream(const std::string& wav, int mode, const std::string& dir);
-
-// 16-bit samples of a raw little-endian file.
-std::vector<int16_t> ReadSamples(const std::string& path);
 
 }  // namespace qvtest
