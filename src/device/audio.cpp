@@ -6,8 +6,8 @@
 
 #include "device/mixer_volume.h"
 #include "framebuffer/audio_frame_buffer.h"
-#include "interface/auto_lock.h"
-#include "interface/exception_log.h"
+#include "base/auto_lock.h"
+#include "base/exception_log.h"
 
 namespace {
 

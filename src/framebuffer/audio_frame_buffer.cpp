@@ -5,8 +5,8 @@
 #include <new>
 
 #include "framebuffer/voice_decoder.h"
-#include "interface/auto_lock.h"
-#include "interface/trace.h"
+#include "base/auto_lock.h"
+#include "base/trace.h"
 
 CAudioFrameBuffer::CAudioFrameBuffer() {
     InitializeCriticalSection(&lock);

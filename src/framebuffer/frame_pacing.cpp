@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "framebuffer/audio_frame_buffer.h"
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 
 namespace {
 

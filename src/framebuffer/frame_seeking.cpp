@@ -1,7 +1,7 @@
 // Seeking: clearing frames by count, by time stamp or to the next break, and
 // the time stamps the host reads and sets.
 #include "framebuffer/audio_frame_buffer.h"
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 
 namespace {
 

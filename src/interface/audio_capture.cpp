@@ -3,8 +3,8 @@
 #include <new>
 
 #include "device/audio.h"
-#include "interface/exception_log.h"
-#include "interface/trace.h"
+#include "base/exception_log.h"
+#include "base/trace.h"
 
 CAudioCapture::CAudioCapture() = default;
 

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "device/audio.h"
-#include "interface/exception_log.h"
+#include "base/exception_log.h"
 #include "interface/fault_injection.h"
-#include "interface/trace.h"
+#include "base/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "interface/audio_capture.h"
 #include "interface/audio_dec.h"
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 #include "interface/module.h"
 #include "qvaudio.h"
 #include "device/mixer_volume.h"

@@ -1,7 +1,5 @@
 #include "interface/module.h"
 
-HMODULE g_module = nullptr;
-
 CLock g_lock;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

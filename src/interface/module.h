@@ -1,10 +1,8 @@
 #pragma once
 
+#include "base/module_instance.h"
 #include "interface/lock.h"
 #include "platform/win32.h"
-
-// The module's instance handle, from process attach to detach.
-extern HMODULE g_module;
 
 // The one global object; it exists exactly while the module is loaded.
 extern CLock g_lock;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 #include "talk/data_buffer.h"
 #include "talk/talk_packet.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "interface/exception_log.h"
+#include "base/exception_log.h"
 #include "interface/module.h"
 #include "platform/posix/kernel_test_hooks.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 #include "interface/module.h"
 
 namespace {

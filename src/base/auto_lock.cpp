@@ -1,4 +1,4 @@
-#include "interface/auto_lock.h"
+#include "base/auto_lock.h"
 
 CAutoLock::CAutoLock(CRITICAL_SECTION* section) : cs(section) {
     if (cs != nullptr) {

@@ -1,10 +1,10 @@
-#include "interface/exception_log.h"
+#include "base/exception_log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "interface/module.h"
+#include "base/module_instance.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "interface/trace.h"
+#include "base/trace.h"
 
 void Trace(const char*, ...) {}

@@ -1,0 +1,3 @@
+#include "base/module_instance.h"
+
+HMODULE g_module = nullptr;
