@@ -76,6 +76,12 @@ protected:
         va::SetRealTime(true);
     }
     void TearDown() override {
+        // The platform lets go of a closed stream just after its close
+        // notice, on the stream's own thread.
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+        while ((va::OpenOutputs() != 0 || va::OpenInputs() != 0) && Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(va::OpenOutputs(), 0u);
         EXPECT_EQ(va::OpenInputs(), 0u);
         EXPECT_EQ(g_lock.count, 0);
@@ -87,77 +93,90 @@ TEST_F(HostileHost, ThreadsOfOneHostShareALiveHandleThroughReopens) {
     const uint32_t seed = Seed();
     QVHANDLE handle = QV_OpenAudioDecoder(0, 1);
     ASSERT_NE(handle, nullptr);
-    const qvtest::Frames frames = qvtest::EncodeVoice(qvtest::Tone(320 * 50, 440, 6000), 36, 320);
+    // From here on every re-open applies a volume the mixer holds as it is
+    // (a new handle's -1 reads back as -1).
+    ASSERT_EQ(QV_AudioDecSetVolume(handle, 0x8000), 1);
+    const qvtest::Frames frames = qvtest::EncodeVoice(qvtest::Tone(320 * 260, 440, 6000), 36, 320);
 
     std::atomic<int> reopens{0};
     std::atomic<int> wrong{0};
+    std::atomic<int> inputs{0};
     auto expect = [&](bool ok, const char* what, int64_t value) {
         if (!ok && wrong++ < 10) {
             std::cout << what << " gave " << value << std::endl;
         }
     };
     int64_t pts = 0;  // the feeder's only
-    RunTogether(seed,
-                {
-                    // The network thread: frames as fast as they come. An input after
-                    // which the store held more than 200 starts over with a new device.
-                    [&](std::mt19937&) {
-                        for (const auto& frame : frames) {
-                            int32_t before = QV_AudioDecGetFrames(handle);
-                            int32_t taken = QV_InputAudioBuffer(
-                                handle, frame.data(), static_cast<int32_t>(frame.size()), 2,
-                                static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
-                            expect(taken == 1, "input", taken);
-                            pts += 40;
-                            if (before >= 200 && QV_AudioDecGetFrames(handle) == 0) {
-                                ++reopens;
-                            }
-                        }
-                    },
-                    // The UI thread: pause and resume, volume up and down. A resume
-                    // empties the store, so it comes now and then, not all the time.
-                    [&](std::mt19937& random) {
-                        uint32_t paused = QVAD_PCPause(handle, random() % 4 == 0 ? 0 : 1);
-                        expect(paused == 0, "pause", paused);
-                        int32_t set =
-                            QV_AudioDecSetVolume(handle, static_cast<int32_t>(random() & 0xFFFF));
-                        expect(set == 1, "set volume", set);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 10));
-                    },
-                    // A second UI thread reading what it shows.
-                    [&](std::mt19937& random) {
-                        int32_t volume = QV_AudioDecGetVolume(handle);
-                        expect(volume >= 0 && volume <= 0xFFFF, "get volume", volume);
-                        int32_t held = QV_AudioDecGetFrames(handle);
-                        expect(held >= 0 && held <= kMaxFrames, "frames", held);
-                        int64_t current = 0, next = 0;
-                        QVAD_GetPts(handle, &current, &next);
-                        int32_t muted = QV_SetMuteAudio(handle, static_cast<int32_t>(random() % 2));
-                        expect(muted == 1, "mute", muted);
-                        int32_t stopped = QV_StopFileAudio(handle, 0);
-                        expect(stopped == 1, "stop file", stopped);
-                    },
-                    // The player's clock and its seeks and clears.
-                    [&](std::mt19937& random) {
-                        QVAD_SetPts(handle, static_cast<uint32_t>(random() % 100000) + 1, 0, 0, 0);
-                        int64_t current = 0, next = 0;
-                        uint32_t cleared =
-                            QVAD_ClearAudioFrames(handle, 0, random() % 2, 40, 0, &current, &next);
-                        expect(cleared == 0 || cleared == 0x80F00002 || cleared == 0x80F0000E,
-                               "seek", cleared);
-                        if (random() % 20 == 0) {
-                            int32_t emptied = QV_AudioDecClear(handle);
-                            expect(emptied == 1, "clear", emptied);
-                        }
-                        uint32_t rate = QVAD_PCSetRate(handle, 0);
-                        expect(rate == 0, "rate", rate);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 10));
-                    },
-                });
-    std::cout << reopens.load() << " re-opens seen, " << va::Played().size() << " buffers played"
-              << std::endl;
+    RunTogether(
+        seed,
+        {
+            // The network thread: bursts of 260 frames, each faster than the
+            // store's pacing can skip, with pauses between them in which the
+            // device plays. An input after which the store held more than 200
+            // starts over with a new device, about once a burst.
+            [&](std::mt19937& random) {
+                for (const auto& frame : frames) {
+                    int32_t before = QV_AudioDecGetFrames(handle);
+                    int32_t taken = QV_InputAudioBuffer(
+                        handle, frame.data(), static_cast<int32_t>(frame.size()), 2,
+                        static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
+                    expect(taken == 1, "input", taken);
+                    pts += 40;
+                    ++inputs;
+                    if (before >= 200 && QV_AudioDecGetFrames(handle) == 0) {
+                        ++reopens;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 50));
+            },
+            // The UI thread: pause and resume, volume up and down. A resume
+            // empties the store, so it comes now and then, not all the time.
+            [&](std::mt19937& random) {
+                uint32_t paused = QVAD_PCPause(handle, random() % 8 == 0 ? 0 : 1);
+                expect(paused == 0, "pause", paused);
+                int32_t set = QV_AudioDecSetVolume(handle, static_cast<int32_t>(random() & 0xFFFF));
+                expect(set == 1, "set volume", set);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 20));
+            },
+            // A second UI thread reading what it shows.
+            [&](std::mt19937& random) {
+                int32_t volume = QV_AudioDecGetVolume(handle);
+                expect(volume >= 0 && volume <= 0xFFFF, "get volume", volume);
+                int32_t held = QV_AudioDecGetFrames(handle);
+                expect(held >= 0 && held <= kMaxFrames, "frames", held);
+                int64_t current = 0, next = 0;
+                QVAD_GetPts(handle, &current, &next);
+                int32_t muted = QV_SetMuteAudio(handle, static_cast<int32_t>(random() % 2));
+                expect(muted == 1, "mute", muted);
+                int32_t stopped = QV_StopFileAudio(handle, 0);
+                expect(stopped == 1, "stop file", stopped);
+            },
+            // The player's clock and its seeks and clears.
+            [&](std::mt19937& random) {
+                QVAD_SetPts(handle, static_cast<uint32_t>(random() % 100000) + 1, 0, 0, 0);
+                // Seeks drop a few frames or cut down to 100..199; a clear
+                // is rare.
+                int64_t current = 0, next = 0;
+                uint32_t direction = random() % 2;
+                uint32_t cleared = QVAD_ClearAudioFrames(
+                    handle, 0, direction, direction == 0 ? 1 + random() % 10 : 100 + random() % 100,
+                    0, &current, &next);
+                expect(cleared == 0 || cleared == 0x80F00002 || cleared == 0x80F0000E, "seek",
+                       cleared);
+                if (random() % 50 == 0) {
+                    int32_t emptied = QV_AudioDecClear(handle);
+                    expect(emptied == 1, "clear", emptied);
+                }
+                uint32_t rate = QVAD_PCSetRate(handle, 0);
+                expect(rate == 0, "rate", rate);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 20));
+            },
+        });
+    std::cout << inputs.load() << " inputs, " << reopens.load() << " re-opens seen, "
+              << va::Played().size() << " buffers played" << std::endl;
     EXPECT_EQ(wrong.load(), 0) << "a call gave a result the family never gives";
     EXPECT_GT(reopens.load(), 0) << "the output was never re-opened under the other threads";
+    EXPECT_GT(va::Played().size(), 0u) << "no device played under the host's calls";
     EXPECT_NE(QVAD_PCPause(handle, 0), kNoDevice) << "the last re-open left a device";
     EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
 }
