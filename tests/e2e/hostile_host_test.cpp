@@ -96,7 +96,12 @@ TEST_F(HostileHost, ThreadsOfOneHostShareALiveHandleThroughReopens) {
     // From here on every re-open applies a volume the mixer holds as it is
     // (a new handle's -1 reads back as -1).
     ASSERT_EQ(QV_AudioDecSetVolume(handle, 0x8000), 1);
-    const qvtest::Frames frames = qvtest::EncodeVoice(qvtest::Tone(320 * 260, 440, 6000), 36, 320);
+    // Short frames (2 ms) decode quickly, so that even a loaded machine
+    // under a sanitizer puts frames far faster than the store's pacing
+    // skips them.
+    constexpr size_t kFrameSamples = 16;
+    const qvtest::Frames frames =
+        qvtest::EncodeVoice(qvtest::Tone(kFrameSamples * 64, 440, 6000), 36, kFrameSamples);
 
     std::atomic<int> reopens{0};
     std::atomic<int> wrong{0};
@@ -110,22 +115,24 @@ TEST_F(HostileHost, ThreadsOfOneHostShareALiveHandleThroughReopens) {
     RunTogether(
         seed,
         {
-            // The network thread: bursts of 260 frames, each faster than the
-            // store's pacing can skip, with pauses between them in which the
-            // device plays. An input after which the store held more than 200
-            // starts over with a new device, about once a burst.
+            // The network thread: bursts of frames until the input after which
+            // the store held more than 200 has started over with a new device,
+            // then a pause in which that device plays.
             [&](std::mt19937& random) {
-                for (const auto& frame : frames) {
+                bool reopened = false;
+                for (size_t i = 0; !reopened && i < 4000; ++i) {
+                    const auto& frame = frames[i % frames.size()];
                     int32_t before = QV_AudioDecGetFrames(handle);
                     int32_t taken = QV_InputAudioBuffer(
                         handle, frame.data(), static_cast<int32_t>(frame.size()), 2,
                         static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
                     expect(taken == 1, "input", taken);
-                    pts += 40;
+                    pts += 2;
                     ++inputs;
-                    if (before >= 200 && QV_AudioDecGetFrames(handle) == 0) {
-                        ++reopens;
-                    }
+                    reopened = before >= 200 && QV_AudioDecGetFrames(handle) == 0;
+                }
+                if (reopened) {
+                    ++reopens;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 50));
             },
