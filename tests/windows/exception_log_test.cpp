@@ -1,7 +1,8 @@
 // The exception log of a loaded qvaudio.dll: a fault inside the guarded
 // input path leaves its line in the day's file beside the DLL, wherever the
 // DLL lies. The shipped DLL cannot be made to fault from outside, so this
-// uses the build made with fault injection (bin/faults/qvaudio.dll).
+// uses the build made with fault injection, which lies in a folder of its
+// own beside bin/ (faults/qvaudio.dll).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -57,7 +58,7 @@ std::string InstallFaultingLibrary(const std::string& folderName) {
     CreateDirectoryA(folder.c_str(), nullptr);
     for (const char* file : kLibraryFiles) {
         std::string from =
-            ProgramFolder() + (std::string(file) == "qvaudio.dll" ? "faults\\" : "") + file;
+            ProgramFolder() + (std::string(file) == "qvaudio.dll" ? "..\\faults\\" : "") + file;
         if (!CopyFileA(from.c_str(), (folder + file).c_str(), FALSE)) {
             return std::string();
         }
