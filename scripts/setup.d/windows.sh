@@ -52,7 +52,7 @@ fi
 
 packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  wine wine32:i386 wine64 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make)
+  wine wine32:i386 wine64 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make unzip)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ "${#missing[@]}" -gt 0 ]; then

@@ -86,7 +86,8 @@ for arch in $arches; do
   echo "windows ($arch): $(format_of "$arch"); the DLLs need only system DLLs and each other; version $version in each"
 done
 
-# --- the SDK: exactly what a host ships and links, in a path with spaces.
+# --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
+# into a path with spaces, it holds exactly what a host ships and links.
 sdk_files="README-SDK.txt
 bin/AmrDll.dll
 bin/lib_VoiceEngine_dll.dll
@@ -100,11 +101,12 @@ lib/qvaudio.lib"
 rm -rf "$run"
 mkdir -p "$run/pulse"
 for arch in $arches; do
-  sdk="$run/SDK $arch/qvaudio $version"
-  cmake --install "build/$(preset_of "$arch")" --prefix "$sdk" >/dev/null
+  zip=$(bash scripts/package --out "$run/packages" "$arch")
+  unzip -q "$zip" -d "$run/SDK $arch"
+  sdk="$run/SDK $arch/qvaudio-$version-$arch"
   files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   if [ "$files" != "$sdk_files" ]; then
-    echo "windows ($arch): the installed SDK holds other files than expected:"
+    echo "windows ($arch): $(basename "$zip") holds other files than expected:"
     diff <(echo "$sdk_files") <(echo "$files") || true
     exit 1
   fi
@@ -118,8 +120,8 @@ for arch in $arches; do
     "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
       -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
   done
+  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files; the C host builds against it"
 done
-echo "windows: each SDK holds exactly its $(wc -l <<<"$sdk_files") files; the C host builds against it"
 
 # --- the sound server, Wine, and the suite.
 export XDG_RUNTIME_DIR=$run/pulse WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

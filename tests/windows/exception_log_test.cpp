@@ -115,8 +115,10 @@ TEST_P(ExceptionLog, FaultLeavesItsLineInTheDaysFileBesideTheLibrary) {
     std::string first = content.substr(0, content.find('\n') + 1);
     EXPECT_TRUE(first == LogLine(message, fault.before) || first == LogLine(message, fault.after))
         << "first line: " << first;
-    EXPECT_EQ(content.size(), 2 * first.size()) << content;
-    EXPECT_EQ(content.rfind(message), first.size());
+    // The second line may carry a later second, so its length may differ.
+    std::string second = content.substr(first.size());
+    EXPECT_EQ(second.rfind(std::string(message) + "\t\t", 0), 0u) << content;
+    EXPECT_EQ(second.find("\r\n"), second.size() - 2) << content;
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ExceptionLog,
