@@ -2,9 +2,9 @@
 #   P/bin/      qvaudio.dll, lib_VoiceEngine_dll.dll, AmrDll.dll (shipped
 #               together), qvplay.exe and qvtalk.exe
 #   P/include/  qvaudio.h
-#   P/lib/      libqvaudio.dll.a and qvaudio.lib (the import library, for
-#               GNU and MSVC-style linkers), qvaudio.def (its definitions,
-#               for toolchains that make their own)
+#   P/lib/      libqvaudio.dll.a (the import library) and qvaudio.lib (the
+#               same, marked for MSVC-style linkers), qvaudio.def (its
+#               definitions, for toolchains that make their own)
 #   P/README-SDK.txt
 # Nothing of the tests: the suite and the fault-injecting DLL stay in the
 # build tree.
@@ -18,7 +18,7 @@ endif()
 
 install(TARGETS qvaudio RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
 install(TARGETS qvvoice qvamr qvplay qvtalk RUNTIME DESTINATION bin)
-install(FILES $<TARGET_LINKER_FILE:qvaudio> DESTINATION lib RENAME qvaudio.lib)
+install(FILES $<TARGET_LINKER_FILE_DIR:qvaudio>/qvaudio.lib DESTINATION lib)
 install(FILES ${QV_EXPORT_DIR}/qvaudio-import.def DESTINATION lib RENAME qvaudio.def)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION include)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README-SDK.txt.in ${PROJECT_BINARY_DIR}/README-SDK.txt @ONLY)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows cross builds and their test bed: mingw-w64 (i686 and x86_64),
-# 32-bit and 64-bit Wine, PulseAudio as Wine's sound card, and opencore-amrnb
-# cross-built from Debian's source package into build/deps/<triple> for each
-# architecture. Safe to run again.
+# 32-bit and 64-bit Wine, PulseAudio as Wine's sound card, lld-link and unzip
+# for the SDK checks, and opencore-amrnb cross-built from Debian's source
+# package into build/deps/<triple> for each architecture. Safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -52,7 +52,7 @@ fi
 
 packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  wine wine32:i386 wine64 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make unzip)
+  wine wine32:i386 wine64 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make unzip lld)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ "${#missing[@]}" -gt 0 ]; then

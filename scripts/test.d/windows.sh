@@ -25,6 +25,7 @@ triple_of() { [ "$1" = win64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw
 format_of() { [ "$1" = win64 ] && echo pei-x86-64 || echo pei-i386; }
 loader_of() { [ "$1" = win64 ] && echo /usr/lib/wine/wine64 || echo /usr/lib/wine/wine; }
 bin_of() { echo "build/$(preset_of "$1")/bin"; }
+declare -A triple_of_msvc=([win32]=i686-pc-windows-msvc [win64]=x86_64-pc-windows-msvc)
 
 for arch in $arches; do
   cmake --preset "$(preset_of "$arch")" >/dev/null
@@ -120,7 +121,17 @@ for arch in $arches; do
     "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
       -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
   done
-  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files; the C host builds against it"
+  # The same against qvaudio.lib for the MSVC ABI with an MSVC-style linker
+  # (clang and lld-link), which for 32-bit images wants every object marked
+  # safe for /SAFESEH: the system's import library gets the same mark here.
+  machine=$([ "$arch" = win64 ] && echo x64 || echo x86)
+  "$(triple_of "$arch")-objcopy" --add-symbol @feat.00=1,local \
+    "/usr/$(triple_of "$arch")/lib/libkernel32.a" "$host/kernel32.lib"
+  clang --target="${triple_of_msvc[$arch]}" -ffreestanding -Wall -Wextra -Werror \
+    -I"$sdk/include" -c tests/windows/msvc_link_host.c -o "$host/msvc-host.obj"
+  lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /machine:"$machine" \
+    "$host/msvc-host.obj" "$sdk/lib/qvaudio.lib" "$host/kernel32.lib" /out:"$host/msvc-host.exe"
+  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files; C hosts build against it (mingw-w64, and clang/lld-link for the MSVC ABI)"
 done
 
 # --- the sound server, Wine, and the suite.
@@ -198,7 +209,7 @@ for arch in $arches; do
   }
   # The C hosts built against the SDK, with its DLLs beside them.
   host="$run/Host $arch/c host"
-  for exe in c-host.exe c-host-lib.exe; do
+  for exe in c-host.exe c-host-lib.exe msvc-host.exe; do
     (cd "$host" && wine_run "$arch" 60 "$host/$exe") || {
       echo "windows ($arch): the C host $exe failed under Wine"
       exit 1
