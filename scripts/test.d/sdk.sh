@@ -54,7 +54,7 @@ lib/libqvvoice.so.1
 lib/libqvvoice.so.1.0.0
 lib/pkgconfig/qvaudio.pc"
 }
-expected=$(sdk_files noconfig)
+expected=$(sdk_files release)
 actual=$(cd "$app" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "installed files"; }
 
@@ -115,7 +115,6 @@ run_hosts "$work/moved/app"
 
 step "packages: .tar.gz, and .deb with the multiarch library folder"
 packages=$work/packages
-cmake "$lean" -DCMAKE_BUILD_TYPE=Release >/dev/null
 scripts/package --build "$lean" --out "$packages" tar >/dev/null
 cmake "$lean" -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
 scripts/package --build "$lean" --out "$packages" deb >/dev/null
