@@ -27,6 +27,43 @@ loader_of() { [ "$1" = win64 ] && echo /usr/lib/wine/wine64 || echo /usr/lib/win
 bin_of() { echo "build/$(preset_of "$1")/bin"; }
 declare -A triple_of_msvc=([win32]=i686-pc-windows-msvc [win64]=x86_64-pc-windows-msvc)
 
+rm -rf "$run"
+mkdir -p "$run/pulse"
+export XDG_RUNTIME_DIR=$run/pulse WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One private Wine prefix per architecture, made on first use.
+with_wine() {
+  local arch=$1
+  shift
+  WINEPREFIX=$root/build/wine/$arch WINEARCH=$arch WINELOADER=$(loader_of "$arch") "$@"
+}
+# wine_run ARCH SECONDS PROGRAM ARGS...: runs PROGRAM under a time limit.
+wine_run() {
+  local arch=$1 seconds=$2
+  shift 2
+  with_wine "$arch" timeout "$seconds" "$(loader_of "$arch")" "$@" 2> >(grep -v '^ALSA lib' >&2)
+}
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
+    kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null || true
+  fi
+  for arch in $arches; do with_wine "$arch" wineserver -k 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# A prefix that is still missing is made while the DLLs build.
+boots=()
+for arch in $arches; do
+  if [ ! -f "$root/build/wine/$arch/system.reg" ]; then
+    mkdir -p "$root/build/wine"
+    (with_wine "$arch" timeout 120 "$(loader_of "$arch")" wineboot -i || true
+      with_wine "$arch" wineserver -w || true) >/dev/null 2>&1 &
+    boots+=($!)
+  fi
+done
+
 for arch in $arches; do
   cmake --preset "$(preset_of "$arch")" >/dev/null
   cmake --build --preset "$(preset_of "$arch")" -j "$(nproc)"
@@ -99,8 +136,6 @@ include/qvaudio.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
 lib/qvaudio.lib"
-rm -rf "$run"
-mkdir -p "$run/pulse"
 for arch in $arches; do
   zip=$(bash scripts/package --out "$run/packages" "$arch")
   unzip -q "$zip" -d "$run/SDK $arch"
@@ -135,30 +170,6 @@ for arch in $arches; do
 done
 
 # --- the sound server, Wine, and the suite.
-export XDG_RUNTIME_DIR=$run/pulse WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One private Wine prefix per architecture, made on first use.
-with_wine() {
-  local arch=$1
-  shift
-  WINEPREFIX=$root/build/wine/$arch WINEARCH=$arch WINELOADER=$(loader_of "$arch") "$@"
-}
-# wine_run ARCH SECONDS PROGRAM ARGS...: runs PROGRAM under a time limit.
-wine_run() {
-  local arch=$1 seconds=$2
-  shift 2
-  with_wine "$arch" timeout "$seconds" "$(loader_of "$arch")" "$@" 2> >(grep -v '^ALSA lib' >&2)
-}
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
-    kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null || true
-  fi
-  for arch in $arches; do with_wine "$arch" wineserver -k 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --load=module-native-protocol-unix \
   --load="module-null-sink sink_name=spk" --load="module-null-sink sink_name=mic" \
@@ -167,13 +178,8 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk
 pactl set-default-source mic.monitor
 
-for arch in $arches; do
-  if [ ! -f "$root/build/wine/$arch/system.reg" ]; then
-    mkdir -p "$root/build/wine"
-    with_wine "$arch" timeout 120 "$(loader_of "$arch")" wineboot -i >/dev/null 2>&1 || true
-  fi
-  with_wine "$arch" wineserver -w || true
-done
+# The prefixes made at the start are ready.
+if [ ${#boots[@]} -gt 0 ]; then wait "${boots[@]}"; fi
 
 # What the speakers play, recorded for the whole run; and the microphone's tone.
 parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
