@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The Windows DLLs, 32-bit (the product) and 64-bit: cross-builds the
-# windows-release and windows64-release presets, checks qvaudio.dll's export
-# table against windows/exports.txt, every DLL's imports and version
-# resource, and the SDK that `cmake --install` lays out; then runs the
-# Windows suite under 32-bit and under 64-bit Wine against Wine's own WinMM,
-# with a private PulseAudio server as the sound card: a null sink "spk"
-# (recorded from its monitor with parec) and a null sink "mic" whose monitor
-# is the default source, into which a tone is played with paplay. Last, a C
-# host is compiled against each installed SDK alone, in a folder whose path
-# has spaces, and run there under Wine.
+# windows-release and windows64-release presets and checks, for each,
+# qvaudio.dll's export table against windows/exports.txt and every DLL's
+# format and imports. scripts/package zips each SDK; unpacked into a folder
+# whose path has spaces, it must hold exactly the SDK's files, each DLL and
+# program with the project's version, and C hosts are built against it
+# alone. Then the Windows suite runs under 32-bit and under 64-bit Wine
+# against Wine's own WinMM, with a private PulseAudio server as the sound
+# card: a null sink "spk" (recorded from its monitor with parec) and a null
+# sink "mic" whose monitor is the default source, into which a tone is
+# played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
+# latter beside the SDK's DLLs.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -96,7 +98,7 @@ for arch in $arches; do
   echo "windows ($arch): qvaudio.dll exports exactly the 21 names of windows/exports.txt, ordinals 1 to 21"
 
   # Imports: system DLLs and each other only (the C++ runtime is static);
-  # the format of the architecture; the project's version in every resource.
+  # the format of the architecture.
   for file in "$bin"/*.dll "$bin"/*.exe; do
     name=$(basename "$file")
     headers=$("$triple-objdump" -p "$file")
@@ -111,17 +113,7 @@ for arch in $arches; do
       fi
     done < <(awk '/DLL Name:/ { print $3 }' <<<"$headers")
   done
-  for file in qvaudio.dll lib_VoiceEngine_dll.dll AmrDll.dll qvplay.exe qvtalk.exe; do
-    resource=$("$triple-windres" -J coff -i "$bin/$file" -O rc)
-    if ! grep -q "VALUE \"FileVersion\", \"$version\"" <<<"$resource" ||
-      ! grep -q "VALUE \"OriginalFilename\", \"$file\"" <<<"$resource" ||
-      ! grep -q "FILEVERSION $(tr . , <<<"$version" | sed 's/,/, /g')" <<<"$resource"; then
-      echo "windows ($arch): $file carries no version resource of $version:"
-      echo "$resource"
-      exit 1
-    fi
-  done
-  echo "windows ($arch): $(format_of "$arch"); the DLLs need only system DLLs and each other; version $version in each"
+  echo "windows ($arch): $(format_of "$arch"); the DLLs need only system DLLs and each other"
 done
 
 # --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
@@ -146,6 +138,17 @@ for arch in $arches; do
     diff <(echo "$sdk_files") <(echo "$files") || true
     exit 1
   fi
+  # Each shipped file carries the project's version.
+  for file in qvaudio.dll lib_VoiceEngine_dll.dll AmrDll.dll qvplay.exe qvtalk.exe; do
+    resource=$("$(triple_of "$arch")-windres" -J coff -i "$sdk/bin/$file" -O rc)
+    if ! grep -q "VALUE \"FileVersion\", \"$version\"" <<<"$resource" ||
+      ! grep -q "VALUE \"OriginalFilename\", \"$file\"" <<<"$resource" ||
+      ! grep -q "FILEVERSION $(tr . , <<<"$version" | sed 's/,/, /g')" <<<"$resource"; then
+      echo "windows ($arch): $file carries no version resource of $version:"
+      echo "$resource"
+      exit 1
+    fi
+  done
   # A C99 host built against the SDK's header and import library alone,
   # once through -lqvaudio and once through qvaudio.lib.
   host="$run/Host $arch/c host"
@@ -166,7 +169,7 @@ for arch in $arches; do
     -I"$sdk/include" -c tests/windows/msvc_link_host.c -o "$host/msvc-host.obj"
   lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /machine:"$machine" \
     "$host/msvc-host.obj" "$sdk/lib/qvaudio.lib" "$host/kernel32.lib" /out:"$host/msvc-host.exe"
-  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files; C hosts build against it (mingw-w64, and clang/lld-link for the MSVC ABI)"
+  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files, version $version in each DLL and program; C hosts build against it (mingw-w64, and clang/lld-link for the MSVC ABI)"
 done
 
 # --- the sound server, Wine, and the suite.
