@@ -13,7 +13,7 @@ src=$(opencore_source "$root")
 # A copy of its own: the Windows cross build configures the shared tree.
 work=$root/build/deps/fuzz-build
 rm -rf "$work"
-cp -r "$src" "$work"
+cp -a "$src" "$work"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address"
 echo "fuzz setup: building instrumented opencore-amrnb from $src"
 (cd "$work" &&
