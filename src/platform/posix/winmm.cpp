@@ -535,19 +535,24 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     return MMSYSERR_NOERROR;
 }
 
-// Stops new transfers, cuts the one in progress short and waits until it is
-// back. With `returnQueued`, every queued header is returned too, and the
-// wait lasts until all their notices have returned. Inside the device's own
-// notice nothing can be in progress and nothing is waited for.
-void Hold(WaveDevice& device, bool returnQueued) {
-    Lock lock(device.mutex);
-    if (returnQueued) {
-        while (!device.queued.Empty()) {
-            MarkDone(device, device.queued.Pop());
-        }
+void ReturnQueued(WaveDevice& device) {
+    while (!device.queued.Empty()) {
+        MarkDone(device, device.queued.Pop());
     }
     Wake(device);
+}
+
+// Stops new transfers, cuts the one in progress short and waits until it is
+// back. With `returnQueued`, every queued header is returned too, after it
+// (notices stay in queue order), and the wait lasts until all their notices
+// have returned. Inside the device's own notice nothing can be in progress
+// and nothing is waited for.
+void Hold(WaveDevice& device, bool returnQueued) {
+    Lock lock(device.mutex);
     if (InOwnNotice(device)) {
+        if (returnQueued) {
+            ReturnQueued(device);
+        }
         return;
     }
     ++device.holding;
@@ -558,20 +563,20 @@ void Hold(WaveDevice& device, bool returnQueued) {
         lock.lock();
     }
     bool cutPaced = false;
-    for (;;) {
-        if (device.phase == Phase::kKilled ||
-            (returnQueued ? Settled(device) : device.inFlight == nullptr)) {
-            break;
-        }
+    while (device.inFlight != nullptr && device.phase != Phase::kKilled) {
         if (device.paced && device.activity == Activity::kTransferring) {
             // Its time has not come: it comes back unplayed, or empty.
             EndTransfer(device, 0);
             Wake(device);
             cutPaced = true;
-            continue;
+            break;
         }
         DevicePool::Blocked blocked;
         device.settled.wait(lock);
+    }
+    if (returnQueued) {
+        ReturnQueued(device);
+        Await(device, lock, [&] { return Settled(device); });
     }
     if (cutPaced) {
         // The stream starts afresh, as after any cut.
