@@ -504,11 +504,15 @@ std::vector<WAVEHDR> Headers(std::vector<std::vector<char>>& buffers) {
     return headers;
 }
 
-void Write(HWAVEOUT out, std::vector<WAVEHDR>& headers) {
-    for (WAVEHDR& header : headers) {
-        ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveOutWrite(out, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+// Queues the `count` headers at `first` while the output is paused, so that
+// none finishes (and goes round again) before all are queued.
+void Write(HWAVEOUT out, WAVEHDR* first, size_t count) {
+    ASSERT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
+    for (WAVEHDR* header = first; header != first + count; ++header) {
+        ASSERT_EQ(waveOutPrepareHeader(out, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(out, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
+    ASSERT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
 }
 
 TEST_P(PooledLayerTest, HeadersGoRoundFromInsideTheirNoticesUntilAResetReturnsThem) {
@@ -517,7 +521,7 @@ TEST_P(PooledLayerTest, HeadersGoRoundFromInsideTheirNoticesUntilAResetReturnsTh
     HWAVEOUT out = Open(log);
     std::vector<std::vector<char>> buffers(3, std::vector<char>(64, 'x'));
     std::vector<WAVEHDR> headers = Headers(buffers);
-    Write(out, headers);
+    Write(out, headers.data(), headers.size());
     ASSERT_TRUE(Run(log, 12));
     log.rewrite = false;
     // From this thread: every header is back, its notice returned, before
@@ -546,7 +550,7 @@ TEST_P(PooledLayerTest, ResetAndCloseFromInsideANotice) {
     HWAVEOUT out = Open(log);
     std::vector<std::vector<char>> buffers(8, std::vector<char>(64, 'x'));
     std::vector<WAVEHDR> headers = Headers(buffers);
-    Write(out, headers);
+    Write(out, headers.data(), headers.size());
     ASSERT_TRUE(Run(log, 2));
     ASSERT_TRUE(Eventually([&] { return log.closed.load(); }));
     EXPECT_EQ(log.done.load(), 8);
@@ -622,14 +626,13 @@ TEST_P(PooledLayerTest, InputStopsKeepsItsQueueAndResetReturnsIt) {
     ASSERT_TRUE(Eventually([&] { return count() >= 1; }));
     ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
     // The stop returned the buffer being recorded (its notice may follow);
-    // the rest stay, though each would take 40 ms.
-    const auto stopped = count();
+    // the rest stay queued, though each would take only 40 ms.
+    const auto returned = std::count_if(buffers.headers.begin(), buffers.headers.end(),
+                                        [](const WAVEHDR& h) { return h.dwFlags & WHDR_DONE; });
+    EXPECT_LT(returned, 6);
+    ASSERT_TRUE(Eventually([&] { return count() == returned; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto after = count();
-    EXPECT_LE(after, stopped + 1);
-    EXPECT_LT(after, 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(count(), after);
+    EXPECT_EQ(count(), returned);
     ASSERT_EQ(waveInReset(in), MMSYSERR_NOERROR);
     EXPECT_EQ(count(), 6);
     for (const WAVEHDR& header : buffers.headers) {
@@ -666,10 +669,7 @@ TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
                         reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
         outs.push_back(out);
-        for (int h = 0; h < 3; ++h) {
-            waveOutPrepareHeader(out, &headers[3 * i + h], sizeof(WAVEHDR));
-            waveOutWrite(out, &headers[3 * i + h], sizeof(WAVEHDR));
-        }
+        Write(out, &headers[3 * i], 3);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (DeviceLog& log : logs) {

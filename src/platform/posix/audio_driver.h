@@ -49,7 +49,7 @@ struct AudioDriver {
     // Releases a stream opened by open. No play or record is running.
     void (*close)(void* stream);
     // Plays `length` bytes: returns when the device has taken them, or at
-    // once while the stream is aborted.
+    // once while the stream is aborted (paced streams: always at once).
     void (*play)(void* stream, const BYTE* data, DWORD length);
     // Records up to `length` bytes into data and returns the count: returns
     // when the buffer is full, or early while the stream is aborted.

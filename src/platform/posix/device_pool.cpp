@@ -7,20 +7,35 @@
 #include <thread>
 
 namespace platform {
-namespace {
 
-thread_local DevicePool* t_pool = nullptr;  // the pool of this thread, if any
-
-}  // namespace
+// The pool knows its threads by id rather than by a thread-local mark: the
+// library may be loaded at run time, where thread-locals of threads it
+// starts are not seen by every tool (LeakSanitizer's scan faults on them).
 
 DevicePool::DevicePool(size_t threads, Hooks hooks)
-    : hooks_(hooks), wanted_(std::max<size_t>(threads, 1)) {
+    : hooks_(hooks), wanted_(std::max<size_t>(threads, 1)) {}
+
+bool DevicePool::Attach() {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (size_t i = 0; i < wanted_; ++i) {
-        if (!StartThread()) {
-            break;
-        }
+    while (threads_ < wanted_ && StartThread()) {
     }
+    if (threads_ == 0) {
+        return false;
+    }
+    ++devices_;
+    return true;
+}
+
+void DevicePool::Detach() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--devices_ == 0) {
+        idle_.notify_all();
+        timer_.notify_all();
+    }
+}
+
+bool DevicePool::OnPoolThread() const {
+    return std::find(ids_.begin(), ids_.end(), std::this_thread::get_id()) != ids_.end();
 }
 
 size_t DevicePool::DefaultThreads() {
@@ -37,11 +52,6 @@ size_t DevicePool::DefaultThreads() {
     return std::clamp<size_t>(count, 1, kMostThreads);
 }
 
-bool DevicePool::Running() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return threads_ > 0;
-}
-
 size_t DevicePool::Threads() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return threads_;
@@ -49,7 +59,9 @@ size_t DevicePool::Threads() const {
 
 bool DevicePool::StartThread() {
     try {
-        std::thread(&DevicePool::Run, this).detach();
+        std::thread thread(&DevicePool::Run, this);
+        ids_.push_back(thread.get_id());
+        thread.detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -86,7 +98,6 @@ void DevicePool::At(Clock::time_point due, Device device, uint64_t transfer) {
 }
 
 void DevicePool::Run() {
-    t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!ready_.empty()) {
@@ -114,8 +125,15 @@ void DevicePool::Run() {
             lock.lock();
             continue;
         }
-        if (threads_ - blocked_ > wanted_) {
-            --threads_;  // a spare whose blocked thread is back
+        // A spare whose blocked thread is back, or no device left: what
+        // is left to serve or expire belongs to released devices.
+        if (threads_ - blocked_ > wanted_ || devices_ == 0) {
+            if (devices_ == 0) {
+                ready_.clear();
+                timers_ = decltype(timers_)();
+            }
+            --threads_;
+            ids_.erase(std::find(ids_.begin(), ids_.end(), std::this_thread::get_id()));
             return;
         }
         if (!timekeeper_) {
@@ -135,11 +153,12 @@ void DevicePool::Run() {
     }
 }
 
-DevicePool::Blocked::Blocked() : pool_(t_pool) {
-    if (pool_ == nullptr) {
+DevicePool::Blocked::Blocked(DevicePool& pool) : pool_(&pool) {
+    std::lock_guard<std::mutex> hold(pool_->mutex_);
+    if (!pool_->OnPoolThread()) {
+        pool_ = nullptr;
         return;
     }
-    std::lock_guard<std::mutex> hold(pool_->mutex_);
     ++pool_->blocked_;
     if (pool_->threads_ == pool_->blocked_) {
         pool_->StartThread();

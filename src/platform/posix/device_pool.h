@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -31,14 +32,18 @@ public:
         void (*expire)(const Device& device, uint64_t transfer);
     };
 
-    // Starts `threads` threads (at least one). They live as long as the
-    // process; the pool is never destroyed.
+    // Serves with up to `threads` threads (at least one), started while
+    // devices are attached and ended when the last one is detached, so no
+    // thread outlives the devices (a host may unload the library then).
     DevicePool(size_t threads, Hooks hooks);
     DevicePool(const DevicePool&) = delete;
     DevicePool& operator=(const DevicePool&) = delete;
 
-    // False when not one thread could be started.
-    bool Running() const;
+    // A device will be posted from now on. False (and not attached) when
+    // not one thread could be started.
+    bool Attach();
+    // A device is released: it will do nothing more when served or expired.
+    void Detach();
     // The threads running now (more than asked for only while some of them
     // wait for another device; see Blocked).
     size_t Threads() const;
@@ -55,7 +60,7 @@ public:
     // Does nothing on other threads.
     class Blocked {
     public:
-        Blocked();
+        explicit Blocked(DevicePool& pool);
         ~Blocked();
         Blocked(const Blocked&) = delete;
         Blocked& operator=(const Blocked&) = delete;
@@ -77,7 +82,8 @@ private:
     };
 
     void Run();
-    bool StartThread();  // with mutex_ held
+    bool StartThread();         // with mutex_ held
+    bool OnPoolThread() const;  // with mutex_ held
     // Wakes a thread that waits with nothing to do, or the timekeeper.
     void WakeOne();  // with mutex_ held
 
@@ -88,6 +94,8 @@ private:
     std::condition_variable timer_;  // the one thread that waits for the next deadline
     std::deque<Device> ready_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+    std::vector<std::thread::id> ids_;  // of the threads running
+    size_t devices_ = 0;                // attached
     size_t threads_ = 0;
     size_t blocked_ = 0;
     size_t idleThreads_ = 0;

@@ -127,6 +127,14 @@ void Abort(const WaveDevice& device, bool aborting) {
     device.driver->abort(device.stream, aborting);
 }
 
+// The stream goes, and a paced device no longer needs the pool.
+void Release(const AudioDriver& driver, void* stream, bool paced) {
+    driver.close(stream);
+    if (paced) {
+        Pool().Detach();
+    }
+}
+
 // Delivers one notice. Called on a thread of the layer without any lock.
 void Notify(const WaveDevice& device, UINT message, DWORD_PTR param1) {
     if (device.callbackType == CALLBACK_FUNCTION) {
@@ -219,7 +227,7 @@ void Finish(WaveDevice& device, Lock& lock) {
         Notify(device, device.IsOutput() ? WOM_CLOSE : WIM_CLOSE, 0);
     }
     Unregister(device);
-    device.driver->close(device.stream);
+    Release(*device.driver, device.stream, device.paced);
     lock.lock();
     device.phase = Phase::kClosed;
     device.activity = Activity::kNone;
@@ -347,7 +355,7 @@ void ExpirePooled(const std::shared_ptr<WaveDevice>& self, uint64_t transfer) {
 // waits here lets the pool lend a spare meanwhile.
 template <class Ready>
 void Await(WaveDevice& device, Lock& lock, Ready ready) {
-    DevicePool::Blocked blocked;
+    DevicePool::Blocked blocked(Pool());
     device.settled.wait(lock, ready);
 }
 
@@ -398,7 +406,7 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         return result;
     }
     const bool paced = driver.paced != nullptr && driver.paced(stream);
-    if (paced && !Pool().Running()) {
+    if (paced && !Pool().Attach()) {
         driver.close(stream);
         return MMSYSERR_NOMEM;
     }
@@ -417,14 +425,14 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         device->id = g_nextWaveId++;
         g_devices.emplace(device->id, device);
     } catch (...) {
-        driver.close(stream);
+        Release(driver, stream, paced);
         return MMSYSERR_NOMEM;
     }
     // The handle is in place before the first notice can look for it.
     *static_cast<void**>(handleOut) = reinterpret_cast<void*>(device->id);
     if (StartServing(device) != MMSYSERR_NOERROR) {
         Unregister(*device);
-        driver.close(stream);
+        Release(driver, stream, paced);
         *static_cast<void**>(handleOut) = nullptr;
         return MMSYSERR_NOMEM;
     }
@@ -464,7 +472,7 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
     if (own) {
         device->thread.detach();  // the thread ends itself after this notice
     } else {
-        DevicePool::Blocked blocked;
+        DevicePool::Blocked blocked(Pool());
         device->thread.join();
     }
     return MMSYSERR_NOERROR;
@@ -571,7 +579,7 @@ void Hold(WaveDevice& device, bool returnQueued) {
             cutPaced = true;
             break;
         }
-        DevicePool::Blocked blocked;
+        DevicePool::Blocked blocked(Pool());
         device.settled.wait(lock);
     }
     if (returnQueued) {
@@ -644,12 +652,14 @@ void Kill(WaveDevice& device) {
             return;
         }
         if (device.thread.joinable()) {
-            DevicePool::Blocked blocked;
+            DevicePool::Blocked blocked(Pool());
             device.thread.join();
         }
     }
     if (release && !own) {
-        device.driver->close(device.stream);
+        Release(*device.driver, device.stream, device.paced);
+    } else if (release && device.paced) {
+        Pool().Detach();  // the stream stays, but the device is done
     }
 }
 
