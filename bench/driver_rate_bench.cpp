@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
 #include "platform/win32.h"
 
 namespace {
@@ -117,6 +116,14 @@ int ProcessThreads() {
     return count;
 }
 
+// The cores this process may run on (taskset), which bound the layer's
+// shared threads.
+double AllowedCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+
 // Args: outputs, seconds.
 void BM_NullDriverRate(benchmark::State& state) {
     platform::SelectAudioDriver("null");
@@ -163,7 +170,7 @@ void BM_NullDriverRate(benchmark::State& state) {
     state.counters["worst_ppm"] = worst;
     state.counters["played_s"] = played;
     state.counters["wall_s"] = wall;
-    state.counters["pool_threads"] = static_cast<double>(platform::DevicePool::DefaultThreads());
+    state.counters["allowed_cores"] = AllowedCores();
 }
 BENCHMARK(BM_NullDriverRate)
     ->Args({1, 10})
@@ -185,12 +192,7 @@ void BM_LayerThreads(benchmark::State& state) {
     }
     state.counters["process_threads"] = threads;
     state.counters["layer_threads"] = threads - 1;  // all but this one
-    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        state.counters["allowed_cores"] = CPU_COUNT(&allowed);
-    }
+    state.counters["allowed_cores"] = AllowedCores();
 }
 BENCHMARK(BM_LayerThreads)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -17,11 +17,13 @@
 #include "platform/posix/audio_driver.h"
 #include "platform/posix/device_pool.h"
 #include "platform/win32.h"
+#include "eventually.h"
 #include "virtual_device_fixture.h"
 
 namespace {
 
 namespace va = platform::virtual_audio;
+using qvtest::Eventually;
 
 constexpr WAVEFORMATEX kVoice = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 
@@ -460,18 +462,6 @@ protected:
         }
         return Eventually([&] { return log.done.load() >= target; });
     }
-
-    template <typename Condition>
-    static bool Eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 };
 
 // Notices came in order, one at a time and never on this thread: OPEN, then
@@ -671,12 +661,8 @@ TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
         outs.push_back(out);
         Write(out, &headers[3 * i], 3);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (DeviceLog& log : logs) {
-        while (log.done.load() < 10 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GE(log.done.load(), 10);
+        ASSERT_TRUE(Eventually([&] { return log.done.load() >= 10; }));
     }
     // Half are reset while the others still play.
     for (int i = 0; i < kDevices; ++i) {
