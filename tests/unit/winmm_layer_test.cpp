@@ -410,7 +410,9 @@ void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance
     if (message == WOM_DONE) {
         EXPECT_TRUE(header->dwFlags & WHDR_DONE);
         EXPECT_FALSE(header->dwFlags & WHDR_INQUEUE);
-        const int done = log.done.fetch_add(1) + 1;
+        // Counted once the notice has done its work, so that a test seeing
+        // the count sees the work.
+        const int done = log.done.load() + 1;
         if (log.act != nullptr && done == log.actAt) {
             log.act(device, log);
         }
@@ -418,6 +420,7 @@ void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance
             waveOutPrepareHeader(device, header, sizeof(WAVEHDR));
             waveOutWrite(device, header, sizeof(WAVEHDR));
         }
+        log.done.store(done);
     }
     log.running.fetch_sub(1);
     if (message == WOM_CLOSE) {

@@ -62,6 +62,9 @@ struct WaveDevice : std::enable_shared_from_this<WaveDevice> {
     bool scheduled = false;   // paced: a thread of the pool has it, or will
     bool running = true;      // output: not paused; input: started
     int holding = 0;          // resets and stops under way: nothing new starts
+    int resetting = 0;        // resets under way: a header written now comes back at once
+    uint64_t marked = 0;      // headers marked done so far
+    uint64_t delivered = 0;   // done notices returned so far
     bool closeNotice = true;  // false: the close sends none
     DWORD volume = 0xFFFFFFFF;
     std::thread::id noticeThread;  // where the running notice runs
@@ -170,6 +173,7 @@ void Wake(WaveDevice& device) {
 void MarkDone(WaveDevice& device, WAVEHDR* header) {
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     device.done.Push(header);
+    ++device.marked;
 }
 
 // The header in flight is back from the driver.
@@ -184,12 +188,6 @@ void EndTransfer(WaveDevice& device, DWORD recorded) {
     device.settled.notify_all();
 }
 
-// Every header is back and its notice has returned.
-bool Settled(const WaveDevice& device) {
-    return device.phase == Phase::kKilled || (device.inFlight == nullptr && device.done.Empty() &&
-                                              device.activity != Activity::kNotifying);
-}
-
 // Runs a notice with the lock released; the lock is held again on return.
 void Deliver(WaveDevice& device, Lock& lock, UINT message, WAVEHDR* header) {
     device.activity = Activity::kNotifying;
@@ -200,6 +198,9 @@ void Deliver(WaveDevice& device, Lock& lock, UINT message, WAVEHDR* header) {
         Event(device, StreamEvent::kDelivered);
     }
     lock.lock();
+    if (header != nullptr) {
+        ++device.delivered;
+    }
     device.activity = Activity::kNone;
     device.noticeThread = std::thread::id();
     device.settled.notify_all();
@@ -298,8 +299,9 @@ void Serve(WaveDevice& device, Lock& lock) {
             }
             case Step::kComplete: {
                 device.activity = Activity::kCompleting;
+                WAVEHDR* header = device.inFlight;
                 lock.unlock();
-                const DWORD recorded = Transfer(device, device.inFlight);
+                const DWORD recorded = Transfer(device, header);
                 lock.lock();
                 EndTransfer(device, recorded);
                 break;
@@ -538,7 +540,11 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     if (!device->IsOutput()) {
         header->dwBytesRecorded = 0;
     }
-    device->queued.Push(header);
+    if (device->resetting > 0) {
+        MarkDone(*device, header);  // written during a reset: back unplayed
+    } else {
+        device->queued.Push(header);
+    }
     Wake(*device);
     return MMSYSERR_NOERROR;
 }
@@ -583,8 +589,17 @@ void Hold(WaveDevice& device, bool returnQueued) {
         device.settled.wait(lock);
     }
     if (returnQueued) {
+        // What the reset returns, and the notice running now (its header
+        // was counted when it was marked), have returned when `delivered`
+        // reaches this. Headers written meanwhile come back at once but
+        // are not waited for: a notice that always writes again would keep
+        // the reset from ever returning.
+        ++device.resetting;
         ReturnQueued(device);
-        Await(device, lock, [&] { return Settled(device); });
+        const uint64_t target = device.marked;
+        Await(device, lock,
+              [&] { return device.delivered >= target || device.phase == Phase::kKilled; });
+        --device.resetting;
     }
     if (cutPaced) {
         // The stream starts afresh, as after any cut.
