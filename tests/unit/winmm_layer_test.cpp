@@ -389,7 +389,10 @@ struct DeviceLog {
     // Called inside the done notice that makes `done` reach this count.
     int actAt = 0;
     void (*act)(HWAVEOUT, DeviceLog&) = nullptr;
-    HWAVEOUT other = nullptr;  // a second device the action may use
+    HWAVEOUT other = nullptr;    // a second device the action may use
+    WAVEHDR* current = nullptr;  // the header of the notice that acts
+    std::atomic<bool> acting{false};
+    std::atomic<bool> resetting{false};
 };
 
 void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
@@ -414,6 +417,7 @@ void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance
         // the count sees the work.
         const int done = log.done.load() + 1;
         if (log.act != nullptr && done == log.actAt) {
+            log.current = header;
             log.act(device, log);
         }
         if (log.rewrite.load()) {
@@ -552,6 +556,38 @@ TEST_P(PooledLayerTest, ResetAndCloseFromInsideANotice) {
     }
     ExpectInOrder(log, headers.data(), headers.size(), GetParam().name);
     EXPECT_TRUE(Eventually([&] { return waveOutClose(out) == MMSYSERR_INVALHANDLE; }));
+}
+
+TEST_P(PooledLayerTest, AHeaderWrittenDuringAResetComesBackUnplayed) {
+    DeviceLog log;
+    log.actAt = 1;
+    log.act = [](HWAVEOUT device, DeviceLog& self) {
+        // A notice that writes its header again just after a reset from
+        // another thread has begun (and, most likely, returned the queue).
+        self.acting = true;
+        EXPECT_TRUE(Eventually([&] { return self.resetting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(waveOutWrite(device, self.current, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    };
+    HWAVEOUT out = Open(log);
+    std::vector<std::vector<char>> buffers(3, std::vector<char>(64, 'x'));
+    std::vector<WAVEHDR> headers = Headers(buffers);
+    Write(out, headers.data(), headers.size());
+    std::thread resetter([&] {
+        ASSERT_TRUE(Eventually([&] { return log.acting.load(); }));
+        log.resetting = true;
+        EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    });
+    EXPECT_TRUE(Run(log, 1));
+    resetter.join();
+    // Nothing stayed queued: the close goes through, and every header is
+    // back, the one written during the reset last.
+    for (const WAVEHDR& header : headers) {
+        EXPECT_EQ(header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    }
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.done.load(), 4);
+    ExpectInOrder(log, headers.data(), headers.size(), GetParam().name);
 }
 
 TEST_P(PooledLayerTest, ANoticeMayResetAndCloseAnotherDevice) {
