@@ -31,6 +31,7 @@ enum class Phase {
 // What a device is doing at the moment.
 enum class Activity {
     kNone,          // nothing; the next step is not decided yet
+    kIdling,        // nothing to do; the driver is being told so
     kIdle,          // nothing to do, and the driver was told so
     kStarting,      // paced: the driver learns of a transfer and tells when it is due
     kTransferring,  // a header is with the driver (paced: waiting for its time)
@@ -158,6 +159,20 @@ void Notify(const WaveDevice& device, UINT message, DWORD_PTR param1) {
 bool InOwnNotice(const WaveDevice& device) {
     return device.activity == Activity::kNotifying &&
            device.noticeThread == std::this_thread::get_id();
+}
+
+// True while the device's server calls its driver or its notice runs (a
+// paced device's stream must stay until it is back).
+bool InDriver(const WaveDevice& device) {
+    switch (device.activity) {
+        case Activity::kStarting:
+        case Activity::kCompleting:
+        case Activity::kIdling:
+        case Activity::kNotifying:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Tells the device's server that its state changed. With its lock held.
@@ -310,10 +325,12 @@ void Serve(WaveDevice& device, Lock& lock) {
                 Finish(device, lock);
                 return;
             case Step::kIdle:
-                device.activity = Activity::kIdle;
+                device.activity = Activity::kIdling;
                 lock.unlock();
                 Event(device, StreamEvent::kIdle);
                 lock.lock();
+                device.activity = Activity::kIdle;
+                device.settled.notify_all();
                 break;
             case Step::kWait:
                 if (device.paced) {
@@ -649,12 +666,8 @@ void Kill(WaveDevice& device) {
         if (!own) {
             // A close under way finishes on its own; anything else is only
             // waited for while it runs.
-            Await(device, lock, [&] {
-                return device.phase != Phase::kFinishing &&
-                       device.activity != Activity::kNotifying &&
-                       device.activity != Activity::kStarting &&
-                       device.activity != Activity::kCompleting;
-            });
+            Await(device, lock,
+                  [&] { return device.phase != Phase::kFinishing && !InDriver(device); });
         }
         lock.unlock();
     } else {
