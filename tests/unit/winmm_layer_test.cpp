@@ -725,4 +725,42 @@ TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
     platform::UseVirtualAudio();
 }
 
+// A test's fresh start closes playing paced devices at once: no notice runs
+// after it, and their handles are gone.
+TEST(PooledDevices, CloseAllEndsPlayingDevicesWithoutNotices) {
+    ASSERT_TRUE(platform::SelectAudioDriver("null"));
+    constexpr int kDevices = 50;
+    std::vector<DeviceLog> logs(kDevices);
+    std::vector<std::vector<char>> buffers(2 * kDevices, std::vector<char>(16, 'x'));
+    std::vector<WAVEHDR> headers = Headers(buffers);
+    std::vector<HWAVEOUT> outs;
+    for (int i = 0; i < kDevices; ++i) {
+        logs[i].rewrite = true;
+        HWAVEOUT out = nullptr;
+        ASSERT_EQ(
+            waveOutOpen(&out, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
+                        reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+        outs.push_back(out);
+        Write(out, &headers[2 * i], 2);
+    }
+    for (DeviceLog& log : logs) {
+        ASSERT_TRUE(Eventually([&] { return log.done.load() >= 5; }));
+    }
+    platform::CloseAllWaveDevices();
+    std::vector<size_t> seen;
+    for (DeviceLog& log : logs) {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        seen.push_back(log.messages.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // five buffers' time
+    for (int i = 0; i < kDevices; ++i) {
+        std::lock_guard<std::mutex> hold(logs[i].mutex);
+        EXPECT_EQ(logs[i].messages.size(), seen[i]) << i;
+        EXPECT_NE(logs[i].messages.back(), UINT(WOM_CLOSE)) << i;
+        EXPECT_EQ(waveOutWrite(outs[i], &headers[2 * i], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    }
+    platform::UseVirtualAudio();
+}
+
 }  // namespace
