@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "amr_files.h"
+#include "hi_voice.h"
 #include "store_fixture.h"
 #include "device/audio.h"
 #include "interface/audio_dec.h"
@@ -64,7 +65,8 @@ protected:
 
     // 40 ms voice frames of a tone, through codec type 2 (engine id 36).
     static Frames ToneFrames(size_t count, double hz = 440) {
-        return qvtest::EncodeVoice(qvtest::Tone(320 * count, hz, 6000), 36, 320);
+        return qvtest::EncodeVoice(qvtest::Tone(320 * count, hz, 6000), HI_VOICE_CODEC_G726_16,
+                                   320);
     }
 
     static void Input(QVHANDLE handle, const Frames& frames, int32_t type, int64_t firstPts = 0,
@@ -89,7 +91,7 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
     ASSERT_GE(amr.frames.size(), 30u);
     Frames amrFrames(amr.frames.begin(), amr.frames.begin() + 30);
     Frames g726 = ToneFrames(10, 440);
-    Frames dvi4 = qvtest::EncodeVoice(qvtest::Tone(3200, 700, 6000), 3, 320);
+    Frames dvi4 = qvtest::EncodeVoice(qvtest::Tone(3200, 700, 6000), HI_VOICE_CODEC_DVI4, 320);
 
     std::vector<std::vector<uint8_t>> expected;
     for (size_t i = 0; i < amrFrames.size(); ++i) {
@@ -97,7 +99,8 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
             std::vector<int16_t>(amr.reference.begin() + static_cast<long>(160 * i),
                                  amr.reference.begin() + static_cast<long>(160 * (i + 1)))));
     }
-    for (const Frames& pcm : {qvtest::DecodeVoice(g726, 36), qvtest::DecodeVoice(dvi4, 3)}) {
+    for (const Frames& pcm : {qvtest::DecodeVoice(g726, HI_VOICE_CODEC_G726_16),
+                              qvtest::DecodeVoice(dvi4, HI_VOICE_CODEC_DVI4)}) {
         expected.insert(expected.end(), pcm.begin(), pcm.end());
     }
 

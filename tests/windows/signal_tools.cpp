@@ -36,7 +36,7 @@ Pcm Tone(int samples, double hz, double amplitude) {
 VoiceStream EncodeVoice(const Pcm& pcm) {
     VoiceStream stream;
     uint8_t state[HI_VOICE_STATE_SIZE_G726];
-    HI_VOICE_EncReset(state, kVoiceCodecId);
+    HI_VOICE_EncReset(state, HI_VOICE_CODEC_G726_16);
     for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
         Frame frame(HI_VOICE_MAX_FRAME_BYTES);
         if (HI_VOICE_EncodeFrame(state, pcm.data() + at, frame.data(), kFrameSamples) !=
@@ -52,7 +52,7 @@ VoiceStream EncodeVoice(const Pcm& pcm) {
 
 bool DecodeVoice(const std::vector<Frame>& frames, Pcm& out) {
     uint8_t state[HI_VOICE_STATE_SIZE_G726];
-    HI_VOICE_DecReset(state, kVoiceCodecId);
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
     std::vector<int16_t> pcm(HI_VOICE_MAX_PCM_BYTES / 2);
     for (const Frame& frame : frames) {
         int16_t count = 0;

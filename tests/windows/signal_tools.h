@@ -10,7 +10,6 @@
 constexpr int kSampleRate = 8000;
 constexpr int kFrameSamples = 320;  // 40 ms, one output buffer
 constexpr int kVoiceCodecType = 2;  // G.726-16 through the voice engine
-constexpr int kVoiceCodecId = 36;
 
 using Pcm = std::vector<int16_t>;
 using Frame = std::vector<uint8_t>;
