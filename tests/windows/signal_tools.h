@@ -57,8 +57,6 @@ struct PiecewiseMatch {
 };
 PiecewiseMatch MatchPiecewise(const Pcm& reference, const Pcm& recording);
 
-// Seconds between the first and the last 20 ms block that carry sound.
-double SoundingSeconds(const Pcm& pcm);
 // Root mean square of samples [begin, end).
 double Rms(const Pcm& pcm, size_t begin, size_t end);
 // The strongest frequency between 100 and 3900 Hz.
