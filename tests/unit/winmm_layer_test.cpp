@@ -680,29 +680,47 @@ INSTANTIATE_TEST_SUITE_P(Drivers, PooledLayerTest, ::testing::ValuesIn(kDeviceKi
                              return std::string(info.param.name);
                          });
 
+// Many null outputs at once, each with `perDevice` buffers going round from
+// inside its own notices, all played `rounds` times at least.
+struct ManyDevices {
+    ManyDevices(int devices, int perDevice, int rounds)
+        : perDevice(perDevice),
+          logs(devices),
+          buffers(devices * perDevice, std::vector<char>(64, 'x')),  // 4 ms
+          headers(Headers(buffers)) {
+        EXPECT_TRUE(platform::SelectAudioDriver("null"));
+        for (int i = 0; i < devices; ++i) {
+            logs[i].rewrite = true;
+            HWAVEOUT out = nullptr;
+            EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &kVoice,
+                                  reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
+                                  reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
+                      MMSYSERR_NOERROR);
+            outs.push_back(out);
+            Write(out, First(i), perDevice);
+        }
+        for (DeviceLog& log : logs) {
+            EXPECT_TRUE(Eventually([&] { return log.done.load() >= rounds * perDevice; }));
+        }
+    }
+    ~ManyDevices() { platform::UseVirtualAudio(); }
+    WAVEHDR* First(int device) { return &headers[device * perDevice]; }
+
+    const int perDevice;
+    std::vector<DeviceLog> logs;
+    std::vector<std::vector<char>> buffers;
+    std::vector<WAVEHDR> headers;
+    std::vector<HWAVEOUT> outs;
+};
+
 // Many paced devices at once, each headers going round from inside its own
 // notices: each keeps its order, and all of them share the layer's few
 // threads.
 TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
-    ASSERT_TRUE(platform::SelectAudioDriver("null"));
     constexpr int kDevices = 200;
-    std::vector<DeviceLog> logs(kDevices);
-    std::vector<std::vector<char>> buffers(3 * kDevices, std::vector<char>(64, 'x'));
-    std::vector<WAVEHDR> headers = Headers(buffers);
-    std::vector<HWAVEOUT> outs;
-    for (int i = 0; i < kDevices; ++i) {
-        logs[i].rewrite = true;
-        HWAVEOUT out = nullptr;
-        ASSERT_EQ(
-            waveOutOpen(&out, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
-                        reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
-        outs.push_back(out);
-        Write(out, &headers[3 * i], 3);
-    }
-    for (DeviceLog& log : logs) {
-        ASSERT_TRUE(Eventually([&] { return log.done.load() >= 10; }));
-    }
+    ManyDevices many(kDevices, 3, 3);
+    std::vector<DeviceLog>& logs = many.logs;
+    std::vector<HWAVEOUT>& outs = many.outs;
     // Half are reset while the others still play.
     for (int i = 0; i < kDevices; ++i) {
         logs[i].rewrite = false;
@@ -716,37 +734,20 @@ TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
             ASSERT_EQ(waveOutReset(outs[i]), MMSYSERR_NOERROR);
         }
         ASSERT_EQ(waveOutClose(outs[i]), MMSYSERR_NOERROR);
-        ExpectInOrder(logs[i], &headers[3 * i], 3, "device " + std::to_string(i));
+        ExpectInOrder(logs[i], many.First(i), 3, "device " + std::to_string(i));
         std::lock_guard<std::mutex> hold(logs[i].mutex);
         threads.insert(logs[i].threads.begin(), logs[i].threads.end());
     }
     EXPECT_FALSE(threads.count(std::this_thread::get_id()));
     EXPECT_LE(threads.size(), platform::DevicePool::DefaultThreads());
-    platform::UseVirtualAudio();
 }
 
 // A test's fresh start closes playing paced devices at once: no notice runs
 // after it, and their handles are gone.
 TEST(PooledDevices, CloseAllEndsPlayingDevicesWithoutNotices) {
-    ASSERT_TRUE(platform::SelectAudioDriver("null"));
     constexpr int kDevices = 50;
-    std::vector<DeviceLog> logs(kDevices);
-    std::vector<std::vector<char>> buffers(2 * kDevices, std::vector<char>(16, 'x'));
-    std::vector<WAVEHDR> headers = Headers(buffers);
-    std::vector<HWAVEOUT> outs;
-    for (int i = 0; i < kDevices; ++i) {
-        logs[i].rewrite = true;
-        HWAVEOUT out = nullptr;
-        ASSERT_EQ(
-            waveOutOpen(&out, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
-                        reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
-        outs.push_back(out);
-        Write(out, &headers[2 * i], 2);
-    }
-    for (DeviceLog& log : logs) {
-        ASSERT_TRUE(Eventually([&] { return log.done.load() >= 5; }));
-    }
+    ManyDevices many(kDevices, 2, 3);
+    std::vector<DeviceLog>& logs = many.logs;
     platform::CloseAllWaveDevices();
     std::vector<size_t> seen;
     for (DeviceLog& log : logs) {
@@ -758,9 +759,8 @@ TEST(PooledDevices, CloseAllEndsPlayingDevicesWithoutNotices) {
         std::lock_guard<std::mutex> hold(logs[i].mutex);
         EXPECT_EQ(logs[i].messages.size(), seen[i]) << i;
         EXPECT_NE(logs[i].messages.back(), UINT(WOM_CLOSE)) << i;
-        EXPECT_EQ(waveOutWrite(outs[i], &headers[2 * i], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(waveOutWrite(many.outs[i], many.First(i), sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
     }
-    platform::UseVirtualAudio();
 }
 
 }  // namespace
