@@ -2,3 +2,10 @@
 if(TARGET host_tools_test)
   target_link_libraries(host_tools_test PRIVATE qvtools)
 endif()
+# The programs themselves, run as a user runs them.
+if(TARGET tools_run_test)
+  target_include_directories(tools_run_test PRIVATE ${PROJECT_SOURCE_DIR}/codecs/amr/include)
+  target_link_libraries(tools_run_test PRIVATE qvamr)
+  target_compile_definitions(tools_run_test PRIVATE QV_PROJECT_VERSION="${PROJECT_VERSION}")
+  add_dependencies(tools_run_test qvplay qvtalk)
+endif()

@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes AmrFrame(int type, uint8_t fill) {
-    Bytes f(1 + size_t(kAmrPayloadBytes[type]), fill);
+    Bytes f(1 + size_t(kAmrStoragePayloadBytes[type]), fill);
     f[0] = uint8_t(type << 3 | 0x04);
     return f;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "debug_capture.h"
 #include "embedded_sample.h"
 #include "network_faults.h"
 #include "play_monitor.h"
@@ -109,18 +110,16 @@ struct Options {
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
-    tool::UsageError("qvplay", message);
+    tool::PrintUsageError("qvplay", message);
+    std::exit(tool::kExitUsage);
 }
 
-bool ParseNumber(const char* text, double low, double high, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
-        return false;
-    *out = v;
-    return true;
+const char* OptionValue(int argc, char** argv, int& i) {
+    if (i + 1 >= argc)
+        UsageError(std::string(argv[i]) + " needs a value");
+    return argv[++i];
 }
+using tool::ParseNumber;
 
 double NumberArg(const std::string& option, const char* text, double low, double high) {
     double v = 0;
@@ -135,7 +134,7 @@ Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&] { return tool::OptionValue("qvplay", argc, argv, i); };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -488,6 +487,7 @@ void PlayRtp(CUdpReceiver* udp, const Options& o, CPlayer* player, const CClock&
 
 int main(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
+    CDebugCapture layer;
     tool::CatchInterrupts();
 
     std::vector<MediaFrame> frames;
@@ -502,6 +502,7 @@ int main(int argc, char** argv) {
 
     QVHANDLE handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
     if (handle == nullptr) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
 #ifdef _WIN32
         std::fprintf(stderr, "qvplay: no sound device answered (the wave output did not open)\n");
 #else

@@ -99,7 +99,7 @@ bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
     size_t data = tocEnd;
     for (size_t i = 1; i < tocEnd; ++i) {
         const int type = (p[i] >> 3) & 0x0F;
-        const size_t size = size_t(kAmrPayloadBytes[type]);
+        const size_t size = size_t(kAmrStoragePayloadBytes[type]);
         if (data + size > n) {
             *error = "AMR payload shorter than its table of contents";
             return false;

@@ -41,7 +41,7 @@ bool ParseAmrFile(const std::vector<uint8_t>& image, std::vector<MediaFrame>* fr
     size_t pos = magic;
     while (pos < image.size()) {
         const uint8_t toc = image[pos];
-        const size_t size = 1 + size_t(kAmrPayloadBytes[(toc >> 3) & 0x0F]);
+        const size_t size = 1 + size_t(kAmrStoragePayloadBytes[(toc >> 3) & 0x0F]);
         if (pos + size > image.size()) {
             *error = "AMR file cut short inside frame " + std::to_string(frames->size() + 1);
             return !frames->empty();  // play what is whole

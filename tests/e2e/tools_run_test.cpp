@@ -1,0 +1,104 @@
+// The host programs run as a user runs them: their messages, exit codes and
+// the files they leave, with the null driver standing in for a sound card.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "amr_dec.h"
+#include "amr_files.h"
+#include "tool_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The summary's "frames: F fed, P played, ..." figures.
+bool FedAndPlayed(const std::string& out, long* fed, long* played) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("frames: (\\d+) fed, (\\d+) played")))
+        return false;
+    *fed = std::stol(m[1]);
+    *played = std::stol(m[2]);
+    return true;
+}
+
+TEST(ToolsCommandLine, VersionIsTheProjectVersion) {
+    for (const char* tool : {"qvplay", "qvtalk"}) {
+        const ToolRun run = RunTool(Tool(tool, {"--version"}));
+        EXPECT_EQ(run.exitCode, 0) << tool;
+        EXPECT_EQ(run.out, std::string(tool) + " (qvaudio) " QV_PROJECT_VERSION "\n");
+    }
+}
+
+TEST(ToolsCommandLine, UnknownDriverFailsTheOpenAndTheToolNamesTheDrivers) {
+    for (const char* tool : {"qvplay", "qvtalk"}) {
+        const std::string dir = qvtest::MakeScratchDir(std::string("driver-") + tool);
+        const ToolRun run = RunTool(Tool(tool, {"--seconds=1"}, {"QVAUDIO_DRIVER=speakers"}, dir));
+        EXPECT_EQ(run.exitCode, 69) << tool << run.err;
+        EXPECT_NE(run.err.find(std::string(tool) + ": QVAUDIO_DRIVER=speakers names no sound "
+                                                   "driver that opens; the drivers are alsa, "
+                                                   "null, wav, virtual"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << tool << " left files behind";
+    }
+}
+
+TEST(ToolsCommandLine, TalkWithoutMicrophoneNamesTheOtherDriversAndWritesNothing) {
+    const std::string dir = qvtest::MakeScratchDir("talk-no-microphone");
+    const ToolRun run = RunTool(
+        Tool("qvtalk", {"--seconds", "0.5"}, {"QVAUDIO_DRIVER=alsa:qv_no_such_device"}, dir));
+    EXPECT_EQ(run.exitCode, 69) << run.err;
+    EXPECT_NE(run.err.find("QVAUDIO_DRIVER=null"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("QVAUDIO_DRIVER=wav:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << "ALSA's own noise: " << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no empty talk.bin or talk.wav";
+}
+
+TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
+    // Frame types 9 to 11 bring 6, 5 and 5 payload bytes; read as 0 the
+    // rest of the file falls out of step.
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    ASSERT_GT(sample.size(), 6u + 100u);
+    Bytes file(sample.begin(), sample.begin() + 6);
+    size_t frames = 0;
+    const Bytes others[] = {{9 << 3 | 4, 1, 2, 3, 4, 5, 6},
+                            {10 << 3 | 4, 1, 2, 3, 4, 5},
+                            {11 << 3 | 4, 1, 2, 3, 4, 5}};
+    for (size_t pos = 6; pos < sample.size() && frames < 120;) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+        if (++frames % 10 == 0) {
+            const Bytes& other = others[(frames / 10) % 3];
+            file.insert(file.end(), other.begin(), other.end());
+            ++frames;
+        }
+    }
+    const std::string dir = qvtest::MakeScratchDir("amr-other-sid");
+    WriteFile(dir + "/other-sid.amr", file);
+    const ToolRun run = RunTool(Tool("qvplay", {"--quiet", dir + "/other-sid.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    long fed = 0, played = 0;
+    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
+    EXPECT_EQ(fed, long(frames)) << run.out << run.err;
+    EXPECT_EQ(played, long(frames)) << run.out;
+    EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+}
+
+}  // namespace

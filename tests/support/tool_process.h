@@ -1,0 +1,38 @@
+// Runs one of the built host programs as a user would, and keeps what it
+// said: for the tests of the tools' command lines and reports.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int exitCode = -1;  // 128 + N when signal N ended it
+    std::string out;
+    std::string err;
+};
+
+struct ToolCommand {
+    std::vector<std::string> argv;           // argv[0] is the program's path
+    std::vector<std::string> environment;    // NAME=VALUE added to the test's own
+    std::string input;                       // what standard input reads (then end of file)
+    bool inheritInput = false;               // true: standard input is left as the test's
+    std::string directory;                   // where it runs; empty: here
+};
+
+// The built program NAME with its arguments, extra settings and folder.
+ToolCommand Tool(const char* name, std::vector<std::string> args,
+                 std::vector<std::string> environment = {}, std::string directory = {});
+
+// Starts the program; its pid, or -1.
+pid_t StartTool(const ToolCommand& command, int* outFd, int* errFd);
+
+// Collects a started program's output until it exits.
+ToolRun FinishTool(pid_t pid, int outFd, int errFd);
+
+// Starts, waits, collects.
+ToolRun RunTool(const ToolCommand& command);
+
+// The built program tools/NAME of this build tree.
+std::string ToolPath(const char* name);
