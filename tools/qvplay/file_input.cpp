@@ -1,5 +1,7 @@
 #include "file_input.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 void CFileInput::Pump(int64_t nowMs, CPlayer& player) {
@@ -32,5 +34,13 @@ void CFileInput::Pump(int64_t nowMs, CPlayer& player) {
         player.Arrive(std::move(pending_), due);
         pending_ = MediaFrame();
         havePending_ = false;
+    }
+}
+
+void CFileInput::Wait(int ms) const {
+    if (starved_) {
+        source_->Wait(ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 }

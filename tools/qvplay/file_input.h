@@ -6,18 +6,22 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "input_source.h"
 #include "player.h"
 
 class CFileInput {
 public:
-    CFileInput(CInputSource* source, int64_t leadMs) : source_(source), leadMs_(leadMs) {}
+    // first: the input's first frame, already read.
+    CFileInput(CInputSource* source, int64_t leadMs, MediaFrame first)
+        : source_(source), leadMs_(leadMs), havePending_(true), pending_(std::move(first)) {}
 
     void Pump(int64_t nowMs, CPlayer& player);
     bool Finished(int64_t) const { return ended_ && !havePending_; }
     bool Failed() const { return !error_.empty(); }
-    void Wait(int ms) const { source_->Wait(ms); }
+    // Waits on the input only while it owes a frame; a file is always ready.
+    void Wait(int ms) const;
     const std::string& error() const { return error_; }
 
 private:
@@ -26,7 +30,7 @@ private:
     int64_t shiftMs_ = 0;
     bool starved_ = false;  // the input had nothing when a frame was due
     bool ended_ = false;
-    bool havePending_ = false;
+    bool havePending_;
     MediaFrame pending_;
     std::string error_;
 };

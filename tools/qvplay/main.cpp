@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "command_line.h"
 #include "debug_capture.h"
@@ -36,6 +37,29 @@ bool OpenInput(const Options& o, CInputSource* source, std::string* what) {
         return false;
     }
     return true;
+}
+
+enum class FirstFrame { kThere, kStopped, kBad };
+
+// Waits for the input's first frame, so that input that is not what it
+// should be is refused before a device opens. A FIFO without a writer
+// waits here, until a signal.
+FirstFrame ReadFirstFrame(CInputSource* source, const std::string& what, MediaFrame* first) {
+    for (;;) {
+        std::string error;
+        switch (source->Next(first, &error)) {
+            case CInputSource::Result::kFrame:
+                return FirstFrame::kThere;
+            case CInputSource::Result::kWaiting:
+                if (tool::Interrupted())
+                    return FirstFrame::kStopped;
+                source->Wait(100);
+                break;
+            default:
+                std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), error.c_str());
+                return FirstFrame::kBad;
+        }
+    }
 }
 
 InputFormat FormatOf(const Options& o) {
@@ -137,12 +161,23 @@ int Play(const Options& o) {
     std::string what;
     CUdpReceiver udp;
     CInputSource source(FormatOf(o), wavCodec);
+    MediaFrame first;
     if (o.rtpPort > 0) {
         if (const int rc = OpenUdp(o, &udp))
             return rc;
         what = "RTP on port " + std::to_string(o.rtpPort);
-    } else if (!OpenInput(o, &source, &what)) {
-        return tool::kExitInput;
+    } else {
+        if (!OpenInput(o, &source, &what))
+            return tool::kExitInput;
+        switch (ReadFirstFrame(&source, what, &first)) {
+            case FirstFrame::kThere:
+                break;
+            case FirstFrame::kStopped:
+                std::fprintf(stderr, "qvplay: %s: stopped before any input came\n", what.c_str());
+                return tool::kExitOk;
+            case FirstFrame::kBad:
+                return tool::kExitInput;
+        }
     }
 
     QVHANDLE handle = OpenDecoder(o, layer);
@@ -166,7 +201,7 @@ int Play(const Options& o) {
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
         PrintRtp(rtp);
     } else {
-        CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0);
+        CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
         player.Run(input, clock);
         QV_CloseAudioDecoder(handle);
         if (input.Failed()) {
