@@ -77,9 +77,8 @@ TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
     ASSERT_GT(sample.size(), 6u + 100u);
     Bytes file(sample.begin(), sample.begin() + 6);
     size_t frames = 0;
-    const Bytes others[] = {{9 << 3 | 4, 1, 2, 3, 4, 5, 6},
-                            {10 << 3 | 4, 1, 2, 3, 4, 5},
-                            {11 << 3 | 4, 1, 2, 3, 4, 5}};
+    const Bytes others[] = {
+        {9 << 3 | 4, 1, 2, 3, 4, 5, 6}, {10 << 3 | 4, 1, 2, 3, 4, 5}, {11 << 3 | 4, 1, 2, 3, 4, 5}};
     for (size_t pos = 6; pos < sample.size() && frames < 120;) {
         const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
         file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
@@ -92,7 +91,8 @@ TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
     }
     const std::string dir = qvtest::MakeScratchDir("amr-other-sid");
     WriteFile(dir + "/other-sid.amr", file);
-    const ToolRun run = RunTool(Tool("qvplay", {"--quiet", dir + "/other-sid.amr"}, {"QVAUDIO_DRIVER=null"}));
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/other-sid.amr"}, {"QVAUDIO_DRIVER=null"}));
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     long fed = 0, played = 0;
     ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;

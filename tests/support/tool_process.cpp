@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,8 +61,25 @@ pid_t StartTool(const ToolCommand& command, int* outFd, int* errFd) {
     return pid;
 }
 
-ToolRun FinishTool(pid_t pid, int outFd, int errFd) {
+bool WaitForText(int fd, const std::string& text, int timeoutMs, std::string* seen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool open = true;
+    while (open && seen->find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0)
+            Append(fd, seen, &open);
+    }
+    return seen->find(text) != std::string::npos;
+}
+
+ToolRun FinishTool(pid_t pid, int outFd, int errFd, std::string errSoFar) {
     ToolRun run;
+    run.err = std::move(errSoFar);
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};

@@ -14,11 +14,11 @@ struct ToolRun {
 };
 
 struct ToolCommand {
-    std::vector<std::string> argv;           // argv[0] is the program's path
-    std::vector<std::string> environment;    // NAME=VALUE added to the test's own
-    std::string input;                       // what standard input reads (then end of file)
-    bool inheritInput = false;               // true: standard input is left as the test's
-    std::string directory;                   // where it runs; empty: here
+    std::vector<std::string> argv;         // argv[0] is the program's path
+    std::vector<std::string> environment;  // NAME=VALUE added to the test's own
+    std::string input;                     // what standard input reads (then end of file)
+    bool inheritInput = false;             // true: standard input is left as the test's
+    std::string directory;                 // where it runs; empty: here
 };
 
 // The built program NAME with its arguments, extra settings and folder.
@@ -28,8 +28,12 @@ ToolCommand Tool(const char* name, std::vector<std::string> args,
 // Starts the program; its pid, or -1.
 pid_t StartTool(const ToolCommand& command, int* outFd, int* errFd);
 
-// Collects a started program's output until it exits.
-ToolRun FinishTool(pid_t pid, int outFd, int errFd);
+// Reads fd into *seen until it holds text or timeoutMs pass; true when found.
+bool WaitForText(int fd, const std::string& text, int timeoutMs, std::string* seen);
+
+// Collects a started program's output until it exits; errSoFar is what was
+// already read from its standard error.
+ToolRun FinishTool(pid_t pid, int outFd, int errFd, std::string errSoFar = {});
 
 // Starts, waits, collects.
 ToolRun RunTool(const ToolCommand& command);

@@ -1,6 +1,7 @@
 #include "rtp_receiver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -15,6 +16,7 @@ constexpr int64_t kFirstCycle = kSeqMod * 1024;
 // Bounds of what the window holds and remembers.
 constexpr size_t kMaxHeld = 1024;
 constexpr size_t kMaxGivenUp = 4096;
+constexpr size_t kMaxWaiting = 16;
 
 }  // namespace
 
@@ -29,7 +31,7 @@ bool CRtpReceiver::Push(const uint8_t* p, size_t n, int64_t nowMs, std::string* 
         return false;
     }
     payloadType_ = h.payloadType;
-    Held packet{std::vector<uint8_t>(p, p + n), nowMs};
+    Held packet{std::vector<uint8_t>(p, p + n), nowMs, h.sequence};
     if (!haveSource_) {
         StartSource(&source_, h.ssrc, h.sequence);
         haveSource_ = true;
@@ -74,8 +76,13 @@ void CRtpReceiver::Validate(Source* s, uint16_t seq, Held packet, bool current) 
                 Restart(s, seq);
             }
         } else {
-            counts_.strays += s->waiting.size();
-            s->waiting.clear();
+            // Out of sequence: probation starts again from here. The
+            // packets seen so far stay, in case they belong to the sequence
+            // that proves valid (a reordered or repeated start).
+            if (s->waiting.size() >= kMaxWaiting) {
+                s->waiting.erase(s->waiting.begin());
+                ++counts_.strays;
+            }
             s->waiting.push_back(std::move(packet));
             s->probation = kMinSequential - 1;
             s->maxSeq = seq;
@@ -122,10 +129,29 @@ void CRtpReceiver::Restart(Source* s, uint16_t seq) {
     std::vector<Held> waiting = std::move(s->waiting);
     s->waiting.clear();
     windowStarted_ = true;
-    nextExt_ = kFirstCycle + seq - int64_t(waiting.size()) + 1;
+    // The window starts at the earliest waiting packet close to seq (before
+    // or after it); waiting packets far from it were strays.
+    auto extOf = [&](uint16_t q) {
+        return kFirstCycle + seq - int64_t(int16_t(uint16_t(seq - q)));
+    };
+    auto near = [&](uint16_t q) {
+        return std::abs(int(int16_t(uint16_t(seq - q)))) < kMaxMisorder;
+    };
+    nextExt_ = kFirstCycle + seq;
+    for (const Held& h : waiting) {
+        if (near(h.seq))
+            nextExt_ = std::min(nextExt_, extOf(h.seq));
+    }
     highestExt_ = nextExt_ - 1;
-    for (size_t i = 0; i < waiting.size(); ++i)
-        Insert(nextExt_ + int64_t(i), std::move(waiting[i]));
+    // In arrival order, so reordering and repeats are counted as they came.
+    for (Held& h : waiting) {
+        if (near(h.seq)) {
+            const int64_t ext = extOf(h.seq);
+            Insert(ext, std::move(h));
+        } else {
+            ++counts_.strays;
+        }
+    }
 }
 
 void CRtpReceiver::Insert(int64_t ext, Held packet) {

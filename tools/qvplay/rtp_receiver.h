@@ -57,6 +57,7 @@ private:
     struct Held {
         std::vector<uint8_t> bytes;
         int64_t arrivalMs;
+        uint16_t seq;
     };
     struct Source {
         uint32_t ssrc = 0;
@@ -64,7 +65,9 @@ private:
         int64_t cycles = 0;
         uint32_t badSeq = 0;
         int probation = 0;
-        std::vector<Held> waiting;  // packets on probation, or the first after a jump
+        // Packets on probation (with those it saw out of sequence, which a
+        // valid sequence may still place), or the first after a jump.
+        std::vector<Held> waiting;
     };
 
     void StartSource(Source* s, uint32_t ssrc, uint16_t seq);
