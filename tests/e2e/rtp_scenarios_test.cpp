@@ -17,11 +17,13 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "amr_dec.h"
+#include "amr_files.h"
 #include "tool_process.h"
 
 namespace {
@@ -316,6 +318,77 @@ TEST(RtpScenarios, AFloodDoesNotHoldTheToolPastItsTimeOrItsStream) {
     EXPECT_LT(took, 4.0) << "the stream is 3 s; qvplay stopped at 2.5 s";
     // What played in 2.5 s: the stream was never starved by the flood.
     EXPECT_GE(r.played, (2500 / kFrameMs - 20) * 95 / 100) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+ToolRun RunCommand(std::vector<std::string> argv) {
+    ToolCommand c;
+    c.argv = {"/usr/bin/env"};
+    c.argv.insert(c.argv.end(), argv.begin(), argv.end());
+    return RunTool(c);
+}
+
+std::string Attribute(const std::string& svg, const std::string& id, const std::string& name) {
+    std::smatch m;
+    const std::regex pattern("id=\"" + id + "\"[^>]*?" + name + "=\"([^\"]*)\"");
+    return std::regex_search(svg, m, pattern) ? m[1].str() : "";
+}
+
+TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
+    std::vector<Send> script = Stream();
+    script.erase(script.begin() + 30, script.begin() + 33);  // three lost
+    auto late =
+        std::find_if(script.begin(), script.end(), [](const Send& s) { return SeqOf(s) == 1060; });
+    late->atMs += 200;                              // one late
+    std::swap(script[90].bytes, script[91].bytes);  // one reordered
+    std::stable_sort(script.begin(), script.end(),
+                     [](const Send& a, const Send& b) { return a.atMs < b.atMs; });
+    const std::string dir = qvtest::MakeScratchDir("timeline");
+    const std::string svgPath = dir + "/run.svg";
+    const ToolRun run = PlayScript(script, {"--timeline=" + svgPath});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Report r = Parse(run.out);
+
+    const ToolRun xml = RunCommand({"xmllint", "--noout", svgPath});
+    EXPECT_EQ(xml.exitCode, 0) << xml.err;
+    const ToolRun png = RunCommand({"rsvg-convert", "-o", dir + "/run.png", svgPath});
+    EXPECT_EQ(png.exitCode, 0) << png.err;
+    std::ifstream pngFile(dir + "/run.png", std::ios::binary);
+    char magic[4] = {};
+    pngFile.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+
+    std::ifstream in(svgPath);
+    const std::string svg{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(Attribute(svg, "start-reserve", "data-value"), "8");
+    EXPECT_EQ(Attribute(svg, "skip-bound", "data-value"), "68");
+    // Marked when their turn came: the three lost and the one that came late.
+    EXPECT_EQ(Attribute(svg, "marks-lost", "data-total"), "4");
+    EXPECT_EQ(Attribute(svg, "marks-late", "data-total"), "1");
+    EXPECT_EQ(Attribute(svg, "marks-reordered", "data-total"), std::to_string(r.reordered));
+    EXPECT_EQ(r.missing, 3) << run.out;
+    EXPECT_EQ(r.late, 1) << run.out;
+    // The level series: times rising over the run, the store filling up to
+    // its reserve and emptying at the end.
+    std::istringstream values(Attribute(svg, "held", "data-values"));
+    std::string pair;
+    long lastMs = -1, peak = 0, last = -1, points = 0;
+    while (values >> pair) {
+        const size_t colon = pair.find(':');
+        const long ms = std::stol(pair.substr(0, colon));
+        last = std::stol(pair.substr(colon + 1));
+        EXPECT_GT(ms, lastMs);
+        lastMs = ms;
+        peak = std::max(peak, last);
+        ++points;
+    }
+    EXPECT_GT(points, 50);
+    EXPECT_GE(peak, 8);
+    EXPECT_EQ(last, 0);
+    EXPECT_NEAR(double(lastMs) / 1000.0, r.seconds, 0.2);
 }
 
 }  // namespace

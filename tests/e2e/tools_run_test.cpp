@@ -1,12 +1,16 @@
 // The host programs run as a user runs them: their messages, exit codes and
 // the files they leave, with the null driver standing in for a sound card.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amr_dec.h"
@@ -99,6 +103,112 @@ TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
     EXPECT_EQ(fed, long(frames)) << run.out << run.err;
     EXPECT_EQ(played, long(frames)) << run.out;
     EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolsInput, StandardInputPlays) {
+    ToolCommand command = Tool("qvplay", {"--quiet", "-"}, {"QVAUDIO_DRIVER=null"});
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    command.input.assign(sample.begin(), sample.end());
+    const ToolRun run = RunTool(command);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("qvplay: standard input:"), std::string::npos) << run.out;
+    long fed = 0, played = 0;
+    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
+    EXPECT_GT(fed, 200);
+    EXPECT_EQ(played, fed) << run.out;
+}
+
+TEST(ToolsInput, FifoWithoutWriterEndsSoonAfterSigterm) {
+    const std::string dir = qvtest::MakeScratchDir("fifo-sigterm");
+    const std::string fifo = dir + "/in.amr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        int out = -1, err = -1;
+        const pid_t pid =
+            StartTool(Tool("qvplay", {"--quiet", fifo}, {"QVAUDIO_DRIVER=null"}), &out, &err);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        const ToolRun run = FinishTool(pid, out, err);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_LT(took, 1.0) << "signal " << signal;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("stopped before any input came"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ToolsInput, AGigabyteInputStaysInBoundedMemory) {
+    // A sparse file: a gigabyte of zeros that takes no disk.
+    const std::string dir = qvtest::MakeScratchDir("gigabyte");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {"big.amr", {"--quiet"}, 65},                   // refused: not AMR
+        {"big.g726", {"--quiet", "--seconds=1.5"}, 0},  // plays, as silence
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        ASSERT_EQ(truncate(path.c_str(), 0), -1);  // not there yet
+        { std::ofstream(path).put('\0'); }
+        ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const ToolRun run = RunTool(Tool("qvplay", args, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.out << run.err;
+        EXPECT_LT(run.maxRssKb, 32 * 1024) << c.name;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(ToolsReport, AStreamShorterThanTheStartReserveSaysSoAndFails) {
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    Bytes file(sample.begin(), sample.begin() + 6);
+    for (size_t pos = 6, n = 0; n < 5; ++n) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+    }
+    const std::string dir = qvtest::MakeScratchDir("short-stream");
+    WriteFile(dir + "/short.amr", file);
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/short.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
+    EXPECT_NE(run.err.find("fewer than the 8 a live stream collects"), std::string::npos)
+        << run.err;
+    const ToolRun fileMode = RunTool(
+        Tool("qvplay", {"--quiet", "--file-mode", dir + "/short.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(fileMode.exitCode, 0) << fileMode.out << fileMode.err;
+}
+
+TEST(ToolsReport, TrailingNoDataFramesDoNotStallTheEnd) {
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    Bytes file(sample.begin(), sample.begin() + 6);
+    for (size_t pos = 6, n = 0; n < 100; ++n) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+    }
+    const Bytes sid = {8 << 3 | 4, 0, 0, 0, 0, 0};
+    file.insert(file.end(), sid.begin(), sid.end());
+    file.insert(file.end(), 3, uint8_t(15 << 3 | 4));
+    const std::string dir = qvtest::MakeScratchDir("no-data-tail");
+    WriteFile(dir + "/tail.amr", file);
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/tail.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("([0-9.]+) s of sound in ([0-9.]+) s")))
+        << run.out;
+    // 2.08 s of sound: the start reserve and the device's tail on top, no stall.
+    EXPECT_LE(std::stod(m[2]) - std::stod(m[1]), 1.5) << run.out;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <vector>
 
 struct ToolRun {
-    int exitCode = -1;  // 128 + N when signal N ended it
+    int exitCode = -1;   // 128 + N when signal N ended it
+    long maxRssKb = -1;  // the program's peak resident memory
     std::string out;
     std::string err;
 };

@@ -29,7 +29,7 @@ struct MarkStyle {
 const MarkStyle kMarkStyles[kTimelineMarkKinds] = {
     {"skipped", "frames skipped by the library", "#d62728"},
     {"missed", "output buffers missed", "#ff7f0e"},
-    {"lost", "packets lost (missing)", "#9467bd"},
+    {"lost", "packets missing when their turn came", "#9467bd"},
     {"late", "packets late", "#8c564b"},
     {"reordered", "packets reordered", "#2ca02c"},
     {"restart", "stream restarts", "#1f77b4"},
