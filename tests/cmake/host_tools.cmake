@@ -14,3 +14,7 @@ if(TARGET rtp_scenarios_test)
   target_link_libraries(rtp_scenarios_test PRIVATE qvamr)
   add_dependencies(rtp_scenarios_test qvplay)
 endif()
+# The soak test's sender runs on the tools' network-fault model.
+if(TARGET soak_test)
+  target_link_libraries(soak_test PRIVATE qvnetfaults)
+endif()
