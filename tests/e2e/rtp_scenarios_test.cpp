@@ -118,12 +118,11 @@ int FreeUdpPort() {
 // Runs qvplay on a free port, sends the script at its times (and calls
 // during() alongside, for a flood), and returns what qvplay said.
 ToolRun PlayScript(
-    const std::vector<Send>& script, std::vector<std::string> extra = {},
+    const std::vector<Send>& script, std::vector<std::string> extra = {"--codec=amr"},
     const std::function<void(int port, const std::atomic<bool>& stop)>& during = {}) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int port = FreeUdpPort();
-        std::vector<std::string> args = {"--quiet", "--rtp=" + std::to_string(port), "--codec=amr",
-                                         "--idle=0.5"};
+        std::vector<std::string> args = {"--quiet", "--rtp=" + std::to_string(port), "--idle=0.5"};
         args.insert(args.end(), extra.begin(), extra.end());
         int out = -1, err = -1;
         const pid_t pid = StartTool(Tool("qvplay", args, {"QVAUDIO_DRIVER=null"}), &out, &err);
@@ -287,6 +286,17 @@ TEST(RtpScenarios, GarbageIsRefusedAndTheStreamPlays) {
     EXPECT_EQ(r.inOrder, kFrames) << run.out;
 }
 
+TEST(RtpScenarios, AStreamOfAnotherStaticTypeIsNamedAndEndsAfterItsIdleTime) {
+    std::vector<Send> script = Stream();
+    for (Send& s : script)
+        s.bytes[1] = 0;  // PCMU
+    const ToolRun run = PlayScript(script, {"--seconds=10"});
+    EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
+    EXPECT_NE(run.err.find("payload type 0 is PCMU"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not one packet was understood"), std::string::npos) << run.err;
+    EXPECT_EQ(Parse(run.out).bad, kFrames) << run.out;
+}
+
 TEST(RtpScenarios, AFloodDoesNotHoldTheToolPastItsTimeOrItsStream) {
     // Besides the stream, a second sender fires packets of another source,
     // each a stray, at some 20000 a second.
@@ -310,7 +320,7 @@ TEST(RtpScenarios, AFloodDoesNotHoldTheToolPastItsTimeOrItsStream) {
     };
     std::vector<Send> script = Stream();
     const auto start = Clock::now();
-    const ToolRun run = PlayScript(script, {"--seconds=2.5"}, flood);
+    const ToolRun run = PlayScript(script, {"--codec=amr", "--seconds=2.5"}, flood);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     const Report r = Parse(run.out);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -348,7 +358,7 @@ TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
                      [](const Send& a, const Send& b) { return a.atMs < b.atMs; });
     const std::string dir = qvtest::MakeScratchDir("timeline");
     const std::string svgPath = dir + "/run.svg";
-    const ToolRun run = PlayScript(script, {"--timeline=" + svgPath});
+    const ToolRun run = PlayScript(script, {"--codec=amr", "--timeline=" + svgPath});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const Report r = Parse(run.out);
 

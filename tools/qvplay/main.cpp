@@ -200,6 +200,10 @@ int Play(const Options& o) {
             what, double(clock.NowMs()) / 1000.0,
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
         PrintRtp(rtp);
+        if (rc == tool::kExitOk && rtp.counts().packets == 0 && rtp.counts().bad > 0) {
+            std::fprintf(stderr, "qvplay: %s: not one packet was understood\n", what.c_str());
+            rc = tool::kExitInput;
+        }
     } else {
         CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
         player.Run(input, clock);
