@@ -24,6 +24,7 @@
 
 #include "amr_dec.h"
 #include "amr_files.h"
+#include "rtp_packet.h"
 #include "tool_process.h"
 
 namespace {
@@ -48,20 +49,9 @@ std::vector<Bytes> SampleFrames() {
 
 // One AMR frame in an octet-aligned RTP packet (RFC 4867): CMR, TOC, frame.
 Bytes Packet(const Bytes& frame, uint16_t seq, uint32_t ts, uint32_t ssrc) {
-    Bytes p = {0x80,
-               97,
-               uint8_t(seq >> 8),
-               uint8_t(seq),
-               uint8_t(ts >> 24),
-               uint8_t(ts >> 16),
-               uint8_t(ts >> 8),
-               uint8_t(ts),
-               uint8_t(ssrc >> 24),
-               uint8_t(ssrc >> 16),
-               uint8_t(ssrc >> 8),
-               uint8_t(ssrc),
-               0xF0,
-               uint8_t(frame[0] & 0x7C)};
+    Bytes p = RtpHeader12(97, seq, ts, ssrc);
+    p.push_back(0xF0);
+    p.push_back(uint8_t(frame[0] & 0x7C));
     p.insert(p.end(), frame.begin() + 1, frame.end());
     return p;
 }

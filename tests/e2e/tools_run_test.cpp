@@ -109,6 +109,18 @@ TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
 
 namespace {
 
+// The first frames of the built-in sample as an AMR file.
+Bytes SampleAmrFile(size_t frames) {
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    Bytes file(sample.begin(), sample.begin() + 6);
+    for (size_t pos = 6, n = 0; n < frames && pos < sample.size(); ++n) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+    }
+    return file;
+}
+
 TEST(ToolsInput, StandardInputPlays) {
     ToolCommand command = Tool("qvplay", {"--quiet", "-"}, {"QVAUDIO_DRIVER=null"});
     const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
@@ -169,13 +181,7 @@ TEST(ToolsInput, AGigabyteInputStaysInBoundedMemory) {
 }
 
 TEST(ToolsReport, AStreamShorterThanTheStartReserveSaysSoAndFails) {
-    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
-    Bytes file(sample.begin(), sample.begin() + 6);
-    for (size_t pos = 6, n = 0; n < 5; ++n) {
-        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
-        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
-        pos += size;
-    }
+    const Bytes file = SampleAmrFile(5);
     const std::string dir = qvtest::MakeScratchDir("short-stream");
     WriteFile(dir + "/short.amr", file);
     const ToolRun run =
@@ -189,13 +195,7 @@ TEST(ToolsReport, AStreamShorterThanTheStartReserveSaysSoAndFails) {
 }
 
 TEST(ToolsReport, TrailingNoDataFramesDoNotStallTheEnd) {
-    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
-    Bytes file(sample.begin(), sample.begin() + 6);
-    for (size_t pos = 6, n = 0; n < 100; ++n) {
-        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
-        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
-        pos += size;
-    }
+    Bytes file = SampleAmrFile(100);
     const Bytes sid = {8 << 3 | 4, 0, 0, 0, 0, 0};
     file.insert(file.end(), sid.begin(), sid.end());
     file.insert(file.end(), 3, uint8_t(15 << 3 | 4));

@@ -10,6 +10,7 @@
 #include "network_faults.h"
 #include "play_monitor.h"
 #include "rtp_depacketizer.h"
+#include "rtp_packet.h"
 #include "rtp_receiver.h"
 #include "stream_files.h"
 #include "talk_packet.h"
@@ -39,18 +40,8 @@ Bytes Text(const char* s) {
 // An RTP packet: version 2, with optional CSRCs, extension and padding.
 Bytes Rtp(uint8_t type, uint16_t seq, uint32_t ts, const Bytes& payload, int csrcs = 0,
           bool extension = false, uint8_t padding = 0) {
-    Bytes p = {uint8_t(0x80 | (padding ? 0x20 : 0) | (extension ? 0x10 : 0) | csrcs),
-               type,
-               uint8_t(seq >> 8),
-               uint8_t(seq),
-               uint8_t(ts >> 24),
-               uint8_t(ts >> 16),
-               uint8_t(ts >> 8),
-               uint8_t(ts),
-               1,
-               2,
-               3,
-               4};
+    Bytes p = RtpHeader12(type, seq, ts, 0x01020304);
+    p[0] = uint8_t(0x80 | (padding ? 0x20 : 0) | (extension ? 0x10 : 0) | csrcs);
     p.insert(p.end(), size_t(4 * csrcs), 0xCC);
     if (extension)
         p.insert(p.end(), {0xBE, 0xDE, 0, 1, 9, 9, 9, 9});
