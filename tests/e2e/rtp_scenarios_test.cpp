@@ -372,7 +372,7 @@ TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
     EXPECT_EQ(r.missing, 3) << run.out;
     EXPECT_EQ(r.late, 1) << run.out;
     // The level series: times rising over the run, the store filling up to
-    // its reserve and emptying at the end.
+    // its reserve and empty at the end.
     std::istringstream values(Attribute(svg, "held", "data-values"));
     std::string pair;
     long lastMs = -1, peak = 0, last = -1, points = 0;
@@ -387,7 +387,7 @@ TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
     }
     EXPECT_GT(points, 50);
     EXPECT_GE(peak, 8);
-    EXPECT_EQ(last, 0);
+    EXPECT_EQ(last, 0) << "the store empty at the end\n" << run.out;
     EXPECT_NEAR(double(lastMs) / 1000.0, r.seconds, 0.2);
 }
 

@@ -66,12 +66,14 @@ std::string Escape(const std::string& text) {
 }  // namespace
 
 void CTimeline::Level(int64_t atMs, int held) {
-    if (!levels_.empty() && atMs - levels_.back().atMs < spacingMs_ && held == levels_.back().held)
+    last_ = {atMs, held};
+    // One point per spacing: the highest level in it, so a short peak shows.
+    if (!levels_.empty() && atMs - bucketStartMs_ < spacingMs_) {
+        levels_.back().held = std::max(levels_.back().held, held);
         return;
-    if (!levels_.empty() && atMs - levels_.back().atMs < spacingMs_)
-        levels_.back() = {atMs, std::max(held, levels_.back().held)};
-    else
-        levels_.push_back({atMs, held});
+    }
+    levels_.push_back({atMs, held});
+    bucketStartMs_ = atMs;
     if (levels_.size() >= kMaxPoints) {
         // Halve the resolution, keeping each pair's higher level.
         std::vector<Point> kept;
@@ -100,9 +102,13 @@ bool CTimeline::Write(const std::string& path, const std::string& title, std::st
         return false;
     }
     FILE* o = f.get();
+    // The points, and the level last seen (the end of the run).
+    std::vector<Point> levels = levels_;
+    if (last_.atMs >= 0 && (levels.empty() || levels.back().atMs < last_.atMs))
+        levels.push_back(last_);
     int64_t endMs = 1000;
     int top = std::max(skipBound_, reserve_) + 5;
-    for (const Point& p : levels_) {
+    for (const Point& p : levels) {
         endMs = std::max(endMs, p.atMs);
         top = std::max(top, p.held + 2);
     }
@@ -169,10 +175,10 @@ bool CTimeline::Write(const std::string& path, const std::string& title, std::st
     std::fprintf(o,
                  "<polyline id=\"held\" fill=\"none\" stroke=\"#1f3b73\" stroke-width=\"1.5\" "
                  "points=\"");
-    for (const Point& p : levels_)
+    for (const Point& p : levels)
         std::fprintf(o, "%.1f,%.1f ", x(p.atMs), y(p.held));
     std::fprintf(o, "\" data-values=\"");
-    for (const Point& p : levels_)
+    for (const Point& p : levels)
         std::fprintf(o, "%lld:%d ", static_cast<long long>(p.atMs), p.held);
     std::fprintf(o, "\"/>\n");
     // One row of marks per kind, with its legend.

@@ -36,5 +36,7 @@ private:
     int skipBound_;
     std::vector<Point> levels_;
     std::vector<Event> marks_[kTimelineMarkKinds];
+    Point last_{-1, 0};
+    int64_t bucketStartMs_ = 0;
     int64_t spacingMs_ = 20;  // grows so a long run keeps a bounded number of points
 };
