@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,26 +69,13 @@ struct Report {
 
 Report Parse(const std::string& out) {
     Report r;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("frames: (\\d+) fed, (\\d+) played"))) {
-        r.fed = std::stol(m[1]);
-        r.played = std::stol(m[2]);
-    }
-    if (std::regex_search(
-            out, m,
-            std::regex("RTP: (\\d+) packets in order, (\\d+) missing, (\\d+) late, "
-                       "(\\d+) reordered, (\\d+) duplicates, (\\d+) not understood"))) {
-        r.inOrder = std::stol(m[1]);
-        r.missing = std::stol(m[2]);
-        r.late = std::stol(m[3]);
-        r.reordered = std::stol(m[4]);
-        r.duplicates = std::stol(m[5]);
-        r.bad = std::stol(m[6]);
-    }
-    if (std::regex_search(out, m, std::regex("RTP: (\\d+) restarts")))
-        r.restarts = std::stol(m[1]);
-    if (std::regex_search(out, m, std::regex("of sound in ([0-9.]+) s")))
-        r.seconds = std::stod(m[1]);
+    ScanLine(out, "frames: ", "frames: %ld fed, %ld played", &r.fed, &r.played);
+    ScanLine(out, "packets in order",
+             "RTP: %ld packets in order, %ld missing, %ld late, %ld reordered, %ld duplicates, "
+             "%ld not understood",
+             &r.inOrder, &r.missing, &r.late, &r.reordered, &r.duplicates, &r.bad);
+    ScanLine(out, "restarts", "RTP: %ld restarts", &r.restarts);
+    ScanLine(out, "of sound in", "qvplay: %*[^:]: %*f s of sound in %lf s", &r.seconds);
     return r;
 }
 
@@ -331,10 +317,17 @@ ToolRun RunCommand(std::vector<std::string> argv) {
     return RunTool(c);
 }
 
+// The value of attribute `name` of the element with that id.
 std::string Attribute(const std::string& svg, const std::string& id, const std::string& name) {
-    std::smatch m;
-    const std::regex pattern("id=\"" + id + "\"[^>]*?" + name + "=\"([^\"]*)\"");
-    return std::regex_search(svg, m, pattern) ? m[1].str() : "";
+    const size_t element = svg.find("id=\"" + id + "\"");
+    if (element == std::string::npos)
+        return "";
+    const size_t end = svg.find('>', element);
+    const size_t at = svg.find(" " + name + "=\"", element);
+    if (at == std::string::npos || at > end)
+        return "";
+    const size_t value = at + name.size() + 3;
+    return svg.substr(value, svg.find('"', value) - value);
 }
 
 TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {

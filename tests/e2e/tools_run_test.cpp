@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +32,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 
 // The summary's "frames: F fed, P played, ..." figures.
 bool FedAndPlayed(const std::string& out, long* fed, long* played) {
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex("frames: (\\d+) fed, (\\d+) played")))
-        return false;
-    *fed = std::stol(m[1]);
-    *played = std::stol(m[2]);
-    return true;
+    return ScanLine(out, "frames: ", "frames: %ld fed, %ld played", fed, played) == 2;
 }
 
 TEST(ToolsCommandLine, VersionIsTheProjectVersion) {
@@ -204,11 +198,12 @@ TEST(ToolsReport, TrailingNoDataFramesDoNotStallTheEnd) {
     const ToolRun run =
         RunTool(Tool("qvplay", {"--quiet", dir + "/tail.amr"}, {"QVAUDIO_DRIVER=null"}));
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("([0-9.]+) s of sound in ([0-9.]+) s")))
+    double sound = 0, took = 0;
+    ASSERT_EQ(
+        ScanLine(run.out, "qvplay: ", "qvplay: %*[^:]: %lf s of sound in %lf s", &sound, &took), 2)
         << run.out;
     // 2.08 s of sound: the start reserve and the device's tail on top, no stall.
-    EXPECT_LE(std::stod(m[2]) - std::stod(m[1]), 1.5) << run.out;
+    EXPECT_LE(took - sound, 1.5) << run.out;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +120,22 @@ ToolCommand Tool(const char* name, std::vector<std::string> args,
     command.environment = std::move(environment);
     command.directory = std::move(directory);
     return command;
+}
+
+int ScanLine(const std::string& text, const char* marker, const char* format, ...) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return 0;
+    const size_t newline = text.rfind('\n', at);
+    size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    while (begin < at && text[begin] == ' ')
+        ++begin;
+    const std::string line = text.substr(begin, text.find('\n', at) - begin);
+    va_list args;
+    va_start(args, format);
+    const int n = vsscanf(line.c_str(), format, args);
+    va_end(args);
+    return n;
 }
 
 std::string ToolPath(const char* name) {

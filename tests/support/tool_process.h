@@ -39,5 +39,11 @@ ToolRun FinishTool(pid_t pid, int outFd, int errFd, std::string errSoFar = {});
 // Starts, waits, collects.
 ToolRun RunTool(const ToolCommand& command);
 
+// Reads values from the first line of text that holds `marker`, with
+// sscanf's format applied from the line's start (its indent passed over);
+// the count of values read.
+int ScanLine(const std::string& text, const char* marker, const char* format, ...)
+    __attribute__((format(scanf, 3, 4)));
+
 // The built program tools/NAME of this build tree.
 std::string ToolPath(const char* name);
