@@ -20,11 +20,7 @@ void OnSignal(int) {
 }  // namespace
 
 const char* Version() {
-#ifdef QVAUDIO_VERSION_STRING
     return QVAUDIO_VERSION_STRING;
-#else
-    return QV_TOOLS_VERSION;
-#endif
 }
 
 bool ParseNumber(const char* text, double low, double high, double* out) {
