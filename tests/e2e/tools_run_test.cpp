@@ -157,13 +157,20 @@ TEST(ToolsInput, AGigabyteInputStaysInBoundedMemory) {
         std::vector<std::string> args;
         int exitCode;
     } cases[] = {
-        {"big.amr", {"--quiet"}, 65},                   // refused: not AMR
-        {"big.g726", {"--quiet", "--seconds=1.5"}, 0},  // plays, as silence
+        {"big.amr", {"--quiet"}, 65},                    // refused: not AMR
+        {"big.g726", {"--quiet", "--seconds=1.5"}, 0},   // plays, as silence
+        {"zeros.amr", {"--quiet", "--seconds=1.5"}, 0},  // "#!AMR\n", then mode-0 frames
     };
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
         ASSERT_EQ(truncate(path.c_str(), 0), -1);  // not there yet
-        { std::ofstream(path).put('\0'); }
+        {
+            std::ofstream start(path);
+            if (std::string(c.name) == "zeros.amr")
+                start << "#!AMR\n";
+            else
+                start.put('\0');
+        }
         ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
         std::vector<std::string> args = c.args;
         args.push_back(path);
