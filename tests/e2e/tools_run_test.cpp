@@ -43,6 +43,32 @@ TEST(ToolsCommandLine, VersionIsTheProjectVersion) {
     }
 }
 
+TEST(ToolsCommandLine, OptionsTakeTheirValueEitherWayAndMistakesSayWhat) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on standard output for 0, else on standard error
+    } cases[] = {
+        {{"--help"}, 0, "Exit codes:"},
+        {{"--help"}, 0, "output buffers missed"},
+        {{"--seconds=abc"}, 64, "--seconds wants a number from 0 to 86400, not 'abc'"},
+        {{"--seconds", "abc"}, 64, "--seconds wants a number"},
+        {{"--reserve=9"}, 64, "--reserve is 8 or 20"},
+        {{"--bogus"}, 64, "unknown option --bogus"},
+        {{"--rtp"}, 64, "--rtp needs a value"},
+        {{"a.amr", "b.amr"}, 64, "one input at a time"},
+        {{"--rtp=5004", "a.amr"}, 64, "not both"},
+        {{"--format=mp3", "-"}, 64, "--format is amr, wav or g726"},
+        {{"/no/such/file.amr"}, 65, "cannot read '/no/such/file.amr'"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(Tool("qvplay", c.args, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.says), std::string::npos)
+            << c.args[0] << ": " << run.out << run.err;
+    }
+}
+
 TEST(ToolsCommandLine, UnknownDriverFailsTheOpenAndTheToolNamesTheDrivers) {
     for (const char* tool : {"qvplay", "qvtalk"}) {
         const std::string dir = qvtest::MakeScratchDir(std::string("driver-") + tool);
