@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "hi_voice.h"
+#include "input_source.h"
 #include "network_faults.h"
 #include "play_monitor.h"
 #include "rtp_depacketizer.h"
@@ -478,6 +481,39 @@ TEST(TalkPacket, FindsTheFrameAndRefusesMalformedPackets) {
     }
     EXPECT_FALSE(ParseTalkPacket(packet.data(), packet.size() - 8, &view, &error)) << "cut";
     EXPECT_FALSE(ParseTalkPacket(packet.data(), 7, &view, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// Input that comes in pieces, as from a pipe: the source waits for whole
+// frames (and for enough bytes to tell the format) instead of failing.
+TEST(InputSource, WaitsForWholeFramesFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    CInputSource source(InputFormat::kUnknown, kCodecG726);
+    std::string error;
+    ASSERT_TRUE(source.OpenFile("/dev/fd/" + std::to_string(fds[0]), &error)) << error;
+    const Bytes wav = WavImage(std::vector<int16_t>(320 + 100, 1000), 8000);
+    MediaFrame f;
+    auto send = [&](size_t from, size_t to) {
+        ASSERT_EQ(write(fds[1], wav.data() + from, to - from), ssize_t(to - from));
+    };
+    send(0, 6);  // "RIFF" and two size bytes: neither format told yet
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kWaiting) << error;
+    send(6, 44 + 300);  // the header and part of the first frame
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kWaiting) << error;
+    send(44 + 300, wav.size());
+    ASSERT_EQ(source.Next(&f, &error), CInputSource::Result::kFrame) << error;
+    EXPECT_EQ(f.codecType, kCodecG726);
+    EXPECT_EQ(f.pts, kFirstPts);
+    // The data chunk says where it ends: its last 100 samples are a frame, padded.
+    ASSERT_EQ(source.Next(&f, &error), CInputSource::Result::kFrame) << error;
+    EXPECT_EQ(f.pts, kFirstPts + 40);
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kEnd) << "before the pipe closes";
+    close(fds[1]);
+    close(fds[0]);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ CInputSource::CInputSource(InputFormat format, int32_t wavCodec)
 CInputSource::~CInputSource() = default;
 
 CInputSource::Result CInputSource::Start(std::string* error) {
-    const size_t want = format_ == InputFormat::kWav ? 12 : kAmrMagicBytes;
+    // Enough to tell AMR from WAV (a short file ends sooner, and is judged on what it has).
+    const size_t want = format_ == InputFormat::kAmr ? kAmrMagicBytes : 12;
     const CByteReader::State s = reader_.Need(format_ == InputFormat::kG726 ? 0 : want, error);
     if (s == CByteReader::State::kWaiting)
         return Result::kWaiting;
