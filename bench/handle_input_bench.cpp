@@ -41,16 +41,16 @@ void BM_AmrHandle(benchmark::State& s) {
     ThroughHandle(s, Amr122Frame(), 1);
 }
 void BM_G726Bare(benchmark::State& s) {
-    qvbench::VoiceBare(s, 36);
+    qvbench::VoiceBare(s, HI_VOICE_CODEC_G726_16);
 }
 void BM_G726Handle(benchmark::State& s) {
-    ThroughHandle(s, VoiceFrame(36), 2);
+    ThroughHandle(s, VoiceFrame(HI_VOICE_CODEC_G726_16), 2);
 }
 void BM_Dvi4Bare(benchmark::State& s) {
-    qvbench::VoiceBare(s, 3);
+    qvbench::VoiceBare(s, HI_VOICE_CODEC_DVI4);
 }
 void BM_Dvi4Handle(benchmark::State& s) {
-    ThroughHandle(s, VoiceFrame(3), 3);
+    ThroughHandle(s, VoiceFrame(HI_VOICE_CODEC_DVI4), 3);
 }
 
 BENCHMARK(BM_AmrBare);

@@ -64,16 +64,16 @@ void BM_PutFrame640(benchmark::State& s) {
 }
 
 void BM_G726Bare(benchmark::State& s) {
-    qvbench::VoiceBare(s, 36);
+    qvbench::VoiceBare(s, HI_VOICE_CODEC_G726_16);
 }
 void BM_G726InputFrame(benchmark::State& s) {
-    VoiceInputFrame(s, 36, 2);
+    VoiceInputFrame(s, HI_VOICE_CODEC_G726_16, 2);
 }
 void BM_Dvi4Bare(benchmark::State& s) {
-    qvbench::VoiceBare(s, 3);
+    qvbench::VoiceBare(s, HI_VOICE_CODEC_DVI4);
 }
 void BM_Dvi4InputFrame(benchmark::State& s) {
-    VoiceInputFrame(s, 3, 3);
+    VoiceInputFrame(s, HI_VOICE_CODEC_DVI4, 3);
 }
 
 BENCHMARK(BM_AmrBare);

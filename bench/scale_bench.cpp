@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/audio.h"
+#include "handle_cast.h"
 #include "hi_voice.h"
 #include "interface/audio_dec.h"
 #include "platform/posix/audio_driver.h"
@@ -36,7 +37,7 @@ int FromEnvironment(const char* name, int fallback) {
 }
 
 CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::DecoderOf(handle);
 }
 
 // 2 s of a two-tone signal as G.726-16 frames of 40 ms.
