@@ -100,8 +100,10 @@ extern const AudioDriver* const kAudioDrivers[];
 extern const int kAudioDriverCount;
 extern const char* const kDefaultAudioDriver;
 
-// The driver in use, chosen on first use from QVAUDIO_DRIVER (an unknown
-// or refused setting falls back to the default). Never null.
+// The driver in use, chosen on first use from QVAUDIO_DRIVER (the default
+// when unset). Never null: for an unknown or refused setting it is a driver
+// whose opens fail with MMSYSERR_NODRIVER and a debug message naming the
+// drivers there are.
 const AudioDriver& CurrentAudioDriver();
 
 // Chooses a driver for devices opened from now on; devices already open
