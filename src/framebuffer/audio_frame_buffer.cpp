@@ -46,12 +46,54 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
 }
 
 void CAudioFrameBuffer::EmptyRings() {
+    const int32_t heldFrom = readOffset;
+    const int32_t held = capacity - freeBytes.load();
     head.store(&nodes[0]);
     tail.store(&nodes[0]);
     readOffset = 0;
     writeOffset = 0;
     freeBytes.store(capacity);
     frameCount.store(0);
+    ReleaseFreeBlocks(heldFrom, held);
+}
+
+void CAudioFrameBuffer::ReleaseFreeBlocks(int32_t from, int32_t count) {
+    if (!ringData || count <= 0) {
+        return;
+    }
+    const int64_t end = static_cast<int64_t>(from) + count;
+    if (end <= capacity) {
+        ReleaseFreeBlocksIn(from, static_cast<int32_t>(end));
+    } else {
+        ReleaseFreeBlocksIn(from, capacity);
+        ReleaseFreeBlocksIn(0, static_cast<int32_t>(end - capacity));
+    }
+}
+
+void CAudioFrameBuffer::ReleaseFreeBlocksIn(int32_t begin, int32_t end) {
+    const auto base = reinterpret_cast<uintptr_t>(ringData.get());
+    const auto block = static_cast<uintptr_t>(kReleaseBlock);
+    // Blocks are aligned in memory, so the ring's edges keep part-blocks.
+    const auto lead = static_cast<int32_t>(((base + block - 1) & ~(block - 1)) - base);
+    const int32_t blocks = capacity > lead ? (capacity - lead) / kReleaseBlock : 0;
+    int32_t first = begin <= lead ? 0 : (begin - lead) / kReleaseBlock;
+    int32_t last = end <= lead ? -1 : (end - 1 - lead) / kReleaseBlock;
+    last = std::min(last, blocks - 1);
+    const int32_t free = freeBytes.load();
+    for (int32_t k = first; k <= last; ++k) {
+        const int32_t start = lead + k * kReleaseBlock;
+        if (writeOffset >= start && writeOffset < start + kReleaseBlock) {
+            continue;  // the next put writes here
+        }
+        const int32_t fromWriter = (start - writeOffset + capacity) % capacity;
+        if (fromWriter + kReleaseBlock > free) {
+            continue;  // still holds bytes
+        }
+        uint8_t* at = ringData.get() + start;
+        VirtualAlloc(at, kReleaseBlock, MEM_RESET, PAGE_READWRITE);
+        // Out of the working set at once, not only when the system is short.
+        VirtualUnlock(at, kReleaseBlock);
+    }
 }
 
 int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
@@ -104,10 +146,12 @@ void CAudioFrameBuffer::DropOldestFrame() {
     }
     FrameNode* oldest = head.load();
     int32_t length = oldest->length.load();
+    const int32_t from = readOffset;
     readOffset = (readOffset + length) % capacity;
     freeBytes.fetch_add(length);
     head.store(oldest->next);
     frameCount.fetch_sub(1);
+    ReleaseFreeBlocks(from, length);
 }
 
 void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
@@ -116,7 +160,9 @@ void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize
     size_t first = std::min<size_t>(wanted, static_cast<size_t>(capacity - readOffset));
     std::memcpy(out, ringData.get() + readOffset, first);
     std::memcpy(out + first, ringData.get(), wanted - first);
+    const int32_t from = readOffset;
     readOffset = static_cast<int32_t>((static_cast<int64_t>(readOffset) + length) % capacity);
+    ReleaseFreeBlocks(from, length);
 }
 
 void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize) {

@@ -28,6 +28,10 @@ public:
     static constexpr int kNodeCount = 500;
     static constexpr uint32_t kMaxFrames = kNodeCount - 1;
     static constexpr int32_t kDecodeBufferSize = 26624;
+    // The ring goes back to the system in aligned blocks of this many bytes
+    // (a multiple of the page on every platform), each once none of its bytes
+    // is held any more.
+    static constexpr int32_t kReleaseBlock = 16384;
 
     CAudioFrameBuffer();
     virtual ~CAudioFrameBuffer();
@@ -131,6 +135,11 @@ public:
 private:
     // Both rings empty, without touching any time stamp.
     void EmptyRings();
+    // Hands back the blocks that the `count` bytes from ring offset `from`
+    // touch and that now lie wholly in the free part, except the one the
+    // next put writes into. Under lock.
+    void ReleaseFreeBlocks(int32_t from, int32_t count);
+    void ReleaseFreeBlocksIn(int32_t begin, int32_t end);
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
     bool PaceFile();
