@@ -146,12 +146,10 @@ void CAudioFrameBuffer::DropOldestFrame() {
     }
     FrameNode* oldest = head.load();
     int32_t length = oldest->length.load();
-    const int32_t from = readOffset;
     readOffset = (readOffset + length) % capacity;
     freeBytes.fetch_add(length);
     head.store(oldest->next);
     frameCount.fetch_sub(1);
-    ReleaseFreeBlocks(from, length);
 }
 
 void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {

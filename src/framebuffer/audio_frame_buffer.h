@@ -29,8 +29,9 @@ public:
     static constexpr uint32_t kMaxFrames = kNodeCount - 1;
     static constexpr int32_t kDecodeBufferSize = 26624;
     // The ring goes back to the system in aligned blocks of this many bytes
-    // (a multiple of the page on every platform), each once none of its bytes
-    // is held any more.
+    // (a multiple of the page on every platform), each once its bytes have
+    // been taken or emptied. Bytes dropped by a put stay: the put's thread
+    // would pay for the pages it then walks into again.
     static constexpr int32_t kReleaseBlock = 16384;
 
     CAudioFrameBuffer();

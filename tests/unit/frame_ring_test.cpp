@@ -232,12 +232,12 @@ size_t ResidentRingBytes(CAudioFrameBuffer& store) {
     return resident;
 }
 
-// Frames stream through the 1 MiB ring three times over, each taken, dropped
-// or reset away while only a few are held: every frame comes back intact, and
+// Frames stream through the 1 MiB ring three times over, each taken or reset
+// away while only a few are held: every frame comes back intact, and
 // the ring keeps resident little more than what it holds (two part-blocks at
 // its edges, the blocks of the reader and the writer).
 TEST(FrameRing, BytesNoLongerHeldGoBackToTheSystem) {
-    enum class Away { kTaken, kDropped, kReset };
+    enum class Away { kTaken, kReset };
     struct Row {
         const char* name;
         int32_t length;
@@ -248,7 +248,6 @@ TEST(FrameRing, BytesNoLongerHeldGoBackToTheSystem) {
         {"AMR frames taken", 320, 17, Away::kTaken},
         {"voice frames taken", 640, 9, Away::kTaken},
         {"frames taken from a full circle", 640, 498, Away::kTaken},
-        {"frames dropped by later puts", 640, 499, Away::kDropped},
         {"frames emptied by resets", 320, 40, Away::kReset},
     };
     const size_t slack = 4 * CAudioFrameBuffer::kReleaseBlock;
@@ -275,9 +274,6 @@ TEST(FrameRing, BytesNoLongerHeldGoBackToTheSystem) {
             }
         }
         EXPECT_LE(worst, static_cast<size_t>(row.held) * row.length + slack);
-        if (row.away == Away::kDropped) {
-            next = total - store->GetFrameCount();  // the circle dropped the rest
-        }
         if (row.away != Away::kReset) {
             while (store->GetFrameCount() > 0) {
                 ASSERT_EQ(TakeHead(*store), FramePattern(row.length, next++));
