@@ -134,6 +134,15 @@ public:
     std::atomic<int32_t> rateFlag{0};
 
 private:
+    static constexpr int32_t kCacheLine = 64;
+    static constexpr int32_t kPrefetchBytes = 2048;
+
+    // The steps of PutFrame, WriteBytes and DropOldestFrame, under lock.
+    void MakeRoom(int32_t length);
+    void CopyIn(const uint8_t* data, int32_t length);
+    void DropHead();
+    // The ring offset `length` bytes after `offset`.
+    int32_t OffsetAfter(int32_t offset, int32_t length) const;
     // Both rings empty, without touching any time stamp.
     void EmptyRings();
     // Hands back the blocks that the `count` bytes from ring offset `from`
