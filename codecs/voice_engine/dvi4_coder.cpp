@@ -20,7 +20,7 @@ inline int16_t Saturate(int value) {
 
 // The difference a code stands for: (magnitude + 1/2) * step / 4, with
 // the truncations of the shift-and-add form every DVI4 codec shares.
-inline int Difference(int code, int step) {
+constexpr int Difference(int code, int step) {
     int e = step >> 3;
     if (code & 1) {
         e += step >> 2;
@@ -34,6 +34,32 @@ inline int Difference(int code, int step) {
     return (code & 8) ? -e : e;
 }
 
+// What each code does at each step index, worked out once: the signed
+// difference it stands for and the step index that follows it. The decoder
+// then spends two loads per sample instead of the shift-and-add and the
+// clamp, and its step index never waits on arithmetic.
+struct CodeTables {
+    int32_t difference[CDvi4Coder::kMaxStepIndex + 1][16];
+    uint8_t nextIndex[CDvi4Coder::kMaxStepIndex + 1][16];
+};
+
+constexpr CodeTables MakeCodeTables() {
+    CodeTables t{};
+    for (int index = 0; index <= CDvi4Coder::kMaxStepIndex; ++index) {
+        for (int code = 0; code < 16; ++code) {
+            t.difference[index][code] = Difference(code, kStepSize[index]);
+            int next = index + kIndexChange[code & 7];
+            next = next < 0                           ? 0
+                   : next > CDvi4Coder::kMaxStepIndex ? CDvi4Coder::kMaxStepIndex
+                                                      : next;
+            t.nextIndex[index][code] = static_cast<uint8_t>(next);
+        }
+    }
+    return t;
+}
+
+constexpr CodeTables kCode = MakeCodeTables();
+
 }  // namespace
 
 void CDvi4Coder::Reset() {
@@ -42,10 +68,9 @@ void CDvi4Coder::Reset() {
 }
 
 // Both directions move the predictor the same way, so they stay in step.
-inline void CDvi4Coder::Advance(int code, int step) {
-    predicted = Saturate(predicted + Difference(code, step));
-    int index = stepIndex + kIndexChange[code & 7];
-    stepIndex = static_cast<uint8_t>(index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index);
+inline void CDvi4Coder::Advance(int code) {
+    predicted = Saturate(predicted + kCode.difference[stepIndex][code]);
+    stepIndex = kCode.nextIndex[stepIndex][code];
 }
 
 // Successive approximation of |difference| in steps of step, step / 2 and
@@ -62,12 +87,12 @@ inline uint8_t CDvi4Coder::EncodeSample(int16_t sample) {
     code |= bit << 1;
     e -= (step >> 1) & -bit;
     code |= static_cast<int>(e >= (step >> 2));
-    Advance(code, step);
+    Advance(code);
     return static_cast<uint8_t>(code);
 }
 
 inline int16_t CDvi4Coder::DecodeCode(int code) {
-    Advance(code, kStepSize[stepIndex]);
+    Advance(code);
     return predicted;
 }
 

@@ -23,7 +23,7 @@ public:
 private:
     uint8_t EncodeSample(int16_t sample);
     int16_t DecodeCode(int code);
-    void Advance(int code, int step);
+    void Advance(int code);
 
     int16_t predicted;
     uint8_t stepIndex;
