@@ -117,7 +117,7 @@ int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
     slot->length.store(length, std::memory_order_relaxed);
     // The descriptor is complete before the taker can see it counted.
     tail.store(slot->next, std::memory_order_release);
-    frameCount.fetch_add(1, std::memory_order_release);
+    frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return 0;
 }
 
@@ -135,7 +135,7 @@ void CAudioFrameBuffer::MakeRoom(int32_t length) {
 }
 
 void CAudioFrameBuffer::CopyIn(const uint8_t* data, int32_t length) {
-    freeBytes.fetch_sub(length, std::memory_order_relaxed);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) - length, std::memory_order_relaxed);
     if (length == 0) {
         return;  // an empty frame may come without bytes
     }
@@ -183,13 +183,13 @@ void CAudioFrameBuffer::DropHead() {
     FrameNode* oldest = head.load(std::memory_order_relaxed);
     int32_t length = oldest->length.load(std::memory_order_relaxed);
     readOffset = OffsetAfter(readOffset, length);
-    freeBytes.fetch_add(length, std::memory_order_relaxed);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     head.store(oldest->next, std::memory_order_release);
-    frameCount.fetch_sub(1, std::memory_order_release);
+    frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
-    freeBytes.fetch_add(length);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     size_t wanted = std::min<size_t>(static_cast<size_t>(length), outSize);
     size_t first = std::min<size_t>(wanted, static_cast<size_t>(capacity - readOffset));
     std::memcpy(out, ringData.get() + readOffset, first);
@@ -205,7 +205,7 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
         FrameNode* frame = head.load();
         ReadBytes(scratch, frame->length.load(), scratchSize);
         head.store(frame->next);
-        frameCount.fetch_sub(1);
+        frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
 }
 

@@ -104,7 +104,9 @@ public:
 
     // The fields, in the order of the store's data model. The taker reads
     // the atomics without the lock; everything else is guarded by lock or
-    // used by one thread only.
+    // used by one thread only. Only holders of lock change the rings'
+    // counters, so they are loaded and stored, never read-modify-written:
+    // a locked instruction after the copy would wait for the copy's stores.
     std::unique_ptr<uint8_t[]> ringData;
     FrameNode nodes[kNodeCount];
     std::atomic<FrameNode*> head{nullptr};
