@@ -8,8 +8,8 @@
 # Cores: single-threaded measures run on QV_BENCH_CPU (12), the scale runs
 # on QV_SCALE_CPUS (13,14: two cores), the driver rate on QV_RATE_CPUS
 # (13,14). QV_BENCH_RUNS (3) runs of ratio_bench, QV_RATIO_ROUNDS rounds each
-# (300). QV_SCALE_HANDLES (2000) is the count held to the target;
-# QV_SCALE_KNEE ("512 1024 1536") further counts for the knee, each
+# (300); QV_BUILD_JOBS the build's jobs. QV_SCALE_HANDLES (2000) is the count held to the target;
+# QV_SCALE_KNEE ("1024 1280 1536") further counts for the knee, each
 # QV_SCALE_RUNS (1) times; QV_SCALE_SECONDS/WARMUP pass on (80/10, so
 # resident memory is read after 90 s). QV_PEER_* pass on to
 # peer_decoders.sh.
@@ -27,7 +27,7 @@ export QV_SCALE_HANDLES=${QV_SCALE_HANDLES:-2000} QV_SCALE_CPUS=$scale_cpus
 pin() { local cores=$1; shift; if command -v taskset >/dev/null; then taskset -c "$cores" "$@"; else "$@"; fi; }
 
 cmake --preset native-release -DQV_BUILD_BENCH=ON >/dev/null
-cmake --build --preset native-release -j "$(nproc)" >/dev/null
+cmake --build --preset native-release -j "${QV_BUILD_JOBS:-$(nproc)}" >/dev/null
 bin=build/native-release/bench
 o3=$(bench/spandsp_o3.sh)
 
@@ -48,7 +48,7 @@ done
 echo "=== driver_rate_bench" >&2
 pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
   --benchmark_out_format=json >"$out/driver_rate.txt" || true
-for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-512 1024 1536}; do
+for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536}; do
   for i in $(seq "$scale_runs"); do
     echo "=== scale_bench, $n handles, run $i of $scale_runs" >&2
     QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true
