@@ -106,9 +106,14 @@ for path in glob.glob(os.path.join(out, "scale-*.json")):
                 scale.setdefault(r["handles"], []).append(r)
 
 
-def clean(r):
+def played_clean(r):
+    """No buffer missed, no store found dry, no re-open, no drift over a frame."""
     return (r["missed"] == 0 and r["dry_inputs"] == 0 and r["reopened"] == 0 and
-            r["late_ticks"] == 0 and abs(r["latency_drift_ms"]) <= 20)
+            abs(r["latency_drift_ms"]) <= 20)
+
+
+def clean(r):
+    return played_clean(r) and r["late_ticks"] == 0
 
 
 for handles in sorted(scale):
@@ -133,10 +138,14 @@ for handles in sorted(scale):
         statistics.median(kib) <= 128 if is_target else None)
 if target_handles not in scale:
     row("%d live AMR handles" % target_handles, "runs", "missing", "", "0", False)
-knee = [h for h in sorted(scale) if all(clean(r) for r in scale[h])]
+knee = [h for h in sorted(scale) if all(played_clean(r) for r in scale[h])]
 if knee:
-    row("knee: most live AMR handles clean in every run", "(2,000 wanted)", "%d" % max(knee),
-        "counts tried: %s" % ", ".join(str(h) for h in sorted(scale)), "", None)
+    row("knee: most live AMR handles played without a miss or drift in every run",
+        "(2,000 wanted)", "%d" % max(knee),
+        "counts tried: %s; late feeder ticks at each: %s" % (
+            ", ".join(str(h) for h in sorted(scale)),
+            ", ".join("%d" % max(r["late_ticks"] for r in scale[h]) for h in sorted(scale))),
+        "", None)
 
 print("| measure | target | median | spread | runs | |")
 print("|---|---|---|---|---|---|")

@@ -25,6 +25,7 @@
 #include "hi_voice.h"
 #include "platform/posix/virtual_audio.h"
 #include "qvaudio.h"
+#include "support/amr_frames.h"
 #include "support/interleave.h"
 #include "support/spandsp_peer.h"
 #include "talk/talk_packet.h"
@@ -79,21 +80,6 @@ std::vector<std::vector<uint8_t>> EngineFrames(int codecId) {
             std::exit(1);
         }
         frames.emplace_back(out, out + 4 + 2 * out[2]);
-    }
-    return frames;
-}
-
-// 12.2 kbit/s AMR frames: a toc for mode 7 and 31 payload bytes. The
-// decoder's work does not depend on what the payload says.
-std::vector<std::vector<uint8_t>> AmrFrames() {
-    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(32));
-    uint32_t x = 12345;
-    for (auto& frame : frames) {
-        frame[0] = 0x3C;
-        for (size_t i = 1; i < frame.size(); ++i) {
-            x = x * 1103515245u + 12345u;
-            frame[i] = static_cast<uint8_t>(x >> 24);
-        }
     }
     return frames;
 }
@@ -367,7 +353,7 @@ int main(int argc, char** argv) {
         Codecs("DVI4", HI_VOICE_CODEC_DVI4, false, debian, o3.get(), rounds, "<=", 0.8);
     }
     if (wanted("front AMR")) {
-        Fronts("AMR 12.2", 1, AmrFrames(), rounds);
+        Fronts("AMR 12.2", 1, qvbench::AmrFrames(kFrames), rounds);
     }
     if (wanted("front G.726")) {
         Fronts("G.726-16", 2, EngineFrames(HI_VOICE_CODEC_G726_16), rounds);

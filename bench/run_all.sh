@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds native-release with its benchmarks and runs them all, then prints
 # one table (measure, target, median, spread, runs, pass/fail) and exits
-# non-zero when a target is missed. Raw outputs go to build/bench/.
+# non-zero when a target is missed. Raw outputs go to build/bench/run/.
 #
 #   bench/run_all.sh
 #
@@ -32,7 +32,7 @@ bin=build/native-release/bench
 o3=$(bench/spandsp_o3.sh)
 
 {
-  echo "nproc: $(nproc)"
+  echo "nproc: $(nproc --all) ($(nproc) allowed to this script)"
   grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //;s/^/cpu: /'
   echo "kernel: $(uname -r)"
   echo "date: $(date -u +%Y-%m-%dT%H:%MZ)"

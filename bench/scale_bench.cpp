@@ -42,6 +42,7 @@
 #include "interface/audio_dec.h"
 #include "platform/posix/audio_driver.h"
 #include "qvaudio.h"
+#include "support/amr_frames.h"
 
 namespace {
 
@@ -56,21 +57,6 @@ int Setting(const char* name, int fallback) {
 
 CAudioDec* Dec(QVHANDLE handle) {
     return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
-}
-
-// 12.2 kbit/s AMR frames: a toc for mode 7 and 31 payload bytes. The
-// decoder's work does not depend on what the payload says.
-std::vector<std::vector<uint8_t>> AmrFrames() {
-    std::vector<std::vector<uint8_t>> frames(100, std::vector<uint8_t>(32));
-    uint32_t x = 12345;
-    for (auto& frame : frames) {
-        frame[0] = 0x3C;
-        for (size_t i = 1; i < frame.size(); ++i) {
-            x = x * 1103515245u + 12345u;
-            frame[i] = static_cast<uint8_t>(x >> 24);
-        }
-    }
-    return frames;
 }
 
 long StatusKiB(const char* key) {
@@ -171,7 +157,7 @@ int main() {
         std::fprintf(stderr, "scale_bench: no null driver\n");
         return 2;
     }
-    const auto frames = AmrFrames();
+    const auto frames = qvbench::AmrFrames(100);
     const long rssBefore = StatusKiB("VmRSS:");
 
     std::vector<Stream> streams(static_cast<size_t>(handleCount));
@@ -196,6 +182,13 @@ int main() {
     // late when its inputs are not done by the next one's deadline. In the
     // window each handle is looked at once a second (a fiftieth per tick),
     // and once more at its end.
+    // The frame of tick k, stamped k * 20 ms.
+    auto Put = [&frames](QVHANDLE handle, int64_t tick) {
+        const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
+        const int64_t pts = tick * kFrameMs;
+        QV_InputAudioBuffer(handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
+                            static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
+    };
     std::vector<std::thread> feeders;
     for (int f = 0; f < feederCount; ++f) {
         feeders.emplace_back([&, f] {
@@ -219,11 +212,7 @@ int main() {
                     if (measuring && QV_AudioDecGetFrames(s.handle) == 0) {
                         ++mine.dryInputs;
                     }
-                    const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
-                    const int64_t pts = tick * kFrameMs;
-                    QV_InputAudioBuffer(s.handle, frame.data(), static_cast<int32_t>(frame.size()),
-                                        1, static_cast<uint32_t>(pts),
-                                        static_cast<uint32_t>(pts >> 32));
+                    Put(s.handle, tick);
                     if (due < windowStart && !looked) {
                         continue;
                     }
@@ -246,11 +235,7 @@ int main() {
                         std::this_thread::sleep_until(start + tick * kTick);
                         for (size_t i = static_cast<size_t>(f); i < streams.size();
                              i += static_cast<size_t>(feederCount)) {
-                            const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
-                            const int64_t pts = tick * kFrameMs;
-                            QV_InputAudioBuffer(
-                                streams[i].handle, frame.data(), static_cast<int32_t>(frame.size()),
-                                1, static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
+                            Put(streams[i].handle, tick);
                         }
                     }
                     return;
