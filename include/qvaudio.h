@@ -12,6 +12,13 @@
 #ifndef QVAUDIO_H
 #define QVAUDIO_H
 
+/* The library's version: the build refuses a header whose number differs
+ * from the project's. */
+#define QVAUDIO_VERSION_MAJOR 1
+#define QVAUDIO_VERSION_MINOR 0
+#define QVAUDIO_VERSION_PATCH 0
+#define QVAUDIO_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Windows cross build and its test bed: mingw-w64 (i686), 32-bit Wine,
-# PulseAudio as Wine's sound card, and opencore-amrnb cross-built from
-# Debian's source package into build/deps/i686-w64-mingw32. Safe to run again.
+# The Windows cross builds and their test bed: mingw-w64 (i686 and x86_64),
+# 32-bit and 64-bit Wine, PulseAudio as Wine's sound card, lld-link and unzip
+# for the SDK checks, and opencore-amrnb cross-built from Debian's source
+# package into build/deps/<triple> for each architecture. Safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-prefix=$root/build/deps/i686-w64-mingw32
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 export DEBIAN_FRONTEND=noninteractive
@@ -26,18 +26,20 @@ if ! has_deb_src; then
 fi
 
 packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
-  wine wine32:i386 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make)
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine32:i386 wine64 pulseaudio pulseaudio-utils dpkg-dev autoconf automake libtool make unzip lld)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "windows setup: installing ${missing[*]}"
   apt_update
-  sudo_if_needed apt-get install -y -q --no-install-recommends "${missing[@]}"
+  sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# opencore-amrnb, static, for i686-w64-mingw32.
-if [ ! -f "$prefix/lib/libopencore-amrnb.a" ]; then
-  work=$root/build/deps/src
+# opencore-amrnb, static, for each Windows architecture; every build runs in a
+# copy of the unpacked source of its own, so the two never share objects.
+work=$root/build/deps/src
+fetch_opencore() {
   mkdir -p "$work"
   src=$(find "$work" -maxdepth 1 -type d -name 'opencore-amr-*' | head -n1)
   if [ -z "$src" ]; then
@@ -45,11 +47,21 @@ if [ ! -f "$prefix/lib/libopencore-amrnb.a" ]; then
     (cd "$work" && apt-get source -q opencore-amr)
     src=$(find "$work" -maxdepth 1 -type d -name 'opencore-amr-*' | head -n1)
   fi
-  echo "windows setup: cross-building opencore-amrnb from $src"
-  (cd "$src" &&
-    ./configure -q --host=i686-w64-mingw32 --disable-shared --enable-static \
+}
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  prefix=$root/build/deps/$triple
+  [ -f "$prefix/lib/libopencore-amrnb.a" ] && continue
+  fetch_opencore
+  tree=$root/build/deps/build-$triple
+  rm -rf "$tree"
+  cp -a "$src" "$tree"
+  if [ -f "$tree/Makefile" ]; then make -s -C "$tree" distclean >/dev/null; fi
+  echo "windows setup: cross-building opencore-amrnb for $triple from $src"
+  (cd "$tree" &&
+    ./configure -q --host="$triple" --disable-shared --enable-static \
       --prefix="$prefix" \
-      CC=i686-w64-mingw32-gcc-posix CXX=i686-w64-mingw32-g++-posix &&
+      CC="$triple-gcc-posix" CXX="$triple-g++-posix" &&
     make -s -j"$(nproc)" && make -s install)
-fi
+  rm -rf "$tree"
+done
 exit 0

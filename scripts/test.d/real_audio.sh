@@ -87,7 +87,7 @@ record_while() {
 sox "$sample/sample.amr" -t wav -b 16 "$work/ref_amr.wav"
 ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$sample/sample.g726" \
   -y "$work/ref_g726.wav"
-ffmpeg -v error -i "$sample/sample.wav" -acodec g726le -b:a 16k -f g726le -y "$work/ffmpeg.g726"
+ffmpeg -v error -i "$work/ref_amr.wav" -acodec g726le -b:a 16k -f g726le -y "$work/ffmpeg.g726"
 ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$work/ffmpeg.g726" \
   -y "$work/ref_ffmpeg_g726.wav"
 
@@ -132,7 +132,7 @@ rtp_play "$work/rtp_amr.raw" amr "$port" -i "$sample/sample.amr" -acodec copy -m
 "$compare" match "$work/ref_amr.wav" "$work/rtp_amr.raw" || fail "AMR over RTP"
 
 step "ffmpeg encodes and streams G.726-16 over RTP to qvplay"
-rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$sample/sample.wav" -acodec g726le -b:a 16k \
+rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$work/ref_amr.wav" -acodec g726le -b:a 16k \
   -packetsize 92
 "$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" || fail "G.726 over RTP"
 

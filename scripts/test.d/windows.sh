@@ -1,47 +1,80 @@
 #!/usr/bin/env bash
-# The 32-bit Windows DLLs: cross-builds the windows-release preset, checks
-# qvaudio.dll's export table and every DLL's imports, then runs the Windows
-# suite under Wine against Wine's own WinMM, with a private PulseAudio server
-# as the sound card: a null sink "spk" (recorded from its monitor with parec)
-# and a null sink "mic" whose monitor is the default source, into which a
-# tone is played with paplay.
+# The Windows DLLs, 32-bit (the product) and 64-bit: cross-builds the
+# windows-release and windows64-release presets and checks, for each,
+# qvaudio.dll's export table against windows/exports.txt and every DLL's
+# format and imports. scripts/package zips each SDK; unpacked into a folder
+# whose path has spaces, it must hold exactly the SDK's files, each DLL and
+# program with the project's version, and C hosts are built against it
+# alone. Then the Windows suite runs under 32-bit and under 64-bit Wine
+# against Wine's own WinMM, with a private PulseAudio server as the sound
+# card: a null sink "spk" (recorded from its monitor with parec) and a null
+# sink "mic" whose monitor is the default source, into which a tone is
+# played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
+# latter beside the SDK's DLLs.
+# QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-build=build/windows-release
-bin=$build/bin
-run=$root/$build/wine-run
+arches=${QV_WINDOWS_ARCHES-win32 win64}
+run=$root/build/wine-run
 tone_hz=700
 
-cmake --preset windows-release >/dev/null
-cmake --build --preset windows-release -j "$(nproc)"
+# Per architecture: preset, tool prefix, objdump's name for the format, Wine
+# loader and prefix kind.
+preset_of() { [ "$1" = win64 ] && echo windows64-release || echo windows-release; }
+triple_of() { [ "$1" = win64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32; }
+format_of() { [ "$1" = win64 ] && echo pei-x86-64 || echo pei-i386; }
+loader_of() { [ "$1" = win64 ] && echo /usr/lib/wine/wine64 || echo /usr/lib/wine/wine; }
+bin_of() { echo "build/$(preset_of "$1")/bin"; }
+declare -A triple_of_msvc=([win32]=i686-pc-windows-msvc [win64]=x86_64-pc-windows-msvc)
 
-# --- export table: exactly these symbols, with these ordinals.
-expected_exports="1 QVAD_ClearAudioFrames
-2 QVAD_GetPts
-3 _QVAD_PCPause@8
-4 _QVAD_PCSetRate@8
-5 QVAD_SetNetProtocolVersion
-6 QVAD_SetPts
-7 _QV_AudioCapClear@4
-8 _QV_AudioDecClear@4
-9 _QV_AudioDecGetFrames@4
-10 _QV_AudioDecGetVolume@4
-11 _QV_AudioDecSetVolume@8
-12 QV_CloseAudioCapture
-13 QV_CloseAudioDecoder
-14 _QV_CloseTalkEncode@4
-15 QV_InputAudioBuffer
-16 QV_OpenAudioCapture
-17 QV_OpenAudioDecoder
-18 _QV_OpenTalkEncode@12
-19 QV_ReadAudioBuffer
-20 _QV_SetMuteAudio@8
-21 _QV_StopFileAudio@8"
+rm -rf "$run"
+mkdir -p "$run/pulse"
+export XDG_RUNTIME_DIR=$run/pulse WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One private Wine prefix per architecture, made on first use.
+with_wine() {
+  local arch=$1
+  shift
+  WINEPREFIX=$root/build/wine/$arch WINEARCH=$arch WINELOADER=$(loader_of "$arch") "$@"
+}
+# wine_run ARCH SECONDS PROGRAM ARGS...: runs PROGRAM under a time limit.
+wine_run() {
+  local arch=$1 seconds=$2
+  shift 2
+  with_wine "$arch" timeout "$seconds" "$(loader_of "$arch")" "$@" 2> >(grep -v '^ALSA lib' >&2)
+}
 
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
+    kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null || true
+  fi
+  for arch in $arches; do with_wine "$arch" wineserver -k 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# A prefix that is still missing is made while the DLLs build.
+boots=()
+for arch in $arches; do
+  if [ ! -f "$root/build/wine/$arch/system.reg" ]; then
+    mkdir -p "$root/build/wine"
+    (with_wine "$arch" timeout 120 "$(loader_of "$arch")" wineboot -i || true
+      with_wine "$arch" wineserver -w || true) >/dev/null 2>&1 &
+    boots+=($!)
+  fi
+done
+
+for arch in $arches; do
+  cmake --preset "$(preset_of "$arch")" >/dev/null
+  cmake --build --preset "$(preset_of "$arch")" -j "$(nproc)"
+done
+
+# --- export table: exactly the names and ordinals of windows/exports.txt.
+wanted=$( (awk '!/^#/ && NF { print $1, $2 }' windows/exports.txt; echo "functions 21") | sort -n)
 exports_of() {
-  i686-w64-mingw32-objdump -p "$1" | awk '
+  "$1-objdump" -p "$2" | awk '
     /^Ordinal Base/ { base = $3 }
     /^Export Address Table -- / { eat = 1; next }
     eat && /^\t\[/ { functions++ }
@@ -51,44 +84,95 @@ exports_of() {
     names && /^$/ { names = 0 }
     END { print "functions", functions }' | sort -n
 }
-actual=$(exports_of "$bin/qvaudio.dll")
-wanted=$(printf '%s\nfunctions 21\n' "$expected_exports" | sort -n)
-if [ "$actual" != "$wanted" ]; then
-  echo "windows: qvaudio.dll's export table differs from the expected one:"
-  diff <(echo "$wanted") <(echo "$actual") || true
-  exit 1
-fi
-echo "windows: qvaudio.dll exports exactly the 21 symbols with their ordinals"
-
-# --- imports: system DLLs and each other only (the C++ runtime is static).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$(preset_of "${arches%% *}")/CMakeCache.txt")
 allowed='^(kernel32|msvcrt|user32|winmm|ws2_32|qvaudio|amrdll|lib_voiceengine_dll)\.dll$'
-for dll in "$bin"/*.dll "$bin"/*.exe; do
-  while read -r name; do
-    if ! grep -qiE "$allowed" <<<"$name"; then
-      echo "windows: $(basename "$dll") needs $name, which is not a system DLL"
+for arch in $arches; do
+  triple=$(triple_of "$arch")
+  bin=$(bin_of "$arch")
+  actual=$(exports_of "$triple" "$bin/qvaudio.dll")
+  if [ "$actual" != "$wanted" ]; then
+    echo "windows ($arch): qvaudio.dll's export table differs from windows/exports.txt:"
+    diff <(echo "$wanted") <(echo "$actual") || true
+    exit 1
+  fi
+  echo "windows ($arch): qvaudio.dll exports exactly the 21 names of windows/exports.txt, ordinals 1 to 21"
+
+  # Imports: system DLLs and each other only (the C++ runtime is static);
+  # the format of the architecture.
+  for file in "$bin"/*.dll "$bin"/*.exe; do
+    name=$(basename "$file")
+    headers=$("$triple-objdump" -p "$file")
+    if ! grep -q "file format $(format_of "$arch")\$" <<<"$headers"; then
+      echo "windows ($arch): $name is not $(format_of "$arch")"
       exit 1
     fi
-  done < <(i686-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ { print $3 }')
+    while read -r dll; do
+      if ! grep -qiE "$allowed" <<<"$dll"; then
+        echo "windows ($arch): $name needs $dll, which is not a system DLL"
+        exit 1
+      fi
+    done < <(awk '/DLL Name:/ { print $3 }' <<<"$headers")
+  done
+  echo "windows ($arch): $(format_of "$arch"); the DLLs need only system DLLs and each other"
 done
-echo "windows: the DLLs need only system DLLs and each other"
+
+# --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
+# into a path with spaces, it holds exactly what a host ships and links.
+sdk_files="README-SDK.txt
+bin/AmrDll.dll
+bin/lib_VoiceEngine_dll.dll
+bin/qvaudio.dll
+bin/qvplay.exe
+bin/qvtalk.exe
+include/qvaudio.h
+lib/libqvaudio.dll.a
+lib/qvaudio.def
+lib/qvaudio.lib"
+for arch in $arches; do
+  zip=$(bash scripts/package --out "$run/packages" "$arch")
+  unzip -q "$zip" -d "$run/SDK $arch"
+  sdk="$run/SDK $arch/qvaudio-$version-$arch"
+  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  if [ "$files" != "$sdk_files" ]; then
+    echo "windows ($arch): $(basename "$zip") holds other files than expected:"
+    diff <(echo "$sdk_files") <(echo "$files") || true
+    exit 1
+  fi
+  # Each shipped file carries the project's version.
+  for file in qvaudio.dll lib_VoiceEngine_dll.dll AmrDll.dll qvplay.exe qvtalk.exe; do
+    resource=$("$(triple_of "$arch")-windres" -J coff -i "$sdk/bin/$file" -O rc)
+    if ! grep -q "VALUE \"FileVersion\", \"$version\"" <<<"$resource" ||
+      ! grep -q "VALUE \"OriginalFilename\", \"$file\"" <<<"$resource" ||
+      ! grep -q "FILEVERSION $(tr . , <<<"$version" | sed 's/,/, /g')" <<<"$resource"; then
+      echo "windows ($arch): $file carries no version resource of $version:"
+      echo "$resource"
+      exit 1
+    fi
+  done
+  # A C99 host built against the SDK's header and import library alone,
+  # once through -lqvaudio and once through qvaudio.lib.
+  host="$run/Host $arch/c host"
+  mkdir -p "$host"
+  cp "$sdk"/bin/*.dll "$host/"
+  for lib in "-lqvaudio" "$sdk/lib/qvaudio.lib"; do
+    exe=$([ "$lib" = -lqvaudio ] && echo c-host.exe || echo c-host-lib.exe)
+    "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
+      -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
+  done
+  # The same against qvaudio.lib for the MSVC ABI with an MSVC-style linker
+  # (clang and lld-link), which for 32-bit images wants every object marked
+  # safe for /SAFESEH: the system's import library gets the same mark here.
+  machine=$([ "$arch" = win64 ] && echo x64 || echo x86)
+  "$(triple_of "$arch")-objcopy" --add-symbol @feat.00=1,local \
+    "/usr/$(triple_of "$arch")/lib/libkernel32.a" "$host/kernel32.lib"
+  clang --target="${triple_of_msvc[$arch]}" -ffreestanding -Wall -Wextra -Werror \
+    -I"$sdk/include" -c tests/windows/msvc_link_host.c -o "$host/msvc-host.obj"
+  lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /machine:"$machine" \
+    "$host/msvc-host.obj" "$sdk/lib/qvaudio.lib" "$host/kernel32.lib" /out:"$host/msvc-host.exe"
+  echo "windows ($arch): $(basename "$zip") holds exactly its $(wc -l <<<"$sdk_files") files, version $version in each DLL and program; C hosts build against it (mingw-w64, and clang/lld-link for the MSVC ABI)"
+done
 
 # --- the sound server, Wine, and the suite.
-rm -rf "$run"
-mkdir -p "$run/pulse"
-export XDG_RUNTIME_DIR=$run/pulse
-export WINEPREFIX=$root/build/wine-prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
-    kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null || true
-  fi
-  wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --load=module-native-protocol-unix \
   --load="module-null-sink sink_name=spk" --load="module-null-sink sink_name=mic" \
@@ -97,38 +181,48 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk
 pactl set-default-source mic.monitor
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 120 wineboot -i >/dev/null 2>&1 || true
-fi
-wineserver -w || true
+# The prefixes made at the start are ready.
+if [ ${#boots[@]} -gt 0 ]; then wait "${boots[@]}"; fi
 
 # What the speakers play, recorded for the whole run; and the microphone's tone.
 parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/spk.raw" 2>"$run/parec.log" &
 pids+=($!)
-sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 300 sine "$tone_hz" vol 0.5
+sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
 pids+=($!)
 sleep 0.5
 
-set +e
-QV_MONITOR_RAW=$run/spk.raw QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run \
-  timeout 300 wine "$bin/qvaudio_windows_test.exe" 2> >(grep -v '^ALSA lib' >&2)
-rc=$?
-set -e
-if [ "$rc" -ne 0 ]; then
-  echo "windows: the suite under Wine failed ($rc)"
-  exit 1
-fi
-echo "windows: the suite under Wine passed"
+for arch in $arches; do
+  bin=$root/$(bin_of "$arch")
+  mkdir -p "$run/$arch"
+  set +e
+  QV_MONITOR_RAW=$run/spk.raw QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
+    wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
+  rc=$?
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    echo "windows ($arch): the suite under Wine failed ($rc)"
+    exit 1
+  fi
+  echo "windows ($arch): the suite under Wine passed"
 
-# The host programs, linked through the import library: the built-in sample
-# through the speakers, and the talk channel from the microphone.
-(cd "$run" &&
-  timeout 60 wine "$root/$bin/qvplay.exe" --quiet 2> >(grep -v '^ALSA lib' >&2) &&
-  timeout 60 wine "$root/$bin/qvtalk.exe" --seconds 4 --quiet 2> >(grep -v '^ALSA lib' >&2)) || {
-  echo "windows: qvplay.exe or qvtalk.exe failed under Wine"
-  exit 1
-}
-echo "windows: qvplay.exe and qvtalk.exe ran under Wine"
+  # The host programs, linked through the import library: the built-in sample
+  # through the speakers, and the talk channel from the microphone.
+  (cd "$run/$arch" &&
+    wine_run "$arch" 60 "$bin/qvplay.exe" --quiet &&
+    wine_run "$arch" 60 "$bin/qvtalk.exe" --seconds 4 --quiet) || {
+    echo "windows ($arch): qvplay.exe or qvtalk.exe failed under Wine"
+    exit 1
+  }
+  # The C hosts built against the SDK, with its DLLs beside them.
+  host="$run/Host $arch/c host"
+  for exe in c-host.exe c-host-lib.exe msvc-host.exe; do
+    (cd "$host" && wine_run "$arch" 60 "$host/$exe") || {
+      echo "windows ($arch): the C host $exe failed under Wine"
+      exit 1
+    }
+  done
+  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
+done

@@ -2,12 +2,13 @@
 # and a check that it exports the 21 functions and nothing else.
 pkg_check_modules(HOST_AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 add_executable(dlopen_host_test ${CMAKE_CURRENT_SOURCE_DIR}/host/dlopen_host_test.cpp)
-target_include_directories(dlopen_host_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(dlopen_host_test PRIVATE ${PROJECT_SOURCE_DIR}/include ${QV_EXPORT_DIR})
 target_link_libraries(dlopen_host_test PRIVATE GTest::gtest_main PkgConfig::HOST_AMRNB ${CMAKE_DL_LIBS})
 target_compile_definitions(dlopen_host_test PRIVATE QV_LIBRARY_PATH="$<TARGET_FILE:qvaudio>")
-add_dependencies(dlopen_host_test qvaudio)
+add_dependencies(dlopen_host_test qvaudio qvaudio_exports)
 gtest_discover_tests(dlopen_host_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT "QVAUDIO_DRIVER=null")
 
 add_test(NAME qvaudio_exports_only_the_21
-  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio> -P ${CMAKE_CURRENT_SOURCE_DIR}/host/check_exports.cmake)
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio> -DEXPORT_LIST=${QV_EXPORT_LIST}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/host/check_exports.cmake)

@@ -1,11 +1,8 @@
-# Fails unless LIBRARY defines exactly the 21 exported functions in its
-# dynamic symbol table.
-set(expected
-  QVAD_ClearAudioFrames QVAD_GetPts QVAD_PCPause QVAD_PCSetRate QVAD_SetNetProtocolVersion
-  QVAD_SetPts QV_AudioCapClear QV_AudioDecClear QV_AudioDecGetFrames QV_AudioDecGetVolume
-  QV_AudioDecSetVolume QV_CloseAudioCapture QV_CloseAudioDecoder QV_CloseTalkEncode
-  QV_InputAudioBuffer QV_OpenAudioCapture QV_OpenAudioDecoder QV_OpenTalkEncode
-  QV_ReadAudioBuffer QV_SetMuteAudio QV_StopFileAudio)
+# Fails unless LIBRARY defines exactly the functions of EXPORT_LIST
+# (windows/exports.txt) in its dynamic symbol table, by their plain names.
+include(${CMAKE_CURRENT_LIST_DIR}/../../windows/export_list.cmake)
+qv_read_exports(${EXPORT_LIST} qv)
+set(expected ${qv_FUNCTIONS})
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE rc)

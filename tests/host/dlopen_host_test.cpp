@@ -12,32 +12,9 @@
 #include <opencore-amrnb/interf_enc.h>
 
 #include "qvaudio.h"
+#include "qvaudio_exports.h"
 
 namespace {
-
-const char* const kExports[] = {
-    "QVAD_ClearAudioFrames",
-    "QVAD_GetPts",
-    "QVAD_PCPause",
-    "QVAD_PCSetRate",
-    "QVAD_SetNetProtocolVersion",
-    "QVAD_SetPts",
-    "QV_AudioCapClear",
-    "QV_AudioDecClear",
-    "QV_AudioDecGetFrames",
-    "QV_AudioDecGetVolume",
-    "QV_AudioDecSetVolume",
-    "QV_CloseAudioCapture",
-    "QV_CloseAudioDecoder",
-    "QV_CloseTalkEncode",
-    "QV_InputAudioBuffer",
-    "QV_OpenAudioCapture",
-    "QV_OpenAudioDecoder",
-    "QV_OpenTalkEncode",
-    "QV_ReadAudioBuffer",
-    "QV_SetMuteAudio",
-    "QV_StopFileAudio",
-};
 
 struct Library {
     // Kept mapped after dlclose: objects the library keeps for the whole
@@ -76,8 +53,9 @@ std::vector<std::vector<uint8_t>> AmrTone() {
 TEST(SharedLibrary, ResolvesEveryExportByName) {
     Library library;
     ASSERT_NE(library.handle, nullptr) << dlerror();
-    for (const char* name : kExports) {
-        EXPECT_NE(dlsym(library.handle, name), nullptr) << name;
+    // On Linux every function is exported by its plain name.
+    for (const ExportEntry& entry : kExportTable) {
+        EXPECT_NE(dlsym(library.handle, entry.function), nullptr) << entry.function;
     }
     EXPECT_EQ(dlsym(library.handle, "WriteExceptionLog"), nullptr) << "internals stay hidden";
     EXPECT_EQ(dlsym(library.handle, "g_lock"), nullptr);

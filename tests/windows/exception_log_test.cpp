@@ -1,7 +1,8 @@
 // The exception log of a loaded qvaudio.dll: a fault inside the guarded
 // input path leaves its line in the day's file beside the DLL, wherever the
 // DLL lies. The shipped DLL cannot be made to fault from outside, so this
-// uses the build made with fault injection (bin/faults/qvaudio.dll).
+// uses the build made with fault injection, which lies in a folder of its
+// own beside bin/ (faults/qvaudio.dll).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -57,7 +58,7 @@ std::string InstallFaultingLibrary(const std::string& folderName) {
     CreateDirectoryA(folder.c_str(), nullptr);
     for (const char* file : kLibraryFiles) {
         std::string from =
-            ProgramFolder() + (std::string(file) == "qvaudio.dll" ? "faults\\" : "") + file;
+            ProgramFolder() + (std::string(file) == "qvaudio.dll" ? "..\\faults\\" : "") + file;
         if (!CopyFileA(from.c_str(), (folder + file).c_str(), FALSE)) {
             return std::string();
         }
@@ -114,8 +115,10 @@ TEST_P(ExceptionLog, FaultLeavesItsLineInTheDaysFileBesideTheLibrary) {
     std::string first = content.substr(0, content.find('\n') + 1);
     EXPECT_TRUE(first == LogLine(message, fault.before) || first == LogLine(message, fault.after))
         << "first line: " << first;
-    EXPECT_EQ(content.size(), 2 * first.size()) << content;
-    EXPECT_EQ(content.rfind(message), first.size());
+    // The second line may carry a later second, so its length may differ.
+    std::string second = content.substr(first.size());
+    EXPECT_EQ(second.rfind(std::string(message) + "\t\t", 0), 0u) << content;
+    EXPECT_EQ(second.find("\r\n"), second.size() - 2) << content;
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ExceptionLog,

@@ -1,5 +1,7 @@
 // The export table of qvaudio.dll as a host resolves it, and every export
-// called with a null handle through the stack probe.
+// called with a null handle: through the header's prototypes on both
+// architectures, and on 32-bit Windows also through the stack probe, which
+// sees that each __stdcall export removes its own arguments.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,66 +11,31 @@
 #include <vector>
 
 #include "hi_voice.h"
+#include "library_api.h"
 #include "loaded_library.h"
 #include "qvaudio.h"
+#include "qvaudio_exports.h"
+#if !defined(_WIN64)
 #include "stack_probe.h"
+#endif
 
 namespace {
 
-struct Export {
-    const char* symbol;  // exactly as hosts link it
-    const char* name;    // undecorated
-    WORD ordinal;
-    int argumentBytes;
-};
-
-const Export kExports[] = {
-    {"QVAD_ClearAudioFrames", "QVAD_ClearAudioFrames", 1, 28},
-    {"QVAD_GetPts", "QVAD_GetPts", 2, 12},
-    {"_QVAD_PCPause@8", "QVAD_PCPause", 3, 8},
-    {"_QVAD_PCSetRate@8", "QVAD_PCSetRate", 4, 8},
-    {"QVAD_SetNetProtocolVersion", "QVAD_SetNetProtocolVersion", 5, 4},
-    {"QVAD_SetPts", "QVAD_SetPts", 6, 20},
-    {"_QV_AudioCapClear@4", "QV_AudioCapClear", 7, 4},
-    {"_QV_AudioDecClear@4", "QV_AudioDecClear", 8, 4},
-    {"_QV_AudioDecGetFrames@4", "QV_AudioDecGetFrames", 9, 4},
-    {"_QV_AudioDecGetVolume@4", "QV_AudioDecGetVolume", 10, 4},
-    {"_QV_AudioDecSetVolume@8", "QV_AudioDecSetVolume", 11, 8},
-    {"QV_CloseAudioCapture", "QV_CloseAudioCapture", 12, 4},
-    {"QV_CloseAudioDecoder", "QV_CloseAudioDecoder", 13, 4},
-    {"_QV_CloseTalkEncode@4", "QV_CloseTalkEncode", 14, 4},
-    {"QV_InputAudioBuffer", "QV_InputAudioBuffer", 15, 24},
-    {"QV_OpenAudioCapture", "QV_OpenAudioCapture", 16, 0},
-    {"QV_OpenAudioDecoder", "QV_OpenAudioDecoder", 17, 8},
-    {"_QV_OpenTalkEncode@12", "QV_OpenTalkEncode", 18, 12},
-    {"QV_ReadAudioBuffer", "QV_ReadAudioBuffer", 19, 16},
-    {"_QV_SetMuteAudio@8", "QV_SetMuteAudio", 20, 8},
-    {"_QV_StopFileAudio@8", "QV_StopFileAudio", 21, 8},
-};
-
-const Export& Find(const char* name) {
-    for (const Export& entry : kExports) {
-        if (std::strcmp(entry.name, name) == 0) {
+const ExportEntry& Find(const char* function) {
+    for (const ExportEntry& entry : kExportTable) {
+        if (std::strcmp(entry.function, function) == 0) {
             return entry;
         }
     }
-    throw std::runtime_error(std::string("no export named ") + name);
+    throw std::runtime_error(std::string("no export named ") + function);
 }
 
-std::string Decorated(const Export& entry) {
-    return "_" + std::string(entry.name) + "@" + std::to_string(entry.argumentBytes);
+std::string Decorated(const ExportEntry& entry) {
+    return "_" + std::string(entry.function) + "@" + std::to_string(entry.argumentBytes);
 }
 
-bool IsDecorated(const Export& entry) {
+bool IsDecorated(const ExportEntry& entry) {
     return entry.symbol[0] == '_';
-}
-
-uint32_t Address(const void* pointer) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) {
-    return 0;
 }
 
 class Exports : public ::testing::Test {
@@ -76,8 +43,8 @@ protected:
     Exports() : library(ProgramFolder() + "qvaudio.dll") {}
     void SetUp() override { ASSERT_TRUE(library.Loaded()) << "qvaudio.dll beside the program"; }
 
-    const void* Entry(const char* name) const {
-        return reinterpret_cast<const void*>(library.ByName(Find(name).symbol));
+    const void* Entry(const char* function) const {
+        return reinterpret_cast<const void*>(library.ByName(Find(function).symbol));
     }
 
     LoadedLibrary library;
@@ -85,16 +52,17 @@ protected:
 
 TEST_F(Exports, DirectoryHoldsExactlyTheTwentyOneSymbolsWithTheirOrdinals) {
     std::map<std::string, WORD> expected;
-    for (const Export& entry : kExports) {
+    for (const ExportEntry& entry : kExportTable) {
         expected[entry.symbol] = entry.ordinal;
     }
+    ASSERT_EQ(expected.size(), 21u);
     EXPECT_EQ(library.ExportedNames(), expected);
     EXPECT_EQ(library.FunctionCount(), 21u);
     EXPECT_EQ(library.OrdinalBase(), 1u);
 }
 
 TEST_F(Exports, EachResolvesByNameAndByOrdinalToTheSameEntry) {
-    for (const Export& entry : kExports) {
+    for (const ExportEntry& entry : kExportTable) {
         SCOPED_TRACE(entry.symbol);
         FARPROC byName = library.ByName(entry.symbol);
         ASSERT_NE(byName, nullptr);
@@ -105,15 +73,61 @@ TEST_F(Exports, EachResolvesByNameAndByOrdinalToTheSameEntry) {
 }
 
 TEST_F(Exports, OnlyTheTableSpellingOfEachSymbolResolves) {
-    for (const Export& entry : kExports) {
+    for (const ExportEntry& entry : kExportTable) {
         SCOPED_TRACE(entry.symbol);
         // The other spelling: plain for a decorated symbol, decorated for a plain one.
-        std::string other = IsDecorated(entry) ? std::string(entry.name) : Decorated(entry);
+        std::string other = IsDecorated(entry) ? std::string(entry.function) : Decorated(entry);
         EXPECT_EQ(library.ByName(other.c_str()), nullptr);
         if (IsDecorated(entry)) {
             EXPECT_EQ(Decorated(entry), entry.symbol);
         }
     }
+}
+
+// Called as a host calls them, through pointers typed from the header.
+TEST_F(Exports, NullHandlesGiveTheHeaderResultAndWriteNothingBack) {
+    LibraryApi api(library);
+    ASSERT_TRUE(api.Complete());
+    int64_t current = 0x1111222233334444;
+    int64_t next = 0x5555666677778888;
+    uint8_t buffer[64] = {1, 2, 3};
+    uint32_t length = sizeof buffer;
+
+    EXPECT_EQ(api.closeDecoder(nullptr), 0);
+    EXPECT_EQ(api.input(nullptr, buffer, 3, 2, 0, 0), -1);
+    EXPECT_EQ(api.getFrames(nullptr), -1);
+    EXPECT_EQ(api.decClear(nullptr), 0);
+    EXPECT_EQ(api.setVolume(nullptr, 30000), 0);
+    EXPECT_EQ(api.getVolume(nullptr), 0);
+    EXPECT_EQ(api.setMute(nullptr, 1), 0);
+    EXPECT_EQ(api.stopFile(nullptr, 1), 0);
+    EXPECT_EQ(api.clearFrames(nullptr, 0, 0, 5, 0, &current, &next), 0x80060001u);
+    api.getPts(nullptr, &current, &next);
+    api.setPts(nullptr, 1000, 0, 2000, 0);
+    EXPECT_EQ(api.pause(nullptr, 1), 0x80060000u);
+    EXPECT_EQ(api.setRate(nullptr, 1), 0x80060000u);
+    EXPECT_EQ(api.setProtocol(0x01020304), 0x01020304);
+    EXPECT_EQ(api.closeCapture(nullptr), 0);
+    EXPECT_EQ(api.readCapture(nullptr, buffer, &length, 0), 0);
+    EXPECT_EQ(api.capClear(nullptr), 0);
+    EXPECT_EQ(api.closeTalk(nullptr), 0);
+
+    EXPECT_EQ(current, 0x1111222233334444);
+    EXPECT_EQ(next, 0x5555666677778888);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_EQ(buffer[0], 1);
+}
+
+#if !defined(_WIN64)
+// x64 has one calling convention, in which the caller removes the
+// arguments; only 32-bit __stdcall makes the callee do it.
+
+uint32_t Address(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) {
+    return 0;
 }
 
 TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
@@ -152,7 +166,7 @@ TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Export& entry = Find(c.name);
+        const ExportEntry& entry = Find(c.name);
         ASSERT_EQ(static_cast<int>(c.arguments.size()) * 4, entry.argumentBytes);
         const void* function = Entry(c.name);
         ASSERT_NE(function, nullptr);
@@ -172,7 +186,7 @@ TEST_F(Exports, NullHandlesGiveTheTableResultAndEveryCallRemovesItsArguments) {
 // The probe itself: a cdecl call, such as the voice engine's, leaves its
 // arguments for the caller to remove.
 TEST(StackProbe, SeesThatACdeclCallRemovesNothing) {
-    uint8_t state[HI_VOICE_STATE_SIZE_G726];
+    uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
     ProbedCall call = CallAndMeasure(reinterpret_cast<const void*>(&HI_VOICE_DecReset),
                                      {Address(state), HI_VOICE_CODEC_G726_16});
     EXPECT_EQ(call.bytesRemoved, 0);
@@ -206,5 +220,6 @@ TEST_F(Exports, OpensRemoveExactlyTheirArgumentsAndTheirHandlesClose) {
         EXPECT_EQ(closed.result, c.closed);
     }
 }
+#endif
 
 }  // namespace

@@ -1,20 +1,54 @@
 #include "library_api.h"
 
-LibraryApi::LibraryApi(const LoadedLibrary& library)
-    : openDecoder(library.Get<decltype(openDecoder)>("QV_OpenAudioDecoder")),
-      closeDecoder(library.Get<decltype(closeDecoder)>("QV_CloseAudioDecoder")),
-      input(library.Get<decltype(input)>("QV_InputAudioBuffer")),
-      getFrames(library.Get<decltype(getFrames)>("_QV_AudioDecGetFrames@4")),
-      setVolume(library.Get<decltype(setVolume)>("_QV_AudioDecSetVolume@8")),
-      getVolume(library.Get<decltype(getVolume)>("_QV_AudioDecGetVolume@4")),
-      pause(library.Get<decltype(pause)>("_QVAD_PCPause@8")),
-      openCapture(library.Get<decltype(openCapture)>("QV_OpenAudioCapture")),
-      closeCapture(library.Get<decltype(closeCapture)>("QV_CloseAudioCapture")),
-      readCapture(library.Get<decltype(readCapture)>("QV_ReadAudioBuffer")),
-      openTalk(library.Get<decltype(openTalk)>("_QV_OpenTalkEncode@12")),
-      closeTalk(library.Get<decltype(closeTalk)>("_QV_CloseTalkEncode@4")) {}
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "qvaudio_exports.h"
+
+const char* ExportName(const char* function) {
+    for (const ExportEntry& entry : kExportTable) {
+        if (std::strcmp(entry.function, function) == 0) {
+            return entry.symbol;
+        }
+    }
+    throw std::runtime_error(std::string("no export for ") + function);
+}
+
+namespace {
+
+template <typename Function>
+void Resolve(const LoadedLibrary& library, const char* function, Function& entry, int& found) {
+    entry = library.Get<Function>(ExportName(function));
+    found += entry != nullptr;
+}
+
+}  // namespace
+
+LibraryApi::LibraryApi(const LoadedLibrary& library) {
+    Resolve(library, "QV_OpenAudioDecoder", openDecoder, found);
+    Resolve(library, "QV_CloseAudioDecoder", closeDecoder, found);
+    Resolve(library, "QV_InputAudioBuffer", input, found);
+    Resolve(library, "QV_AudioDecGetFrames", getFrames, found);
+    Resolve(library, "QV_AudioDecClear", decClear, found);
+    Resolve(library, "QV_AudioDecSetVolume", setVolume, found);
+    Resolve(library, "QV_AudioDecGetVolume", getVolume, found);
+    Resolve(library, "QV_SetMuteAudio", setMute, found);
+    Resolve(library, "QV_StopFileAudio", stopFile, found);
+    Resolve(library, "QVAD_ClearAudioFrames", clearFrames, found);
+    Resolve(library, "QVAD_GetPts", getPts, found);
+    Resolve(library, "QVAD_SetPts", setPts, found);
+    Resolve(library, "QVAD_PCPause", pause, found);
+    Resolve(library, "QVAD_PCSetRate", setRate, found);
+    Resolve(library, "QVAD_SetNetProtocolVersion", setProtocol, found);
+    Resolve(library, "QV_OpenAudioCapture", openCapture, found);
+    Resolve(library, "QV_CloseAudioCapture", closeCapture, found);
+    Resolve(library, "QV_ReadAudioBuffer", readCapture, found);
+    Resolve(library, "QV_AudioCapClear", capClear, found);
+    Resolve(library, "QV_OpenTalkEncode", openTalk, found);
+    Resolve(library, "QV_CloseTalkEncode", closeTalk, found);
+}
 
 bool LibraryApi::Complete() const {
-    return openDecoder && closeDecoder && input && getFrames && setVolume && getVolume && pause &&
-           openCapture && closeCapture && readCapture && openTalk && closeTalk;
+    return found == static_cast<int>(sizeof kExportTable / sizeof kExportTable[0]);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -65,7 +66,7 @@ protected:
 
 // The recording of what a decoder played matches the codec's own decoding:
 // correlation after alignment, and the length of what sounds.
-void ExpectPlayed(const Pcm& reference, const Pcm& recording) {
+void ExpectPlayed(const Pcm& reference, const Pcm& recording, double minCorrelation) {
     PiecewiseMatch match = MatchPiecewise(reference, recording);
     double played = SoundingSeconds(recording);
     double expected = SoundingSeconds(reference);
@@ -74,7 +75,7 @@ void ExpectPlayed(const Pcm& reference, const Pcm& recording) {
         "%.3f s of %.3f s\n",
         match.correlation, match.weakestCorrelation, match.firstLag, match.largestDrift, played,
         expected);
-    EXPECT_GE(match.correlation, 0.9);
+    EXPECT_GE(match.correlation, minCorrelation);
     EXPECT_LE(match.largestDrift, kMaxDriftSamples);
     EXPECT_NEAR(played, expected, expected * 0.05);
     if (::testing::Test::HasFailure()) {
@@ -93,7 +94,7 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(stream.decoded, recording);
+    ExpectPlayed(stream.decoded, recording, 0.9);
     // The comparison tells streams apart: the falling chirp is not what played.
     Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
     EXPECT_LT(MatchPiecewise(falling, recording).correlation, 0.5);
@@ -123,7 +124,8 @@ TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(reference, recording);
+    // Speech at the codec's own rate: the match must be near perfect.
+    ExpectPlayed(reference, recording, 0.99);
 }
 
 // A paused output keeps taking frames and plays them as silence; resuming
@@ -264,6 +266,29 @@ TEST_F(Sound, TalkChannelDeliversTaggedPacketsThatDecodeToTheMicrophoneTone) {
                 sink.packets.size(), DominantHz(steady), toneHz, Rms(steady, 0, steady.size()));
     EXPECT_GT(Rms(steady, 0, steady.size()), 1000.0);
     EXPECT_NEAR(DominantHz(steady), toneHz, toneHz * 0.02);
+}
+
+std::atomic<QVUSER> g_seenUser{0};
+
+int32_t QVAPI RecordUser(QVUSER user, const uint8_t*, int32_t, uint32_t, uint32_t) {
+    g_seenUser = user;
+    return 0;
+}
+
+// The user value is pointer-sized: on 64-bit Windows its upper half comes
+// back too.
+TEST_F(Sound, TalkCallbackGetsTheWholeUserValue) {
+    const QVUSER user = sizeof(QVUSER) == 8 ? static_cast<QVUSER>(0xA5A5A5A55A5A5A5Aull)
+                                            : static_cast<QVUSER>(0x5A5A5A5Au);
+    g_seenUser = 0;
+    TalkEncodeConfig config{{0, 0, 0, 0}, 1};
+    QVHANDLE talk = api.openTalk(&config, &RecordUser, user);
+    ASSERT_NE(talk, nullptr);
+    for (DWORD waited = 0; g_seenUser == 0 && waited < kDrainLimitMs; waited += 20) {
+        Sleep(20);
+    }
+    EXPECT_EQ(api.closeTalk(talk), 0);
+    EXPECT_EQ(g_seenUser.load(), user);
 }
 
 TEST_F(Sound, CaptureSharesOneCountedHandleAndReadsNothing) {

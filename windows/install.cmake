@@ -1,0 +1,25 @@
+# The Windows SDK, as `cmake --install <build> --prefix P` lays it out:
+#   P/bin/      qvaudio.dll, lib_VoiceEngine_dll.dll, AmrDll.dll (shipped
+#               together), qvplay.exe and qvtalk.exe
+#   P/include/  qvaudio.h
+#   P/lib/      libqvaudio.dll.a (the import library) and qvaudio.lib (the
+#               same, marked for MSVC-style linkers), qvaudio.def (its
+#               definitions, for toolchains that make their own)
+#   P/README-SDK.txt
+# Nothing of the tests: the suite and the fault-injecting DLL stay in the
+# build tree.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QV_SDK_ARCH "64-bit (x64)")
+  set(QV_SDK_OTHER_ARCH "32-bit (x86)")
+else()
+  set(QV_SDK_ARCH "32-bit (x86)")
+  set(QV_SDK_OTHER_ARCH "64-bit (x64)")
+endif()
+
+install(TARGETS qvaudio RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+install(TARGETS qvvoice qvamr qvplay qvtalk RUNTIME DESTINATION bin)
+install(FILES $<TARGET_LINKER_FILE_DIR:qvaudio>/qvaudio.lib DESTINATION lib)
+install(FILES ${QV_EXPORT_DIR}/qvaudio-import.def DESTINATION lib RENAME qvaudio.def)
+install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION include)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-SDK.txt.in ${PROJECT_BINARY_DIR}/README-SDK.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/README-SDK.txt DESTINATION .)
