@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "device/audio.h"
+#include "handle_cast.h"
 #include "interface/audio_dec.h"
 #include "platform/posix/audio_driver.h"
 #include "qvaudio.h"
@@ -56,7 +57,7 @@ int Setting(const char* name, int fallback) {
 }
 
 CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::DecoderOf(handle);
 }
 
 long StatusKiB(const char* key) {

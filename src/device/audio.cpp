@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/mixer_volume.h"
-#include "framebuffer/audio_frame_buffer.h"
+#include "framebuffer/frame_source.h"
 #include "base/auto_lock.h"
 #include "base/exception_log.h"
 
@@ -153,7 +153,7 @@ void CAudio::WaveOutClose() {
 void CAudio::Pause(uint32_t flag) {
     paused.store(flag);
     if (flag == 0 && frameBuffer != nullptr) {
-        frameBuffer->Reset();
+        ResetStore(frameBuffer);
     }
 }
 
@@ -200,7 +200,7 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
 void CAudio::FillBuffer(WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
-    if (frameBuffer->GetFrame(out, &length) == 0) {
+    if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
         // Two misses replay what the buffer holds at its length; after that
         // the gap is silence as long as the stream's last frame, so that a
         // stall adds no delay that outlasts it.

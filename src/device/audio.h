@@ -96,6 +96,7 @@ public:
     uint32_t inBufferSize = 0;
     uint32_t fillSize = 0;
     uint32_t deliveredLength = 0;  // notice thread only; 0 until a frame is delivered
+    // Reached only through framebuffer/frame_source.h: take a frame, reset.
     CAudioFrameBuffer* frameBuffer = nullptr;
     std::atomic<uint32_t> paused{0};
     CRITICAL_SECTION deviceLock;

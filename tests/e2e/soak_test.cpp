@@ -26,6 +26,7 @@
 #include "amr_files.h"
 #include "counting_heap.h"
 #include "device/audio.h"
+#include "handle_cast.h"
 #include "interface/audio_dec.h"
 #include "platform/posix/kernel_test_hooks.h"
 #include "platform/posix/virtual_audio.h"
@@ -70,7 +71,7 @@ Config FromEnvironment() {
 }
 
 CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::DecoderOf(handle);
 }
 
 uint32_t Low(int64_t v) {

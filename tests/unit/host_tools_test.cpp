@@ -152,7 +152,9 @@ TEST(WavFile, EncodesIntoVoiceEngineFramesOfBothCodecs) {
         ASSERT_TRUE(EncodePcm(pcm, type, &frames, &error)) << error;
         ASSERT_EQ(frames.size(), 3u) << "the last 60 samples padded to a whole frame";
         uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-        ASSERT_EQ(HI_VOICE_DecReset(state, type == kCodecG726 ? 36 : 3), 0);
+        ASSERT_EQ(HI_VOICE_DecReset(
+                      state, type == kCodecG726 ? HI_VOICE_CODEC_G726_16 : HI_VOICE_CODEC_DVI4),
+                  0);
         for (size_t i = 0; i < frames.size(); ++i) {
             const MediaFrame& f = frames[i];
             EXPECT_EQ(f.codecType, type);

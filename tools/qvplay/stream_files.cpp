@@ -10,8 +10,6 @@ namespace {
 
 constexpr int kVoiceFrameSamples = 320;  // 40 ms, one output buffer of the device
 constexpr int kG726BytesPerFrame = kVoiceFrameSamples / 4;
-constexpr int kVoiceG726Id = 36;
-constexpr int kVoiceDvi4Id = 3;
 
 }  // namespace
 
@@ -76,7 +74,7 @@ bool ParseG726File(const std::vector<uint8_t>& image, std::vector<MediaFrame>* f
 bool EncodePcm(const std::vector<int16_t>& pcm, int32_t codecType, std::vector<MediaFrame>* frames,
                std::string* error) {
     alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    const int id = codecType == kCodecG726 ? kVoiceG726Id : kVoiceDvi4Id;
+    const int id = codecType == kCodecG726 ? HI_VOICE_CODEC_G726_16 : HI_VOICE_CODEC_DVI4;
     if (HI_VOICE_EncReset(state, id) != 0) {
         *error = "the voice engine refused its encoder reset";
         return false;

@@ -20,7 +20,6 @@ namespace {
 using tool::kExitInput;
 using tool::kExitNoSound;
 using tool::kExitOutput;
-constexpr int kTalkCodecId = 36;
 
 const char kUsage[] =
     "usage: qvtalk [--seconds N] [--packets FILE] [--wav FILE] [--quiet]\n"
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
     }
 
     alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    HI_VOICE_DecReset(state, kTalkCodecId);
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
     std::vector<int16_t> pcm;
     size_t bytes = 0;
     size_t malformed = 0;
