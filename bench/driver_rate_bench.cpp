@@ -2,11 +2,14 @@
 // how many threads the layer runs for many open devices.
 //
 // Rate: outputs on the null driver, each with 4 queued 40 ms buffers written
-// again from inside their own done notices, as the device code does; per
-// output, the time between its first and last done notice (wall) against
-// the buffers played in between (played). rate_error_ppm is
-// (wall / played - 1) in millionths, the median over the outputs; worst_ppm
-// the largest in size. Target: within 500 ppm (0.05%).
+// again from inside their own done notices, as the device code does. Per
+// output, the times of its done notices against the audio played by then
+// (40 ms a notice): rate_error_ppm is the least-squares slope of wall time
+// over played time, less one, in millionths (positive: slower than real
+// time), the median over the outputs; worst_ppm the largest in size.
+// end_to_end_ppm is the same from the first and last notice alone, which
+// the delay of those two notices colours. played_s and wall_s are the first
+// output's. Target: within 500 ppm (0.05%).
 //
 // Threads: /proc/self/task with 2,000 null outputs playing. Apart from the
 // benchmark's own thread, every thread is the layer's.
@@ -26,7 +29,6 @@
 #include <vector>
 
 #include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
 #include "platform/win32.h"
 
 namespace {
@@ -43,14 +45,30 @@ int64_t NowNs() {
 }
 
 // One output whose headers go round from inside its done notices.
+// The sums of a least-squares line through (buffers played, seconds since
+// the first notice). One notice at a time touches them; they are read once
+// the output is closed.
+struct Fit {
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+    void Add(double played, double wall) {
+        n += 1;
+        x += played;
+        y += wall;
+        xx += played * played;
+        xy += played * wall;
+    }
+    double Slope() const { return (n * xy - x * y) / (n * xx - x * x); }
+};
+
 struct Stream {
     std::vector<std::vector<char>> buffers;
     std::vector<WAVEHDR> headers;
     HWAVEOUT out = nullptr;
     std::atomic<bool> stopping{false};
-    std::atomic<int> done{0};
-    std::atomic<int64_t> first{0};
-    std::atomic<int64_t> last{0};
+    int done = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    Fit fit;
 };
 
 void CALLBACK OnNotice(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
@@ -63,9 +81,11 @@ void CALLBACK OnNotice(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_
         return;
     }
     const int64_t now = NowNs();
-    if (stream.done.fetch_add(1) == 0) {
+    if (stream.done == 0) {
         stream.first = now;
     }
+    stream.fit.Add(stream.done * kBufferSeconds, (now - stream.first) / 1e9);
+    ++stream.done;
     stream.last = now;
     auto* header = reinterpret_cast<WAVEHDR*>(param1);
     waveOutWrite(device, header, sizeof(WAVEHDR));
@@ -97,13 +117,28 @@ std::vector<std::unique_ptr<Stream>> OpenStreams(int count, benchmark::State& st
     return streams;
 }
 
+// Once this returns no notice runs any more.
 void CloseStreams(std::vector<std::unique_ptr<Stream>>& streams) {
     for (auto& stream : streams) {
         stream->stopping = true;
+    }
+    for (auto& stream : streams) {
         waveOutReset(stream->out);
         waveOutClose(stream->out);
     }
-    streams.clear();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Worst(const std::vector<double>& values) {
+    double worst = 0;
+    for (double value : values) {
+        worst = std::max(worst, std::fabs(value));
+    }
+    return worst;
 }
 
 int ProcessThreads() {
@@ -117,53 +152,56 @@ int ProcessThreads() {
     return count;
 }
 
+// The cores this process may run on (taskset), which bound the layer's
+// shared threads.
+double AllowedCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+
 // Args: outputs, seconds.
 void BM_NullDriverRate(benchmark::State& state) {
     platform::SelectAudioDriver("null");
     const int outputs = static_cast<int>(state.range(0));
     const auto seconds = std::chrono::seconds(state.range(1));
-    std::vector<double> errors;
+    std::vector<double> fitted;
+    std::vector<double> endToEnd;
     double wall = 0;
     double played = 0;
     for (auto _ : state) {
         auto streams = OpenStreams(outputs, state);
         if (static_cast<int>(streams.size()) != outputs) {
-            CloseStreams(streams);
+            CloseStreams(streams);  // the open's error is set
             return;
         }
         std::this_thread::sleep_for(seconds);
-        // Stop counting first: the figures are those of steady play.
-        for (auto& stream : streams) {
-            stream->stopping = true;
-        }
-        errors.clear();
-        for (auto& stream : streams) {
-            const int done = stream->done.load();
-            if (done < 2) {
-                state.SkipWithError("an output played nothing");
-                break;
-            }
-            const double streamWall = (stream->last.load() - stream->first.load()) / 1e9;
-            const double streamPlayed = (done - 1) * kBufferSeconds;
-            errors.push_back((streamWall / streamPlayed - 1) * 1e6);
-            if (stream == streams.front()) {
-                wall = streamWall;
-                played = streamPlayed;
-            }
-        }
-        state.SetIterationTime(wall);
         CloseStreams(streams);
+        fitted.clear();
+        endToEnd.clear();
+        for (auto& stream : streams) {
+            if (stream->done < 3) {
+                state.SkipWithError("an output played nothing");
+                return;
+            }
+            fitted.push_back((stream->fit.Slope() - 1) * 1e6);
+            const double streamWall = (stream->last - stream->first) / 1e9;
+            const double streamPlayed = (stream->done - 1) * kBufferSeconds;
+            endToEnd.push_back((streamWall / streamPlayed - 1) * 1e6);
+        }
+        if (streams.empty()) {
+            return;
+        }
+        wall = (streams.front()->last - streams.front()->first) / 1e9;
+        played = (streams.front()->done - 1) * kBufferSeconds;
+        state.SetIterationTime(wall);
     }
-    if (errors.empty()) {
-        return;
-    }
-    std::sort(errors.begin(), errors.end());
-    const double worst = std::max(std::fabs(errors.front()), std::fabs(errors.back()));
-    state.counters["rate_error_ppm"] = errors[errors.size() / 2];
-    state.counters["worst_ppm"] = worst;
+    state.counters["rate_error_ppm"] = Median(fitted);
+    state.counters["worst_ppm"] = Worst(fitted);
+    state.counters["end_to_end_ppm"] = Median(endToEnd);
     state.counters["played_s"] = played;
     state.counters["wall_s"] = wall;
-    state.counters["pool_threads"] = static_cast<double>(platform::DevicePool::DefaultThreads());
+    state.counters["allowed_cores"] = AllowedCores();
 }
 BENCHMARK(BM_NullDriverRate)
     ->Args({1, 10})
@@ -185,12 +223,7 @@ void BM_LayerThreads(benchmark::State& state) {
     }
     state.counters["process_threads"] = threads;
     state.counters["layer_threads"] = threads - 1;  // all but this one
-    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        state.counters["allowed_cores"] = CPU_COUNT(&allowed);
-    }
+    state.counters["allowed_cores"] = AllowedCores();
 }
 BENCHMARK(BM_LayerThreads)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -17,11 +17,13 @@
 #include "platform/posix/audio_driver.h"
 #include "platform/posix/device_pool.h"
 #include "platform/win32.h"
+#include "eventually.h"
 #include "virtual_device_fixture.h"
 
 namespace {
 
 namespace va = platform::virtual_audio;
+using qvtest::Eventually;
 
 constexpr WAVEFORMATEX kVoice = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 
@@ -387,7 +389,10 @@ struct DeviceLog {
     // Called inside the done notice that makes `done` reach this count.
     int actAt = 0;
     void (*act)(HWAVEOUT, DeviceLog&) = nullptr;
-    HWAVEOUT other = nullptr;  // a second device the action may use
+    HWAVEOUT other = nullptr;    // a second device the action may use
+    WAVEHDR* current = nullptr;  // the header of the notice that acts
+    std::atomic<bool> acting{false};
+    std::atomic<bool> resetting{false};
 };
 
 void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
@@ -408,14 +413,18 @@ void CALLBACK LoggedOutputProc(HWAVEOUT device, UINT message, DWORD_PTR instance
     if (message == WOM_DONE) {
         EXPECT_TRUE(header->dwFlags & WHDR_DONE);
         EXPECT_FALSE(header->dwFlags & WHDR_INQUEUE);
-        const int done = log.done.fetch_add(1) + 1;
+        // Counted once the notice has done its work, so that a test seeing
+        // the count sees the work.
+        const int done = log.done.load() + 1;
         if (log.act != nullptr && done == log.actAt) {
+            log.current = header;
             log.act(device, log);
         }
         if (log.rewrite.load()) {
             waveOutPrepareHeader(device, header, sizeof(WAVEHDR));
             waveOutWrite(device, header, sizeof(WAVEHDR));
         }
+        log.done.store(done);
     }
     log.running.fetch_sub(1);
     if (message == WOM_CLOSE) {
@@ -459,18 +468,6 @@ protected:
             va::FinishOutput(static_cast<size_t>(count));
         }
         return Eventually([&] { return log.done.load() >= target; });
-    }
-
-    template <typename Condition>
-    static bool Eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 };
 
@@ -559,6 +556,38 @@ TEST_P(PooledLayerTest, ResetAndCloseFromInsideANotice) {
     }
     ExpectInOrder(log, headers.data(), headers.size(), GetParam().name);
     EXPECT_TRUE(Eventually([&] { return waveOutClose(out) == MMSYSERR_INVALHANDLE; }));
+}
+
+TEST_P(PooledLayerTest, AHeaderWrittenDuringAResetComesBackUnplayed) {
+    DeviceLog log;
+    log.actAt = 1;
+    log.act = [](HWAVEOUT device, DeviceLog& self) {
+        // A notice that writes its header again just after a reset from
+        // another thread has begun (and, most likely, returned the queue).
+        self.acting = true;
+        EXPECT_TRUE(Eventually([&] { return self.resetting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(waveOutWrite(device, self.current, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    };
+    HWAVEOUT out = Open(log);
+    std::vector<std::vector<char>> buffers(3, std::vector<char>(64, 'x'));
+    std::vector<WAVEHDR> headers = Headers(buffers);
+    Write(out, headers.data(), headers.size());
+    std::thread resetter([&] {
+        ASSERT_TRUE(Eventually([&] { return log.acting.load(); }));
+        log.resetting = true;
+        EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    });
+    EXPECT_TRUE(Run(log, 1));
+    resetter.join();
+    // Nothing stayed queued: the close goes through, and every header is
+    // back, the one written during the reset last.
+    for (const WAVEHDR& header : headers) {
+        EXPECT_EQ(header.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    }
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.done.load(), 4);
+    ExpectInOrder(log, headers.data(), headers.size(), GetParam().name);
 }
 
 TEST_P(PooledLayerTest, ANoticeMayResetAndCloseAnotherDevice) {
@@ -651,33 +680,47 @@ INSTANTIATE_TEST_SUITE_P(Drivers, PooledLayerTest, ::testing::ValuesIn(kDeviceKi
                              return std::string(info.param.name);
                          });
 
+// Many null outputs at once, each with `perDevice` buffers going round from
+// inside its own notices, all played `rounds` times at least.
+struct ManyDevices {
+    ManyDevices(int devices, int perDevice, int rounds)
+        : perDevice(perDevice),
+          logs(devices),
+          buffers(devices * perDevice, std::vector<char>(64, 'x')),  // 4 ms
+          headers(Headers(buffers)) {
+        EXPECT_TRUE(platform::SelectAudioDriver("null"));
+        for (int i = 0; i < devices; ++i) {
+            logs[i].rewrite = true;
+            HWAVEOUT out = nullptr;
+            EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &kVoice,
+                                  reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
+                                  reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
+                      MMSYSERR_NOERROR);
+            outs.push_back(out);
+            Write(out, First(i), perDevice);
+        }
+        for (DeviceLog& log : logs) {
+            EXPECT_TRUE(Eventually([&] { return log.done.load() >= rounds * perDevice; }));
+        }
+    }
+    ~ManyDevices() { platform::UseVirtualAudio(); }
+    WAVEHDR* First(int device) { return &headers[device * perDevice]; }
+
+    const int perDevice;
+    std::vector<DeviceLog> logs;
+    std::vector<std::vector<char>> buffers;
+    std::vector<WAVEHDR> headers;
+    std::vector<HWAVEOUT> outs;
+};
+
 // Many paced devices at once, each headers going round from inside its own
 // notices: each keeps its order, and all of them share the layer's few
 // threads.
 TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
-    ASSERT_TRUE(platform::SelectAudioDriver("null"));
     constexpr int kDevices = 200;
-    std::vector<DeviceLog> logs(kDevices);
-    std::vector<std::vector<char>> buffers(3 * kDevices, std::vector<char>(64, 'x'));
-    std::vector<WAVEHDR> headers = Headers(buffers);
-    std::vector<HWAVEOUT> outs;
-    for (int i = 0; i < kDevices; ++i) {
-        logs[i].rewrite = true;
-        HWAVEOUT out = nullptr;
-        ASSERT_EQ(
-            waveOutOpen(&out, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&LoggedOutputProc),
-                        reinterpret_cast<DWORD_PTR>(&logs[i]), CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
-        outs.push_back(out);
-        Write(out, &headers[3 * i], 3);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (DeviceLog& log : logs) {
-        while (log.done.load() < 10 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GE(log.done.load(), 10);
-    }
+    ManyDevices many(kDevices, 3, 3);
+    std::vector<DeviceLog>& logs = many.logs;
+    std::vector<HWAVEOUT>& outs = many.outs;
     // Half are reset while the others still play.
     for (int i = 0; i < kDevices; ++i) {
         logs[i].rewrite = false;
@@ -691,13 +734,33 @@ TEST(PooledDevices, ManyDevicesShareAFewThreadsAndKeepTheirOwnOrder) {
             ASSERT_EQ(waveOutReset(outs[i]), MMSYSERR_NOERROR);
         }
         ASSERT_EQ(waveOutClose(outs[i]), MMSYSERR_NOERROR);
-        ExpectInOrder(logs[i], &headers[3 * i], 3, "device " + std::to_string(i));
+        ExpectInOrder(logs[i], many.First(i), 3, "device " + std::to_string(i));
         std::lock_guard<std::mutex> hold(logs[i].mutex);
         threads.insert(logs[i].threads.begin(), logs[i].threads.end());
     }
     EXPECT_FALSE(threads.count(std::this_thread::get_id()));
     EXPECT_LE(threads.size(), platform::DevicePool::DefaultThreads());
-    platform::UseVirtualAudio();
+}
+
+// A test's fresh start closes playing paced devices at once: no notice runs
+// after it, and their handles are gone.
+TEST(PooledDevices, CloseAllEndsPlayingDevicesWithoutNotices) {
+    constexpr int kDevices = 50;
+    ManyDevices many(kDevices, 2, 3);
+    std::vector<DeviceLog>& logs = many.logs;
+    platform::CloseAllWaveDevices();
+    std::vector<size_t> seen;
+    for (DeviceLog& log : logs) {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        seen.push_back(log.messages.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // five buffers' time
+    for (int i = 0; i < kDevices; ++i) {
+        std::lock_guard<std::mutex> hold(logs[i].mutex);
+        EXPECT_EQ(logs[i].messages.size(), seen[i]) << i;
+        EXPECT_NE(logs[i].messages.back(), UINT(WOM_CLOSE)) << i;
+        EXPECT_EQ(waveOutWrite(many.outs[i], many.First(i), sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    }
 }
 
 }  // namespace

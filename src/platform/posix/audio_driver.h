@@ -1,7 +1,7 @@
 // How a sound driver plugs into the POSIX WinMM layer (winmm.cpp).
 //
 // The layer owns everything WinMM promises: handles, header flags, the queue
-// of each device, its notice thread and the order of notices. A driver only
+// of each device, the threads its notices run on and their order. A driver only
 // moves bytes and keeps time. Each driver is one source file that defines
 // one AudioDriver table; audio_drivers.cpp lists the tables, and the process
 // picks one by the QVAUDIO_DRIVER setting "name" or "name:argument".

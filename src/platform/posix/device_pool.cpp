@@ -3,7 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace platform {
@@ -52,17 +52,13 @@ size_t DevicePool::DefaultThreads() {
     return std::clamp<size_t>(count, 1, kMostThreads);
 }
 
-size_t DevicePool::Threads() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return threads_;
-}
-
 bool DevicePool::StartThread() {
     try {
+        ids_.reserve(ids_.size() + 1);  // so that nothing throws once it runs
         std::thread thread(&DevicePool::Run, this);
         ids_.push_back(thread.get_id());
         thread.detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         return false;
     }
     ++threads_;

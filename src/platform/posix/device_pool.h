@@ -44,9 +44,6 @@ public:
     bool Attach();
     // A device is released: it will do nothing more when served or expired.
     void Detach();
-    // The threads running now (more than asked for only while some of them
-    // wait for another device; see Blocked).
-    size_t Threads() const;
 
     // Serves the device soon on one of the threads (never on the caller's).
     void Post(Device device);

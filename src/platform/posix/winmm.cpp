@@ -31,6 +31,7 @@ enum class Phase {
 // What a device is doing at the moment.
 enum class Activity {
     kNone,          // nothing; the next step is not decided yet
+    kIdling,        // nothing to do; the driver is being told so
     kIdle,          // nothing to do, and the driver was told so
     kStarting,      // paced: the driver learns of a transfer and tells when it is due
     kTransferring,  // a header is with the driver (paced: waiting for its time)
@@ -62,6 +63,9 @@ struct WaveDevice : std::enable_shared_from_this<WaveDevice> {
     bool scheduled = false;   // paced: a thread of the pool has it, or will
     bool running = true;      // output: not paused; input: started
     int holding = 0;          // resets and stops under way: nothing new starts
+    int resetting = 0;        // resets under way: a header written now comes back at once
+    uint64_t marked = 0;      // headers marked done so far
+    uint64_t delivered = 0;   // done notices returned so far
     bool closeNotice = true;  // false: the close sends none
     DWORD volume = 0xFFFFFFFF;
     std::thread::id noticeThread;  // where the running notice runs
@@ -157,6 +161,20 @@ bool InOwnNotice(const WaveDevice& device) {
            device.noticeThread == std::this_thread::get_id();
 }
 
+// True while the device's server calls its driver or its notice runs (a
+// paced device's stream must stay until it is back).
+bool InDriver(const WaveDevice& device) {
+    switch (device.activity) {
+        case Activity::kStarting:
+        case Activity::kCompleting:
+        case Activity::kIdling:
+        case Activity::kNotifying:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Tells the device's server that its state changed. With its lock held.
 void Wake(WaveDevice& device) {
     if (!device.paced) {
@@ -170,6 +188,7 @@ void Wake(WaveDevice& device) {
 void MarkDone(WaveDevice& device, WAVEHDR* header) {
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     device.done.Push(header);
+    ++device.marked;
 }
 
 // The header in flight is back from the driver.
@@ -184,12 +203,6 @@ void EndTransfer(WaveDevice& device, DWORD recorded) {
     device.settled.notify_all();
 }
 
-// Every header is back and its notice has returned.
-bool Settled(const WaveDevice& device) {
-    return device.phase == Phase::kKilled || (device.inFlight == nullptr && device.done.Empty() &&
-                                              device.activity != Activity::kNotifying);
-}
-
 // Runs a notice with the lock released; the lock is held again on return.
 void Deliver(WaveDevice& device, Lock& lock, UINT message, WAVEHDR* header) {
     device.activity = Activity::kNotifying;
@@ -200,6 +213,9 @@ void Deliver(WaveDevice& device, Lock& lock, UINT message, WAVEHDR* header) {
         Event(device, StreamEvent::kDelivered);
     }
     lock.lock();
+    if (header != nullptr) {
+        ++device.delivered;
+    }
     device.activity = Activity::kNone;
     device.noticeThread = std::thread::id();
     device.settled.notify_all();
@@ -298,8 +314,9 @@ void Serve(WaveDevice& device, Lock& lock) {
             }
             case Step::kComplete: {
                 device.activity = Activity::kCompleting;
+                WAVEHDR* header = device.inFlight;
                 lock.unlock();
-                const DWORD recorded = Transfer(device, device.inFlight);
+                const DWORD recorded = Transfer(device, header);
                 lock.lock();
                 EndTransfer(device, recorded);
                 break;
@@ -308,10 +325,12 @@ void Serve(WaveDevice& device, Lock& lock) {
                 Finish(device, lock);
                 return;
             case Step::kIdle:
-                device.activity = Activity::kIdle;
+                device.activity = Activity::kIdling;
                 lock.unlock();
                 Event(device, StreamEvent::kIdle);
                 lock.lock();
+                device.activity = Activity::kIdle;
+                device.settled.notify_all();
                 break;
             case Step::kWait:
                 if (device.paced) {
@@ -538,7 +557,11 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     if (!device->IsOutput()) {
         header->dwBytesRecorded = 0;
     }
-    device->queued.Push(header);
+    if (device->resetting > 0) {
+        MarkDone(*device, header);  // written during a reset: back unplayed
+    } else {
+        device->queued.Push(header);
+    }
     Wake(*device);
     return MMSYSERR_NOERROR;
 }
@@ -583,8 +606,17 @@ void Hold(WaveDevice& device, bool returnQueued) {
         device.settled.wait(lock);
     }
     if (returnQueued) {
+        // What the reset returns, and the notice running now (its header
+        // was counted when it was marked), have returned when `delivered`
+        // reaches this. Headers written meanwhile come back at once but
+        // are not waited for: a notice that always writes again would keep
+        // the reset from ever returning.
+        ++device.resetting;
         ReturnQueued(device);
-        Await(device, lock, [&] { return Settled(device); });
+        const uint64_t target = device.marked;
+        Await(device, lock,
+              [&] { return device.delivered >= target || device.phase == Phase::kKilled; });
+        --device.resetting;
     }
     if (cutPaced) {
         // The stream starts afresh, as after any cut.
@@ -634,12 +666,8 @@ void Kill(WaveDevice& device) {
         if (!own) {
             // A close under way finishes on its own; anything else is only
             // waited for while it runs.
-            Await(device, lock, [&] {
-                return device.phase != Phase::kFinishing &&
-                       device.activity != Activity::kNotifying &&
-                       device.activity != Activity::kStarting &&
-                       device.activity != Activity::kCompleting;
-            });
+            Await(device, lock,
+                  [&] { return device.phase != Phase::kFinishing && !InDriver(device); });
         }
         lock.unlock();
     } else {

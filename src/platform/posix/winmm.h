@@ -17,8 +17,10 @@
 //   device may come on different threads, never two at once.
 // - A finished header may be unprepared, prepared, written or added again
 //   from inside its own notice.
-// - A reset returns every queued header (their notices have returned) before
-//   it returns; called from the device's own notice it only marks them.
+// - A reset returns every queued header, the one in progress first (their
+//   notices have returned) before it returns; a header written while it
+//   runs (from a notice) comes back at once, unplayed, and is not waited
+//   for. Called from the device's own notice it only marks them.
 // - A close refuses (WAVERR_STILLPLAYING) while headers are queued; else it
 //   returns once the close notice has returned. Later calls on the handle
 //   fail with MMSYSERR_INVALHANDLE.
