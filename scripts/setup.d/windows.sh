@@ -11,33 +11,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# The source of Debian's own archive, next to each of its binary entries.
-has_deb_src() {
-  grep -rhsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | grep -q . ||
-    grep -rhsiE '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources | grep -q .
-}
-add_deb_src() {
-  local out=/etc/apt/sources.list.d/qvaudio-deb-src.sources tmp
-  tmp=$(mktemp)
-  # deb822 stanzas of Debian's archive, as deb-src.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ {
-           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$tmp"
-  done
-  # One-line entries of Debian's archive, as deb-src.
-  { grep -hsE '^[[:space:]]*deb[[:space:]].*/debian' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } |
-    sed -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//' |
-    awk '{ printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $1, $2
-           for (j = 3; j <= NF; j++) printf " %s", $j
-           print ""; print "" }' >>"$tmp"
-  if [ -s "$tmp" ]; then
-    sudo_if_needed install -m 0644 "$tmp" "$out"
-    echo "windows setup: added $out"
-  fi
-  rm -f "$tmp"
-}
+# has_deb_src, add_deb_src
+. "$root/scripts/lib/deb_src.sh"
 
 updated=0
 apt_update() { [ "$updated" -eq 1 ] || { sudo_if_needed apt-get update -q; updated=1; }; }

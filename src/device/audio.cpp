@@ -99,6 +99,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
         WAVEFORMATEX chosen = kOutputFormats[format].format;
         outBufferSize = kOutputFormats[format].bufferBytes;
         fillSize = outBufferSize;
+        deliveredLength = 0;
         for (int i = 0; i < kBufferCount; ++i) {
             outBuffers[i].reset(new uint8_t[outBufferSize]());
             SetUpHeader(outHeaders[i], outBuffers[i].get(), fillSize);
@@ -201,10 +202,12 @@ void CAudio::FillBuffer(WAVEHDR* header) {
     uint32_t length = fillSize;
     if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
         // Two misses replay what the buffer holds at its length; after that
-        // the gap is silence of a whole buffer.
+        // the gap is silence as long as the stream's last frame, so that a
+        // stall adds no delay that outlasts it.
         if (emptyRun > 1) {
-            std::memset(out, 0, fillSize);
-            header->dwBufferLength = fillSize;
+            const uint32_t silence = deliveredLength != 0 ? deliveredLength : fillSize;
+            std::memset(out, 0, silence);
+            header->dwBufferLength = silence;
         }
         if (emptyRun < INT32_MAX) {
             ++emptyRun;
@@ -220,6 +223,7 @@ void CAudio::FillBuffer(WAVEHDR* header) {
     }
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
+    deliveredLength = header->dwBufferLength;
 }
 
 // Input half. ------------------------------------------------------------------

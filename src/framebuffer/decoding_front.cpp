@@ -18,8 +18,9 @@ constexpr int32_t kTypeVoice3 = 3;
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
                                        int64_t pts) {
-    inputPts.store(pts);
-    codecType.store(type);
+    // Release is enough: a reader on another thread only needs the value.
+    inputPts.store(pts, std::memory_order_release);
+    codecType.store(type, std::memory_order_release);
     // Every decoder reads at least the first byte before it knows the
     // frame's size, so an empty frame never reaches one.
     if (data == nullptr || length < 1) {
