@@ -1,43 +1,61 @@
 #!/usr/bin/env bash
-# Builds native-release and runs every benchmark, the scale run and the peer
-# decoders, writing the raw outputs to build/bench/ and the table of ratios
-# to build/bench/table.md (the one docs/performance.md quotes).
+# Builds native-release with its benchmarks and runs them all, then prints
+# one table (measure, target, median, spread, runs, pass/fail) and exits
+# non-zero when a target is missed. Raw outputs go to build/bench/run/.
 #
-# QV_BENCH_REPETITIONS (default 5) repeats each Google Benchmark and keeps
-# the median; QV_SCALE_* and QV_PEER_* pass on to the scale run and
+#   bench/run_all.sh
+#
+# Cores: single-threaded measures run on QV_BENCH_CPU (12), the scale runs
+# on QV_SCALE_CPUS (13,14: two cores), the driver rate on QV_RATE_CPUS
+# (13,14). QV_BENCH_RUNS (3) runs of ratio_bench, QV_RATIO_ROUNDS rounds each
+# (300); QV_BUILD_JOBS the build's jobs. QV_SCALE_HANDLES (2000) is the count held to the target;
+# QV_SCALE_KNEE ("1024 1280 1536") further counts for the knee, each
+# QV_SCALE_RUNS (1) times; QV_SCALE_SECONDS/WARMUP pass on (80/10, so
+# resident memory is read after 90 s). QV_PEER_* pass on to
 # peer_decoders.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-out=build/bench
-mkdir -p "$out"
-cmake --preset native-release >/dev/null
-cmake --build --preset native-release -j "$(nproc)" >/dev/null
+out=build/bench/run
+rm -rf "$out" && mkdir -p "$out"
+cpu=${QV_BENCH_CPU:-12}
+scale_cpus=${QV_SCALE_CPUS:-13,14}
+rate_cpus=${QV_RATE_CPUS:-13,14}
+runs=${QV_BENCH_RUNS:-3}
+scale_runs=${QV_SCALE_RUNS:-1}
+export QV_SCALE_HANDLES=${QV_SCALE_HANDLES:-2000} QV_SCALE_CPUS=$scale_cpus
+pin() { local cores=$1; shift; if command -v taskset >/dev/null; then taskset -c "$cores" "$@"; else "$@"; fi; }
+
+cmake --preset native-release -DQV_BUILD_BENCH=ON >/dev/null
+cmake --build --preset native-release -j "${QV_BUILD_JOBS:-$(nproc)}" >/dev/null
 bin=build/native-release/bench
-reps=${QV_BENCH_REPETITIONS:-5}
+o3=$(bench/spandsp_o3.sh)
 
 {
-  echo "nproc: $(nproc)"
+  echo "nproc: $(nproc --all) ($(nproc) allowed to this script)"
   grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //;s/^/cpu: /'
   echo "kernel: $(uname -r)"
   echo "date: $(date -u +%Y-%m-%dT%H:%MZ)"
   echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo none)"
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-} | tee "$out/machine.txt"
+  echo "cores: ratios $cpu, scale $scale_cpus, driver rate $rate_cpus"
+} | tee "$out/machine.txt" >&2
 
-# Every Google Benchmark program but the real-time scale run.
-for program in "$bin"/*_bench; do
-  b=$(basename "$program")
-  [ "$b" = scale_bench ] && continue
-  echo "=== $b"
-  "$bin/$b" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-    --benchmark_out="$out/$b.json" --benchmark_out_format=json | tee "$out/$b.txt"
+for i in $(seq "$runs"); do
+  echo "=== ratio_bench run $i of $runs" >&2
+  pin "$cpu" "$bin/ratio_bench" "$o3" >"$out/ratio-$i.jsonl" || true
 done
+echo "=== driver_rate_bench" >&2
+pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
+  --benchmark_out_format=json >"$out/driver_rate.txt" || true
+for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536}; do
+  for i in $(seq "$scale_runs"); do
+    echo "=== scale_bench, $n handles, run $i of $scale_runs" >&2
+    QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true
+    tail -n1 "$out/scale-$n.txt" >&2
+  done
+done
+echo "=== peer decoders" >&2
+pin "$cpu" bench/peer_decoders.sh build/native-release >"$out/peer.jsonl" || true
 
-echo "=== scale_bench"
-"$bin/scale_bench" --benchmark_out="$out/scale_bench.json" --benchmark_out_format=json | tee "$out/scale_bench.txt"
-
-echo "=== peer decoders"
-bench/peer_decoders.sh build/native-release | tee "$out/peer_decoders.txt"
-
-python3 bench/ratio_table.py "$out" | tee "$out/table.md"
+python3 bench/bench_table.py "$out" | tee "$out/table.md"

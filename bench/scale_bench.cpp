@@ -1,88 +1,81 @@
-// Many decoder handles on the null driver in real time: feeder threads put
-// one frame per handle at its stream's rate (a 40 ms G.726 frame or a 20 ms
-// AMR frame) while every handle's output plays at the device's own pace.
-// Reports the buffers that found no frame after the start-up (each device
-// counts its misses) and the process's CPU per handle (getrusage).
+// Many live AMR decoder handles in real time on the null driver, driven
+// through the exported functions as a host would: feeder threads put one
+// 20 ms frame per handle on absolute 20 ms deadlines, while every handle's
+// output plays at the driver's pace.
 //
-// QV_SCALE_HANDLES (256), QV_SCALE_SECONDS (60) and QV_SCALE_FEEDERS (4)
-// change the run; half the handles play G.726, half AMR.
-#include <benchmark/benchmark.h>
+// What a run reports, over the window after the warm-up:
+// - misses: output buffers that found no frame (each device counts them;
+//   a device the overflow rule replaced is counted up to its last look and
+//   its replacement from zero), and inputs that found the store empty while
+//   it was playing (QV_AudioDecGetFrames 0);
+// - re-opened handles (the overflow rule fired: the output fell behind);
+// - late feeder ticks (a tick's inputs not done by the next deadline) and
+//   the worst lateness;
+// - input-to-device latency, p50 and p99: the age of the frame each handle
+//   is playing (QVAD_GetPts) when looked at, and its drift (the p50 of the
+//   last tenth of the window minus that of the first);
+// - CPU (getrusage) and the process's threads;
+// - resident memory (VmRSS) at the end of the run above what the process
+//   held before the first open, per handle.
+//
+//   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80, the window)
+//   QV_SCALE_WARMUP (10) QV_SCALE_FEEDERS (2)
+//   taskset -c 13,14 build/native-release/bench/scale_bench
+//
+// One JSON line goes to stdout, a readable summary to stderr. The exit code
+// is 0 when the window had no miss, no re-open, no late tick and no drift
+// over one frame.
+#include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "device/audio.h"
-#include "hi_voice.h"
+#include "handle_cast.h"
 #include "interface/audio_dec.h"
 #include "platform/posix/audio_driver.h"
 #include "qvaudio.h"
+#include "support/amr_frames.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(20);
-constexpr auto kWarmup = std::chrono::seconds(3);
-constexpr int kSamples = 320;
+constexpr int64_t kFrameMs = 20;
 
-int FromEnvironment(const char* name, int fallback) {
+int Setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
 
 CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::DecoderOf(handle);
 }
 
-// 2 s of a two-tone signal as G.726-16 frames of 40 ms.
-std::vector<std::vector<uint8_t>> G726Frames() {
-    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    HI_VOICE_EncReset(state, HI_VOICE_CODEC_G726_16);
-    std::vector<std::vector<uint8_t>> frames;
-    for (int f = 0; f < 50; ++f) {
-        int16_t pcm[kSamples];
-        for (int i = 0; i < kSamples; ++i) {
-            double t = (f * kSamples + i) / 8000.0;
-            pcm[i] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 440 * t) +
-                                          3000 * std::sin(2 * M_PI * 1250 * t));
-        }
-        uint8_t out[HI_VOICE_MAX_FRAME_BYTES];
-        if (HI_VOICE_EncodeFrame(state, pcm, out, kSamples) != 0) {
-            return {};
-        }
-        frames.emplace_back(out, out + 4 + 2 * out[2]);
+long StatusKiB(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) {
+        return -1;
     }
-    return frames;
-}
-
-// 12.2 kbit/s AMR frames: a toc for mode 7 and 31 payload bytes. The
-// decoder's work does not depend on what the payload says.
-std::vector<std::vector<uint8_t>> AmrFrames() {
-    std::vector<std::vector<uint8_t>> frames(100, std::vector<uint8_t>(32));
-    uint32_t x = 12345;
-    for (auto& frame : frames) {
-        frame[0] = 0x3C;
-        for (size_t i = 1; i < frame.size(); ++i) {
-            x = x * 1103515245u + 12345u;
-            frame[i] = static_cast<uint8_t>(x >> 24);
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, n) == 0) {
+            value = std::atol(line + n);
         }
     }
-    return frames;
+    std::fclose(f);
+    return value;
 }
-
-struct Handle {
-    QVHANDLE handle = nullptr;
-    bool amr = false;
-    CAudio* device = nullptr;
-    uint64_t missesAtStart = 0;
-    uint64_t framesPut = 0;
-    int64_t pts = 0;
-};
 
 double CpuSeconds() {
     rusage usage{};
@@ -91,129 +84,243 @@ double CpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_RealTimeHandles(benchmark::State& state) {
-    const int handleCount = FromEnvironment("QV_SCALE_HANDLES", 256);
-    const int seconds = FromEnvironment("QV_SCALE_SECONDS", 60);
-    const int feederCount = FromEnvironment("QV_SCALE_FEEDERS", 4);
-    if (!platform::SelectAudioDriver("null")) {
-        state.SkipWithError("no null driver");
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// One handle as its feeder sees it.
+struct Stream {
+    QVHANDLE handle = nullptr;
+    // The device last looked at and the misses counted on it.
+    CAudio* device = nullptr;
+    uint64_t deviceMisses = 0;
+};
+
+// What one feeder saw of its handles in the window.
+struct Seen {
+    std::vector<double> latencyMs;
+    std::vector<double> firstLatency;  // the first tenth of the window
+    std::vector<double> lastLatency;   // the last tenth
+    uint64_t misses = 0;
+    uint64_t reopened = 0;
+    uint64_t dryInputs = 0;
+    uint64_t ticks = 0;
+    uint64_t lateTicks = 0;
+    double worstLateMs = 0;
+};
+
+// Looks at one handle from its feeder's thread (the only one that calls
+// on it, so its device cannot be replaced meanwhile): the misses of its
+// device since the last look, and the age of the frame it plays.
+void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction) {
+    CAudio* device = Dec(s.handle)->Device();
+    if (device == nullptr) {
         return;
     }
-    const auto g726 = G726Frames();
-    const auto amr = AmrFrames();
-    if (g726.empty()) {
-        state.SkipWithError("the engine did not encode");
-        return;
+    const uint64_t now = device->missedBuffers.load();
+    if (seen != nullptr) {
+        if (device != s.device) {
+            // The overflow rule replaced it: the new device's misses all count.
+            seen->reopened += s.device != nullptr ? 1 : 0;
+            seen->misses += now;
+        } else {
+            seen->misses += now - s.deviceMisses;
+        }
     }
-
-    for (auto _ : state) {
-        std::vector<Handle> handles(static_cast<size_t>(handleCount));
-        for (size_t i = 0; i < handles.size(); ++i) {
-            handles[i].handle = QV_OpenAudioDecoder(0, 1);
-            if (handles[i].handle == nullptr) {
-                state.SkipWithError("a decoder handle did not open");
-                return;
-            }
-            handles[i].amr = i % 2 == 1;
+    s.device = device;
+    s.deviceMisses = now;
+    int64_t current = 0;
+    int64_t next = 0;
+    QVAD_GetPts(s.handle, &current, &next);
+    if (seen != nullptr && current > 0) {
+        const double age = msSinceStart - static_cast<double>(current);
+        seen->latencyMs.push_back(age);
+        if (windowFraction < 0.1) {
+            seen->firstLatency.push_back(age);
+        } else if (windowFraction > 0.9) {
+            seen->lastLatency.push_back(age);
         }
-
-        // Each feeder owns every feederCount-th handle, so that calls on one
-        // handle never overlap. A tick that starts late is counted: then the
-        // input did not keep up, and misses are the feeder's, not the output's.
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> lateTicks{0};
-        const Clock::time_point start = Clock::now();
-        std::vector<std::thread> feeders;
-        for (int f = 0; f < feederCount; ++f) {
-            feeders.emplace_back([&, f] {
-                for (uint64_t tick = 0; !stop.load(); ++tick) {
-                    Clock::time_point due = start + tick * kTick;
-                    if (Clock::now() > due + kTick) {
-                        lateTicks.fetch_add(1);
-                    }
-                    for (size_t i = static_cast<size_t>(f); i < handles.size();
-                         i += static_cast<size_t>(feederCount)) {
-                        Handle& h = handles[i];
-                        if (!h.amr && tick % 2 == 1) {
-                            continue;
-                        }
-                        const auto& frames = h.amr ? amr : g726;
-                        const auto& frame = frames[h.framesPut % frames.size()];
-                        h.pts += h.amr ? 20 : 40;
-                        QV_InputAudioBuffer(h.handle, frame.data(),
-                                            static_cast<int32_t>(frame.size()), h.amr ? 1 : 2,
-                                            static_cast<uint32_t>(h.pts), 0);
-                        ++h.framesPut;
-                    }
-                    std::this_thread::sleep_until(start + (tick + 1) * kTick);
-                }
-            });
-        }
-
-        // Start-up: the ten silent buffers of each open, and the collecting
-        // of the start reserve, are misses by design.
-        std::this_thread::sleep_until(start + kWarmup);
-        uint64_t lateAtStart = lateTicks.load();
-        for (Handle& h : handles) {
-            h.device = Dec(h.handle)->Device();
-            h.missesAtStart = h.device->missedBuffers.load();
-        }
-        const double cpuStart = CpuSeconds();
-        const Clock::time_point measured = Clock::now();
-        std::this_thread::sleep_until(measured + std::chrono::seconds(seconds));
-        const double cpu = CpuSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(Clock::now() - measured).count();
-
-        // The feeders stop first, so that no input replaces a device while
-        // it is read; the stores still hold their reserve for a while.
-        uint64_t late = lateTicks.load() - lateAtStart;
-        stop.store(true);
-        for (std::thread& feeder : feeders) {
-            feeder.join();
-        }
-        uint64_t missed = 0;
-        uint64_t reopened = 0;
-        uint64_t handlesMissing = 0;
-        for (Handle& h : handles) {
-            CAudio* device = Dec(h.handle)->Device();
-            if (device != h.device) {
-                ++reopened;  // the overflow rule replaced it: the output fell behind
-                continue;
-            }
-            uint64_t m = device->missedBuffers.load() - h.missesAtStart;
-            missed += m;
-            handlesMissing += m > 0 ? 1 : 0;
-        }
-        uint64_t frames = 0;
-        for (Handle& h : handles) {
-            frames += h.framesPut;
-            QV_CloseAudioDecoder(h.handle);
-        }
-
-        // Buffers due in the window: 25 a second for G.726, 50 for AMR.
-        double buffers = wall * handleCount / 2 * (25 + 50);
-        state.SetIterationTime(wall);
-        state.counters["handles"] = handleCount;
-        state.counters["seconds"] = wall;
-        state.counters["buffers"] = buffers;
-        state.counters["missed"] = static_cast<double>(missed);
-        state.counters["handles_missing"] = static_cast<double>(handlesMissing);
-        state.counters["reopened"] = static_cast<double>(reopened);
-        state.counters["late_ticks"] = static_cast<double>(late);
-        state.counters["frames_put"] = static_cast<double>(frames);
-        state.counters["cpu_pct_per_handle"] = 100 * cpu / wall / handleCount;
-        state.counters["cpu_us_per_buffer"] = 1e6 * cpu / buffers;
-        std::printf(
-            "scale: %d handles for %.1f s: %.0f buffers due, %llu missed (%llu handles), "
-            "%llu re-opened, %llu late feeder ticks; CPU %.2f s = %.3f%% of a core per "
-            "handle, %.2f us per buffer\n",
-            handleCount, wall, buffers, static_cast<unsigned long long>(missed),
-            static_cast<unsigned long long>(handlesMissing),
-            static_cast<unsigned long long>(reopened), static_cast<unsigned long long>(late), cpu,
-            100 * cpu / wall / handleCount, 1e6 * cpu / buffers);
     }
 }
 
-BENCHMARK(BM_RealTimeHandles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 }  // namespace
+
+int main() {
+    const int handleCount = Setting("QV_SCALE_HANDLES", 256);
+    const int seconds = Setting("QV_SCALE_SECONDS", 80);
+    const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
+    const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
+    if (!platform::SelectAudioDriver("null")) {
+        std::fprintf(stderr, "scale_bench: no null driver\n");
+        return 2;
+    }
+    const auto frames = qvbench::AmrFrames(100);
+    const long rssBefore = StatusKiB("VmRSS:");
+
+    std::vector<Stream> streams(static_cast<size_t>(handleCount));
+    for (Stream& s : streams) {
+        s.handle = QV_OpenAudioDecoder(0, 1);
+        if (s.handle == nullptr) {
+            std::fprintf(stderr, "scale_bench: a decoder handle did not open\n");
+            return 2;
+        }
+    }
+
+    // Stream time 0 is `start`: the frame stamped P is due at start + P ms.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point windowStart = start + std::chrono::seconds(warmupSeconds);
+    const Clock::time_point windowEnd = windowStart + std::chrono::seconds(seconds);
+    std::atomic<bool> stop{false};
+    std::vector<Seen> seen(static_cast<size_t>(feederCount));
+    std::atomic<int> feedersDone{0};
+
+    // Each feeder owns every feederCount-th handle, so that calls on one
+    // handle never overlap. Tick k is due at start + k * 20 ms; a tick is
+    // late when its inputs are not done by the next one's deadline. In the
+    // window each handle is looked at once a second (a fiftieth per tick),
+    // and once more at its end.
+    // The frame of tick k, stamped k * 20 ms.
+    auto Put = [&frames](QVHANDLE handle, int64_t tick) {
+        const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
+        const int64_t pts = tick * kFrameMs;
+        QV_InputAudioBuffer(handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
+                            static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
+    };
+    std::vector<std::thread> feeders;
+    for (int f = 0; f < feederCount; ++f) {
+        feeders.emplace_back([&, f] {
+            Seen& mine = seen[static_cast<size_t>(f)];
+            mine.latencyMs.reserve(streams.size() / static_cast<size_t>(feederCount) *
+                                   static_cast<size_t>(seconds + 2));
+            bool looked = false;
+            for (int64_t tick = 1; !stop.load(); ++tick) {
+                const Clock::time_point due = start + tick * kTick;
+                std::this_thread::sleep_until(due);
+                const bool measuring = due >= windowStart && due < windowEnd;
+                const double msNow =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                const double fraction =
+                    std::chrono::duration<double>(due - windowStart).count() / seconds;
+                size_t n = 0;
+                for (size_t i = static_cast<size_t>(f); i < streams.size();
+                     i += static_cast<size_t>(feederCount), ++n) {
+                    Stream& s = streams[i];
+                    // A store that plays and holds nothing has starved its output.
+                    if (measuring && QV_AudioDecGetFrames(s.handle) == 0) {
+                        ++mine.dryInputs;
+                    }
+                    Put(s.handle, tick);
+                    if (due < windowStart && !looked) {
+                        continue;
+                    }
+                    if (!looked) {
+                        Look(s, nullptr, msNow, 0);  // the window's starting point
+                    } else if (measuring && static_cast<int64_t>(n % 50) == tick % 50) {
+                        Look(s, &mine, msNow, fraction);
+                    } else if (!measuring) {
+                        Look(s, &mine, msNow, 1);  // the window's end
+                    }
+                }
+                if (due >= windowStart && !looked) {
+                    looked = true;
+                    continue;
+                }
+                if (!measuring && looked && due >= windowEnd) {
+                    feedersDone.fetch_add(1);
+                    while (!stop.load()) {  // keep feeding until every feeder is done
+                        tick += 1;
+                        std::this_thread::sleep_until(start + tick * kTick);
+                        for (size_t i = static_cast<size_t>(f); i < streams.size();
+                             i += static_cast<size_t>(feederCount)) {
+                            Put(streams[i].handle, tick);
+                        }
+                    }
+                    return;
+                }
+                if (measuring) {
+                    ++mine.ticks;
+                    const auto late = Clock::now() - (due + kTick);
+                    if (late > Clock::duration::zero()) {
+                        ++mine.lateTicks;
+                        mine.worstLateMs =
+                            std::max(mine.worstLateMs,
+                                     std::chrono::duration<double, std::milli>(late).count());
+                    }
+                }
+            }
+        });
+    }
+
+    std::this_thread::sleep_until(windowStart);
+    const double cpuStart = CpuSeconds();
+    std::this_thread::sleep_until(windowEnd);
+    const double cpu = CpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - windowStart).count();
+    while (feedersDone.load() < feederCount) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long rssEnd = StatusKiB("VmRSS:");
+    const long threads = StatusKiB("Threads:");
+    stop.store(true);
+    for (std::thread& feeder : feeders) {
+        feeder.join();
+    }
+    for (Stream& s : streams) {
+        QV_CloseAudioDecoder(s.handle);
+    }
+
+    Seen all;
+    for (const Seen& one : seen) {
+        all.latencyMs.insert(all.latencyMs.end(), one.latencyMs.begin(), one.latencyMs.end());
+        all.firstLatency.insert(all.firstLatency.end(), one.firstLatency.begin(),
+                                one.firstLatency.end());
+        all.lastLatency.insert(all.lastLatency.end(), one.lastLatency.begin(),
+                               one.lastLatency.end());
+        all.misses += one.misses;
+        all.reopened += one.reopened;
+        all.dryInputs += one.dryInputs;
+        all.ticks += one.ticks;
+        all.lateTicks += one.lateTicks;
+        all.worstLateMs = std::max(all.worstLateMs, one.worstLateMs);
+    }
+    const std::vector<double>& latencyMs = all.latencyMs;
+    const std::vector<double>& firstLatency = all.firstLatency;
+    const std::vector<double>& lastLatency = all.lastLatency;
+    const uint64_t misses = all.misses;
+    const uint64_t reopened = all.reopened;
+    const double p50 = Quantile(latencyMs, 0.5);
+    const double p99 = Quantile(latencyMs, 0.99);
+    const double drift = Quantile(lastLatency, 0.5) - Quantile(firstLatency, 0.5);
+    const double rssPerHandle =
+        static_cast<double>(rssEnd - rssBefore) / static_cast<double>(handleCount);
+    const double buffersDue = wall * handleCount * 1000.0 / kFrameMs;
+    std::printf(
+        "{\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
+        "%.0f, \"missed\": %llu, \"dry_inputs\": %llu, \"reopened\": %llu, \"ticks\": %llu, "
+        "\"late_ticks\": %llu, \"worst_late_ms\": %.1f, \"latency_p50_ms\": %.1f, "
+        "\"latency_p99_ms\": %.1f, \"latency_drift_ms\": %.1f, \"cpu_cores\": %.3f, "
+        "\"cpu_pct_per_handle\": %.4f, \"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
+        "\"run_seconds\": %d}\n",
+        handleCount, wall, warmupSeconds, feederCount, buffersDue,
+        static_cast<unsigned long long>(misses), static_cast<unsigned long long>(all.dryInputs),
+        static_cast<unsigned long long>(reopened), static_cast<unsigned long long>(all.ticks),
+        static_cast<unsigned long long>(all.lateTicks), all.worstLateMs, p50, p99, drift,
+        cpu / wall, 100 * cpu / wall / handleCount, threads, rssPerHandle, warmupSeconds + seconds);
+    std::fprintf(
+        stderr,
+        "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu dry inputs, "
+        "%llu re-opened, %llu of %llu feeder ticks late (worst %.1f ms); latency p50 "
+        "%.0f ms, p99 %.0f ms, drift %.0f ms; CPU %.2f cores; %ld threads; %.1f KiB "
+        "resident per handle\n",
+        handleCount, wall, warmupSeconds, static_cast<unsigned long long>(misses),
+        static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
+        static_cast<unsigned long long>(all.lateTicks), static_cast<unsigned long long>(all.ticks),
+        all.worstLateMs, p50, p99, drift, cpu / wall, threads, rssPerHandle);
+    const bool clean = misses == 0 && all.dryInputs == 0 && reopened == 0 && all.lateTicks == 0 &&
+                       std::abs(drift) <= kFrameMs;
+    return clean ? 0 : 1;
+}

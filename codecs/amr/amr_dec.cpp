@@ -8,12 +8,6 @@ namespace {
 
 constexpr int kStorageFormat = 0;
 
-// Payload bytes per frame type of the storage format; SID is 8, NO_DATA 15.
-// Types 9 to 11 are the SID frames of the other codecs of the family
-// (GSM-EFR, TDMA-EFR, PDC-EFR): the decoder reads their 6, 5 and 5 bytes,
-// so a frame must bring them.
-constexpr int kPayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
-
 int FrameType(uint8_t toc) {
     return (toc >> 3) & 0x0F;
 }
@@ -31,7 +25,7 @@ int AMR_CALL AMR_Get_Length(int format, uint8_t toc) {
         // No other format is known: announce a length that no frame has.
         return INT_MAX;
     }
-    return kPayloadBytes[FrameType(toc)];
+    return kAmrStoragePayloadBytes[FrameType(toc)];
 }
 
 int AMR_CALL AMR_Decode_Init(AmrHandle* handle) {

@@ -20,7 +20,7 @@ inline int16_t Saturate(int value) {
 
 // The difference a code stands for: (magnitude + 1/2) * step / 4, with
 // the truncations of the shift-and-add form every DVI4 codec shares.
-inline int Difference(int code, int step) {
+constexpr int Difference(int code, int step) {
     int e = step >> 3;
     if (code & 1) {
         e += step >> 2;
@@ -34,6 +34,34 @@ inline int Difference(int code, int step) {
     return (code & 8) ? -e : e;
 }
 
+// What each code does at each step index, worked out once: the signed
+// difference it stands for and the step index that follows it. The decoder
+// then spends two loads per sample instead of the shift-and-add and the
+// clamp, and its step index never waits on arithmetic.
+struct CodeTables {
+    int32_t difference[CDvi4Coder::kMaxStepIndex + 1][16];
+    uint8_t nextIndex[CDvi4Coder::kMaxStepIndex + 1][16];
+    int32_t nextStep[CDvi4Coder::kMaxStepIndex + 1][16];  // the step size at nextIndex
+};
+
+constexpr CodeTables MakeCodeTables() {
+    CodeTables t{};
+    for (int index = 0; index <= CDvi4Coder::kMaxStepIndex; ++index) {
+        for (int code = 0; code < 16; ++code) {
+            t.difference[index][code] = Difference(code, kStepSize[index]);
+            int next = index + kIndexChange[code & 7];
+            next = next < 0                           ? 0
+                   : next > CDvi4Coder::kMaxStepIndex ? CDvi4Coder::kMaxStepIndex
+                                                      : next;
+            t.nextIndex[index][code] = static_cast<uint8_t>(next);
+            t.nextStep[index][code] = kStepSize[next];
+        }
+    }
+    return t;
+}
+
+constexpr CodeTables kCode = MakeCodeTables();
+
 }  // namespace
 
 void CDvi4Coder::Reset() {
@@ -42,49 +70,62 @@ void CDvi4Coder::Reset() {
 }
 
 // Both directions move the predictor the same way, so they stay in step.
-inline void CDvi4Coder::Advance(int code, int step) {
-    predicted = Saturate(predicted + Difference(code, step));
-    int index = stepIndex + kIndexChange[code & 7];
-    stepIndex = static_cast<uint8_t>(index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index);
+inline void CDvi4Coder::Advance(int code) {
+    predicted = Saturate(predicted + kCode.difference[stepIndex][code]);
+    stepIndex = kCode.nextIndex[stepIndex][code];
 }
 
-// Successive approximation of |difference| in steps of step, step / 2 and
-// step / 4, without branches: the bits are as random as the signal.
-inline uint8_t CDvi4Coder::EncodeSample(int16_t sample) {
-    int step = kStepSize[stepIndex];
-    int e = sample - predicted;
+// One sample of the encoder: its code by successive approximation of the
+// difference in steps of step, step / 2 and step / 4 (without branches: the
+// bits are as random as the signal), and the predictor moved as the decoder
+// will move it. The step size travels with its index, so the next sample's
+// comparisons wait for one table load, not two.
+inline int EncodeSample(int sample, int& predicted, int& index, int& step) {
+    const int e = sample - predicted;
     int code = e < 0 ? 8 : 0;
-    e = e < 0 ? -e : e;
-    int bit = e >= step;
+    const int magnitude = e < 0 ? -e : e;
+    int rest = magnitude;
+    int bit = rest >= step;
     code |= bit << 2;
-    e -= step & -bit;
-    bit = e >= (step >> 1);
+    rest -= step & -bit;
+    const int half = step >> 1;
+    bit = rest >= half;
     code |= bit << 1;
-    e -= (step >> 1) & -bit;
-    code |= static_cast<int>(e >= (step >> 2));
-    Advance(code, step);
-    return static_cast<uint8_t>(code);
+    rest -= half & -bit;
+    const int quarter = step >> 2;
+    bit = rest >= quarter;
+    code |= bit;
+    rest -= quarter & -bit;
+    // What the code stands for: step / 8 and what the approximation took away.
+    const int difference = (step >> 3) + magnitude - rest;
+    predicted = Saturate(predicted + ((code & 8) != 0 ? -difference : difference));
+    step = kCode.nextStep[index][code];
+    index = kCode.nextIndex[index][code];
+    return code;
 }
 
 inline int16_t CDvi4Coder::DecodeCode(int code) {
-    Advance(code, kStepSize[stepIndex]);
+    Advance(code);
     return predicted;
 }
 
 void CDvi4Coder::Encode(const int16_t* pcm, int count, uint8_t* block) {
-    // A local copy cannot alias the caller's buffers, so it stays in registers.
-    CDvi4Coder s = *this;
-    uint16_t sample = static_cast<uint16_t>(s.predicted);
+    uint16_t sample = static_cast<uint16_t>(predicted);
     block[0] = static_cast<uint8_t>(sample >> 8);
     block[1] = static_cast<uint8_t>(sample & 0xFF);
-    block[2] = s.stepIndex;
+    block[2] = stepIndex;
     block[3] = 0;
+    // Locals cannot alias the caller's buffers, so they stay in registers.
+    int p = predicted;
+    int index = stepIndex;
+    int step = kStepSize[index];
     uint8_t* codes = block + kHeaderBytes;
     for (int i = 0; i + 2 <= count; i += 2) {
-        int high = s.EncodeSample(pcm[i]);
-        *codes++ = static_cast<uint8_t>((high << 4) | s.EncodeSample(pcm[i + 1]));
+        const int high = EncodeSample(pcm[i], p, index, step);
+        *codes++ = static_cast<uint8_t>((high << 4) | EncodeSample(pcm[i + 1], p, index, step));
     }
-    *this = s;
+    predicted = static_cast<int16_t>(p);
+    stepIndex = static_cast<uint8_t>(index);
 }
 
 bool CDvi4Coder::Decode(const uint8_t* block, int bytes, int16_t* pcm) {

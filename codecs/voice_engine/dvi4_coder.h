@@ -21,9 +21,8 @@ public:
     bool Decode(const uint8_t* block, int bytes, int16_t* pcm);
 
 private:
-    uint8_t EncodeSample(int16_t sample);
     int16_t DecodeCode(int code);
-    void Advance(int code, int step);
+    void Advance(int code);
 
     int16_t predicted;
     uint8_t stepIndex;

@@ -1,37 +1,9 @@
-# Sourced by the set-up hooks that build opencore-amrnb from Debian's source
-# package. opencore_source ROOT prints the unpacked source folder under
-# ROOT/build/deps/src, fetching it with apt-get source the first time (the
-# deb-src entries of Debian's archive are added when there are none).
-
-sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-# The source of Debian's own archive, next to each of its binary entries.
-has_deb_src() {
-  grep -rhsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | grep -q . ||
-    grep -rhsiE '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources | grep -q .
-}
-add_deb_src() {
-  local out=/etc/apt/sources.list.d/qvaudio-deb-src.sources tmp
-  tmp=$(mktemp)
-  # deb822 stanzas of Debian's archive, as deb-src.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ {
-           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$tmp"
-  done
-  # One-line entries of Debian's archive, as deb-src.
-  { grep -hsE '^[[:space:]]*deb[[:space:]].*/debian' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } |
-    sed -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//' |
-    awk '{ printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $1, $2
-           for (j = 3; j <= NF; j++) printf " %s", $j
-           print ""; print "" }' >>"$tmp"
-  if [ -s "$tmp" ]; then
-    sudo_if_needed install -m 0644 "$tmp" "$out"
-    echo "setup: added $out"
-  fi
-  rm -f "$tmp"
-}
+# Sourced by the set-up parts that build opencore-amrnb from Debian's source
+# package. Needs sudo_if_needed from the caller. opencore_source ROOT prints
+# the unpacked source folder under ROOT/build/deps/src, fetching it with
+# apt-get source the first time (adding deb-src entries of Debian's archive
+# when there are none).
+. "$(dirname "${BASH_SOURCE[0]}")/deb_src.sh"
 
 opencore_source() {
   local work=$1/build/deps/src src

@@ -11,6 +11,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# has_deb_src, add_deb_src; opencore_source
+. "$root/scripts/lib/deb_src.sh"
 . "$root/scripts/lib/opencore_source.sh"
 
 updated=0
@@ -36,7 +38,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # opencore-amrnb, static, for each Windows architecture; every build runs in a
-# copy of the unpacked source of its own, so the builds never share objects.
+# copy of the unpacked source of its own, so the two never share objects.
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   prefix=$root/build/deps/$triple
   [ -f "$prefix/lib/libopencore-amrnb.a" ] && continue

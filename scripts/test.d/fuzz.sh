@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UBSan; fuzz_amr over
-# an instrumented opencore-amrnb, scripts/setup.d/fuzz_opencore.sh) and runs
+# an instrumented opencore-amrnb, scripts/setup.d/fuzz.sh) and runs
 # each for QV_FUZZ_SECONDS (default 60) from its corpus. Any crash, and any
 # expected target missing, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${QV_FUZZ_SECONDS:-60}
 # fuzz_amr links the instrumented opencore-amrnb (built once).
-bash scripts/setup.d/fuzz_opencore.sh
+bash scripts/setup.d/fuzz.sh
 cmake --preset native-fuzz >/dev/null
 cmake --build --preset native-fuzz -j "$(nproc)"
 shopt -s nullglob

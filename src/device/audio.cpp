@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/mixer_volume.h"
-#include "framebuffer/audio_frame_buffer.h"
+#include "framebuffer/frame_source.h"
 #include "base/auto_lock.h"
 #include "base/exception_log.h"
 
@@ -117,6 +117,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
         WAVEFORMATEX chosen = kOutputFormats[format].format;
         outBufferSize = kOutputFormats[format].bufferBytes;
         fillSize = outBufferSize;
+        deliveredLength = 0;
         for (int i = 0; i < kBufferCount; ++i) {
             outBuffers[i].reset(new uint8_t[outBufferSize]());
             SetUpHeader(outHeaders[i], outBuffers[i].get(), fillSize);
@@ -167,7 +168,7 @@ void CAudio::WaveOutClose() {
 void CAudio::Pause(uint32_t flag) {
     paused.store(flag);
     if (flag == 0 && frameBuffer != nullptr) {
-        frameBuffer->Reset();
+        ResetStore(frameBuffer);
     }
 }
 
@@ -214,12 +215,14 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
 void CAudio::FillBuffer(WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
-    if (frameBuffer->GetFrame(out, &length) == 0) {
+    if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
         // Two misses replay what the buffer holds at its length; after that
-        // the gap is silence of a whole buffer.
+        // the gap is silence as long as the stream's last frame, so that a
+        // stall adds no delay that outlasts it.
         if (emptyRun > 1) {
-            std::memset(out, 0, fillSize);
-            header->dwBufferLength = fillSize;
+            const uint32_t silence = deliveredLength != 0 ? deliveredLength : fillSize;
+            std::memset(out, 0, silence);
+            header->dwBufferLength = silence;
         }
         if (emptyRun < INT32_MAX) {
             ++emptyRun;
@@ -235,6 +238,7 @@ void CAudio::FillBuffer(WAVEHDR* header) {
     }
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
+    deliveredLength = header->dwBufferLength;
 }
 
 // Input half. ------------------------------------------------------------------

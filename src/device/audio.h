@@ -51,8 +51,8 @@ public:
     void WaveOutWrite(WAVEHDR* header);
     // Fills the header's buffer from the frame store and sets the length it
     // is queued at: a delivered frame's own length; after a miss the
-    // previous length for the first two misses of a run, then fillSize of
-    // silence.
+    // previous length for the first two misses of a run, then silence at
+    // the last delivered frame's length (fillSize before the first frame).
     void FillBuffer(WAVEHDR* header);
 
     // Input half. --------------------------------------------------------------
@@ -95,6 +95,8 @@ public:
     uint32_t outBufferSize = 0;
     uint32_t inBufferSize = 0;
     uint32_t fillSize = 0;
+    uint32_t deliveredLength = 0;  // notice thread only; 0 until a frame is delivered
+    // Reached only through framebuffer/frame_source.h: take a frame, reset.
     CAudioFrameBuffer* frameBuffer = nullptr;
     std::atomic<uint32_t> paused{0};
     CRITICAL_SECTION deviceLock;

@@ -46,16 +46,58 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
 }
 
 void CAudioFrameBuffer::EmptyRings() {
+    const int32_t heldFrom = readOffset;
+    const int32_t held = capacity - freeBytes.load();
     head.store(&nodes[0]);
     tail.store(&nodes[0]);
     readOffset = 0;
     writeOffset = 0;
     freeBytes.store(capacity);
     frameCount.store(0);
+    ReleaseFreeBlocks(heldFrom, held);
+}
+
+void CAudioFrameBuffer::ReleaseFreeBlocks(int32_t from, int32_t count) {
+    if (!ringData || count <= 0) {
+        return;
+    }
+    const int64_t end = static_cast<int64_t>(from) + count;
+    if (end <= capacity) {
+        ReleaseFreeBlocksIn(from, static_cast<int32_t>(end));
+    } else {
+        ReleaseFreeBlocksIn(from, capacity);
+        ReleaseFreeBlocksIn(0, static_cast<int32_t>(end - capacity));
+    }
+}
+
+void CAudioFrameBuffer::ReleaseFreeBlocksIn(int32_t begin, int32_t end) {
+    const auto base = reinterpret_cast<uintptr_t>(ringData.get());
+    const auto block = static_cast<uintptr_t>(kReleaseBlock);
+    // Blocks are aligned in memory, so the ring's edges keep part-blocks.
+    const auto lead = static_cast<int32_t>(((base + block - 1) & ~(block - 1)) - base);
+    const int32_t blocks = capacity > lead ? (capacity - lead) / kReleaseBlock : 0;
+    int32_t first = begin <= lead ? 0 : (begin - lead) / kReleaseBlock;
+    int32_t last = end <= lead ? -1 : (end - 1 - lead) / kReleaseBlock;
+    last = std::min(last, blocks - 1);
+    const int32_t free = freeBytes.load();
+    for (int32_t k = first; k <= last; ++k) {
+        const int32_t start = lead + k * kReleaseBlock;
+        if (writeOffset >= start && writeOffset < start + kReleaseBlock) {
+            continue;  // the next put writes here
+        }
+        const int32_t fromWriter = (start - writeOffset + capacity) % capacity;
+        if (fromWriter + kReleaseBlock > free) {
+            continue;  // still holds bytes
+        }
+        uint8_t* at = ringData.get() + start;
+        VirtualAlloc(at, kReleaseBlock, MEM_RESET, PAGE_READWRITE);
+        // Out of the working set at once, not only when the system is short.
+        VirtualUnlock(at, kReleaseBlock);
+    }
 }
 
 int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
-    if (rateFlag.load() != 0) {
+    if (rateFlag.load(std::memory_order_relaxed) != 0) {
         return 0;
     }
     CAutoLock hold(&lock);
@@ -64,59 +106,97 @@ int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
     if (!ringData || length < 0 || length > capacity) {
         return 0;
     }
-    if (frameCount.load() >= kMaxFrames) {
-        DropOldestFrame();
+    // The drops and the copy of WriteBytes, under this one hold of the lock.
+    if (frameCount.load(std::memory_order_relaxed) >= kMaxFrames) {
+        DropHead();
     }
-    FrameNode* slot = tail.load();
-    slot->pts.store(inputPts.load());
-    WriteBytes(data, length);
-    slot->length.store(length);
+    MakeRoom(length);
+    FrameNode* slot = tail.load(std::memory_order_relaxed);
+    slot->pts.store(inputPts.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    CopyIn(data, length);
+    slot->length.store(length, std::memory_order_relaxed);
     // The descriptor is complete before the taker can see it counted.
-    tail.store(slot->next);
-    frameCount.fetch_add(1);
+    tail.store(slot->next, std::memory_order_release);
+    frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return 0;
 }
 
 void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
-    while (length > freeBytes.load() && frameCount.load() > 0) {
-        DropOldestFrame();
-    }
     CAutoLock hold(&lock);
-    freeBytes.fetch_sub(length);
+    MakeRoom(length);
+    CopyIn(data, length);
+}
+
+void CAudioFrameBuffer::MakeRoom(int32_t length) {
+    while (length > freeBytes.load(std::memory_order_relaxed) &&
+           frameCount.load(std::memory_order_relaxed) > 0) {
+        DropHead();
+    }
+}
+
+void CAudioFrameBuffer::CopyIn(const uint8_t* data, int32_t length) {
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) - length, std::memory_order_relaxed);
     if (length == 0) {
         return;  // an empty frame may come without bytes
     }
+    uint8_t* ring = ringData.get();
     if (length <= capacity - writeOffset) {
-        std::memcpy(ringData.get() + writeOffset, data, static_cast<size_t>(length));
+        std::memcpy(ring + writeOffset, data, static_cast<size_t>(length));
         writeOffset += length;
     } else {
         int32_t first = capacity - writeOffset;
-        std::memcpy(ringData.get() + writeOffset, data, static_cast<size_t>(first));
-        std::memcpy(ringData.get(), data + first, static_cast<size_t>(length - first));
+        std::memcpy(ring + writeOffset, data, static_cast<size_t>(first));
+        std::memcpy(ring, data + first, static_cast<size_t>(length - first));
         writeOffset = length - first;
     }
+    // The ring is larger than the caches, so the next put would write into
+    // lines that must first be fetched from memory; ask for them now, while
+    // the next frame is being decoded.
+    const int32_t ahead = std::min({length, kPrefetchBytes, capacity - writeOffset});
+    for (int32_t at = 0; at < ahead; at += kCacheLine) {
+        __builtin_prefetch(ring + writeOffset + at, 1);
+    }
+}
+
+int32_t CAudioFrameBuffer::OffsetAfter(int32_t offset, int32_t length) const {
+    // A frame is never longer than the ring, so one wrap is the rule (and a
+    // division on every put and take would cost more than the rest of it).
+    int64_t at = static_cast<int64_t>(offset) + length;
+    if (at >= capacity) {
+        at -= capacity;
+        if (at >= capacity) {
+            at %= capacity;
+        }
+    }
+    return static_cast<int32_t>(at);
 }
 
 void CAudioFrameBuffer::DropOldestFrame() {
     CAutoLock hold(&lock);
-    if (frameCount.load() == 0) {
+    DropHead();
+}
+
+void CAudioFrameBuffer::DropHead() {
+    if (frameCount.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    FrameNode* oldest = head.load();
-    int32_t length = oldest->length.load();
-    readOffset = (readOffset + length) % capacity;
-    freeBytes.fetch_add(length);
-    head.store(oldest->next);
-    frameCount.fetch_sub(1);
+    FrameNode* oldest = head.load(std::memory_order_relaxed);
+    int32_t length = oldest->length.load(std::memory_order_relaxed);
+    readOffset = OffsetAfter(readOffset, length);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+    head.store(oldest->next, std::memory_order_release);
+    frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
-    freeBytes.fetch_add(length);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     size_t wanted = std::min<size_t>(static_cast<size_t>(length), outSize);
     size_t first = std::min<size_t>(wanted, static_cast<size_t>(capacity - readOffset));
     std::memcpy(out, ringData.get() + readOffset, first);
     std::memcpy(out + first, ringData.get(), wanted - first);
-    readOffset = static_cast<int32_t>((static_cast<int64_t>(readOffset) + length) % capacity);
+    const int32_t from = readOffset;
+    readOffset = OffsetAfter(readOffset, length);
+    ReleaseFreeBlocks(from, length);
 }
 
 void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize) {
@@ -125,7 +205,7 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
         FrameNode* frame = head.load();
         ReadBytes(scratch, frame->length.load(), scratchSize);
         head.store(frame->next);
-        frameCount.fetch_sub(1);
+        frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
 }
 

@@ -28,6 +28,11 @@ public:
     static constexpr int kNodeCount = 500;
     static constexpr uint32_t kMaxFrames = kNodeCount - 1;
     static constexpr int32_t kDecodeBufferSize = 26624;
+    // The ring goes back to the system in aligned blocks of this many bytes
+    // (a multiple of the page on every platform), each once its bytes have
+    // been taken or emptied. Bytes dropped by a put stay: the put's thread
+    // would pay for the pages it then walks into again.
+    static constexpr int32_t kReleaseBlock = 16384;
 
     CAudioFrameBuffer();
     virtual ~CAudioFrameBuffer();
@@ -99,7 +104,9 @@ public:
 
     // The fields, in the order of the store's data model. The taker reads
     // the atomics without the lock; everything else is guarded by lock or
-    // used by one thread only.
+    // used by one thread only. Only holders of lock change the rings'
+    // counters, so they are loaded and stored, never read-modify-written:
+    // a locked instruction after the copy would wait for the copy's stores.
     std::unique_ptr<uint8_t[]> ringData;
     FrameNode nodes[kNodeCount];
     std::atomic<FrameNode*> head{nullptr};
@@ -129,8 +136,22 @@ public:
     std::atomic<int32_t> rateFlag{0};
 
 private:
+    static constexpr int32_t kCacheLine = 64;
+    static constexpr int32_t kPrefetchBytes = 2048;
+
+    // The steps of PutFrame, WriteBytes and DropOldestFrame, under lock.
+    void MakeRoom(int32_t length);
+    void CopyIn(const uint8_t* data, int32_t length);
+    void DropHead();
+    // The ring offset `length` bytes after `offset`.
+    int32_t OffsetAfter(int32_t offset, int32_t length) const;
     // Both rings empty, without touching any time stamp.
     void EmptyRings();
+    // Hands back the blocks that the `count` bytes from ring offset `from`
+    // touch and that now lie wholly in the free part, except the one the
+    // next put writes into. Under lock.
+    void ReleaseFreeBlocks(int32_t from, int32_t count);
+    void ReleaseFreeBlocksIn(int32_t begin, int32_t end);
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
     bool PaceFile();

@@ -3,13 +3,12 @@
 // decode buffer are used without the lock, and only the put takes it.
 #include <new>
 
+#include "base/result_codes.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "framebuffer/voice_decoder.h"
 
 namespace {
 
-constexpr uint32_t kResultFrameRefused = 0x80FF0000u;
-constexpr uint32_t kResultUnsupportedType = 0x80F00002u;
 constexpr int32_t kAmrFrameBytes = 320;
 constexpr int32_t kTypeAmr = 1;
 constexpr int32_t kTypeVoice36 = 2;
@@ -19,41 +18,42 @@ constexpr int32_t kTypeVoice3 = 3;
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
                                        int64_t pts) {
-    inputPts.store(pts);
-    codecType.store(type);
+    // Release is enough: a reader on another thread only needs the value.
+    inputPts.store(pts, std::memory_order_release);
+    codecType.store(type, std::memory_order_release);
     // Every decoder reads at least the first byte before it knows the
     // frame's size, so an empty frame never reaches one.
     if (data == nullptr || length < 1) {
-        return kResultFrameRefused;
+        return kResultRefused;
     }
     switch (type) {
         case kTypeAmr:
             return DecodeAmrFrame(data, length, 0);
         case kTypeVoice36:
-            return DecodeVoiceFrame(decoderId36, 36, data, length);
+            return DecodeVoiceFrame(decoderId36, HI_VOICE_CODEC_G726_16, data, length);
         case kTypeVoice3:
-            return DecodeVoiceFrame(decoderId3, 3, data, length);
+            return DecodeVoiceFrame(decoderId3, HI_VOICE_CODEC_DVI4, data, length);
         default:
-            return kResultUnsupportedType;
+            return kResultUnsupported;
     }
 }
 
 uint32_t CAudioFrameBuffer::DecodeAmrFrame(const uint8_t* data, int32_t length, int format) {
     if (AMR_Get_Length(format, data[0]) > length - 1) {
-        return kResultFrameRefused;
+        return kResultRefused;
     }
     EnsureDecodeBuffer();
     if (!decodeBuffer) {
-        return 0;
+        return kResultDone;
     }
     // The store owns its decoder state, so two streams never share one.
     if (amrHandle == 0 && AMR_Decode_Init(&amrHandle) != 0) {
         amrHandle = 0;
-        return 0;
+        return kResultDone;
     }
     if (AMR_Decode_Frame(amrHandle, data, reinterpret_cast<int16_t*>(decodeBuffer.get()), format) !=
         0) {
-        return 0;
+        return kResultDone;
     }
     return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), kAmrFrameBytes));
 }
@@ -65,11 +65,11 @@ uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& dec
     }
     EnsureDecodeBuffer();
     if (!decodeBuffer || !decoder) {
-        return 0;
+        return kResultDone;
     }
     int32_t byteCount = 0;
     if (!decoder->Decode(data, length, decodeBuffer.get(), &byteCount)) {
-        return 0;
+        return kResultDone;
     }
     return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), byteCount));
 }

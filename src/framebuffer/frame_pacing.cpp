@@ -187,5 +187,5 @@ void CAudioFrameBuffer::TakeHead(uint8_t* out, uint32_t* length, uint32_t size) 
     FrameNode* following = frame->next;
     head.store(following);
     nextPts.store(following == tail.load() ? 0 : following->pts.load());
-    frameCount.fetch_sub(1);
+    frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }

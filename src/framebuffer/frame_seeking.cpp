@@ -2,12 +2,10 @@
 // the time stamps the host reads and sets.
 #include "framebuffer/audio_frame_buffer.h"
 #include "base/auto_lock.h"
+#include "base/result_codes.h"
 
 namespace {
 
-constexpr uint32_t kDone = 0;
-constexpr uint32_t kModeTooHigh = 0x80F00002;
-constexpr uint32_t kBadModeOrDirection = 0x80F0000E;
 constexpr uint32_t kByCount = 0;
 constexpr uint32_t kByTimeStamp = 2;
 constexpr uint32_t kToBreak = 3;
@@ -33,14 +31,14 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
         Reset();
         Report(currentOut, 0);
         Report(nextOut, 0);
-        return kDone;
+        return kResultDone;
     }
     CAutoLock hold(&lock);
     if (clearMode > kToBreak) {
-        return kModeTooHigh;
+        return kResultUnsupported;
     }
     if (clearMode != kToBreak && (clearMode == 1 || direction > 1)) {
-        return kBadModeOrDirection;
+        return kResultBadModeOrDirection;
     }
     if (clearMode == kByCount && direction == 0) {
         for (; amount != 0 && frameCount.load() > 1; --amount) {
@@ -66,7 +64,7 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
     }
     Report(currentOut, currentPts.load());
     Report(nextOut, frameCount.load() != 0 ? head.load()->pts.load() : 0);
-    return kDone;
+    return kResultDone;
 }
 
 // Drops up to the first stamp that falls below its predecessor's; a store
@@ -99,5 +97,5 @@ int32_t CAudioFrameBuffer::SetRate(int32_t flag) {
     if (flag != 0) {
         Reset();
     }
-    return 0;
+    return kResultDone;
 }

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int16_t kCodecG726 = 36;
 constexpr int32_t kFrameHeaderBytes = 4;
 constexpr char kDecodeFailedText[] = "1Not decoder!!!!\n";
 
@@ -16,8 +15,8 @@ CVoiceDecoder::CVoiceDecoder(int32_t id) {
 
 void CVoiceDecoder::ResetDecoder(int32_t id) {
     codecId = static_cast<int16_t>(id);
-    if (id == kCodecG726) {
-        HI_VOICE_DecReset(stateId36, kCodecG726);
+    if (id == HI_VOICE_CODEC_G726_16) {
+        HI_VOICE_DecReset(stateId36, HI_VOICE_CODEC_G726_16);
     } else {
         HI_VOICE_DecReset(stateOther, id);
     }
@@ -30,7 +29,8 @@ bool CVoiceDecoder::Decode(const uint8_t* in, int32_t inLength, uint8_t* out, in
                  inLength >= kFrameHeaderBytes + 2 * static_cast<int32_t>(in[2]);
     int16_t sampleCount = 0;
     if (whole) {
-        void* state = codecId == kCodecG726 ? static_cast<void*>(stateId36) : stateOther;
+        void* state =
+            codecId == HI_VOICE_CODEC_G726_16 ? static_cast<void*>(stateId36) : stateOther;
         if (HI_VOICE_DecodeFrame(state, in, reinterpret_cast<int16_t*>(out), &sampleCount) == 0) {
             *outLength = static_cast<int32_t>(sampleCount) * 2;
             return true;

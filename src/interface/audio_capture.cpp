@@ -4,6 +4,7 @@
 
 #include "device/audio.h"
 #include "base/exception_log.h"
+#include "base/result_codes.h"
 #include "base/trace.h"
 
 CAudioCapture::CAudioCapture() = default;
@@ -48,16 +49,16 @@ int CAudioCapture::CloseInput() {
 
 int32_t CAudioCapture::ReadAudioBuffer(uint8_t* buffer, uint32_t* length) {
     if (!store || buffer == nullptr || length == nullptr || *length == 0) {
-        return 0;
+        return kResultFailed;
     }
     try {
         int32_t used = store->GetUsedBytes();
         if (used <= 0 || used / kReadUnitBytes < kMinReadUnits) {
-            return 0;
+            return kResultFailed;
         }
-        return store->GetFrame(buffer, length) > 0 ? 1 : 0;
+        return store->GetFrame(buffer, length) > 0 ? kResultSucceeded : kResultFailed;
     } catch (...) {
         WriteExceptionLog("CAudioCapture::ReadAudioBuffer");
-        return 0;
+        return kResultFailed;
     }
 }

@@ -4,13 +4,12 @@
 
 #include "base/auto_lock.h"
 #include "base/exception_log.h"
+#include "base/result_codes.h"
 #include "base/trace.h"
 #include "device/audio.h"
 #include "interface/fault_injection.h"
 
 namespace {
-
-constexpr uint32_t kNoObject = 0x80FF0000;
 
 int64_t Join(uint32_t low, uint32_t high) {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
@@ -79,7 +78,7 @@ int CAudioDec::CloseOutput() {
 int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
                                     uint32_t ptsLow, uint32_t ptsHigh) {
     if (!store) {
-        return -1;
+        return kResultNotAccepted;
     }
     try {
         ThrowIfFaultInjected(codecType);
@@ -94,10 +93,10 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
             OpenOutput();
             Trace("CAudioDec::InputAudioBuffer re-opened the output\n");
         }
-        return result == 0 ? 1 : -1;
+        return result == kResultDone ? kResultAccepted : kResultNotAccepted;
     } catch (...) {
         WriteExceptionLog("CAudioDec::InputAudioBuffer");
-        return -1;
+        return kResultNotAccepted;
     }
 }
 
@@ -127,14 +126,14 @@ int32_t CAudioDec::SetMute(int32_t value) {
     if (store) {
         store->SetMute(value);
     }
-    return 1;
+    return kResultSucceeded;
 }
 
 int32_t CAudioDec::StopFileAudio(int32_t value) {
     if (store) {
         store->SetStopFileAudio(value);
     }
-    return 1;
+    return kResultSucceeded;
 }
 
 void CAudioDec::GetPts(int64_t* currentPts, int64_t* nextPts) const {
@@ -153,7 +152,7 @@ void CAudioDec::SetPts(uint32_t referenceLow, uint32_t referenceHigh, uint32_t s
 uint32_t CAudioDec::ClearAudioFrames(uint32_t mode, uint32_t direction, uint32_t amountLow,
                                      uint32_t amountHigh, int64_t* currentPts, int64_t* nextPts) {
     if (!store) {
-        return kNoObject;
+        return kResultRefused;
     }
     uint64_t amount = (static_cast<uint64_t>(amountHigh) << 32) | amountLow;
     return store->ClearAudioFrames(mode, direction, amount, currentPts, nextPts);
@@ -166,8 +165,8 @@ uint32_t CAudioDec::PCSetRate(int32_t flag) {
 uint32_t CAudioDec::PCPause(int32_t value) {
     CAutoLock hold(&deviceLock);
     if (!device) {
-        return kNoObject;
+        return kResultRefused;
     }
     device->Pause(value == 1 ? 1 : 0);
-    return 0;
+    return kResultDone;
 }

@@ -7,6 +7,7 @@
 #include "interface/audio_capture.h"
 #include "interface/audio_dec.h"
 #include "base/auto_lock.h"
+#include "base/result_codes.h"
 #include "interface/module.h"
 #include "qvaudio.h"
 #include "device/mixer_volume.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kNullPause = 0x80060000;
-constexpr uint32_t kNullClearFrames = 0x80060001;
 constexpr int kMicrophone = 3;
 constexpr uint32_t kMicrophoneVolume = 65535;
 
@@ -40,7 +39,7 @@ CTalkEncoder* Talk(QVHANDLE handle) {
 }
 
 int32_t Clear(QVHANDLE handle) {
-    return handle == nullptr ? 0 : Holder(handle)->Clear();
+    return handle == nullptr ? kResultFailed : Holder(handle)->Clear();
 }
 
 }  // namespace
@@ -64,25 +63,25 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioDecoder(int32_t bufferMode, int32_t pl
 
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioDecoder(QVHANDLE handle) {
     if (handle == nullptr) {
-        return 0;
+        return kResultFailed;
     }
     CAudioDec* decoder = Decoder(handle);
     decoder->CloseOutput();
     delete decoder;
-    return 1;
+    return kResultSucceeded;
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_InputAudioBuffer(QVHANDLE handle, const uint8_t* frame,
                                                  int32_t length, int32_t codecType, uint32_t ptsLow,
                                                  uint32_t ptsHigh) {
     if (handle == nullptr) {
-        return -1;
+        return kResultNotAccepted;
     }
     return Decoder(handle)->InputAudioBuffer(frame, length, codecType, ptsLow, ptsHigh);
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetFrames(QVHANDLE handle) {
-    return handle == nullptr ? -1 : Decoder(handle)->GetFrames();
+    return handle == nullptr ? kResultNoFrameCount : Decoder(handle)->GetFrames();
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecClear(QVHANDLE handle) {
@@ -90,19 +89,19 @@ QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecClear(QVHANDLE handle) {
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecSetVolume(QVHANDLE handle, int32_t volume) {
-    return handle == nullptr ? 0 : Decoder(handle)->SetVolume(volume);
+    return handle == nullptr ? kResultFailed : Decoder(handle)->SetVolume(volume);
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioDecGetVolume(QVHANDLE handle) {
-    return handle == nullptr ? 0 : Decoder(handle)->GetVolume();
+    return handle == nullptr ? kResultFailed : Decoder(handle)->GetVolume();
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_SetMuteAudio(QVHANDLE handle, int32_t mute) {
-    return handle == nullptr ? 0 : Decoder(handle)->SetMute(mute);
+    return handle == nullptr ? kResultFailed : Decoder(handle)->SetMute(mute);
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_StopFileAudio(QVHANDLE handle, int32_t stop) {
-    return handle == nullptr ? 0 : Decoder(handle)->StopFileAudio(stop);
+    return handle == nullptr ? kResultFailed : Decoder(handle)->StopFileAudio(stop);
 }
 
 QVAUDIO_EXPORT uint32_t QVAPI QVAD_ClearAudioFrames(QVHANDLE handle, uint32_t mode,
@@ -110,7 +109,7 @@ QVAUDIO_EXPORT uint32_t QVAPI QVAD_ClearAudioFrames(QVHANDLE handle, uint32_t mo
                                                     uint32_t amountHigh, int64_t* currentPts,
                                                     int64_t* nextPts) {
     if (handle == nullptr) {
-        return kNullClearFrames;
+        return kResultNullHandleClear;
     }
     return Decoder(handle)->ClearAudioFrames(mode, direction, amountLow, amountHigh, currentPts,
                                              nextPts);
@@ -131,11 +130,11 @@ QVAUDIO_EXPORT void QVAPI QVAD_SetPts(QVHANDLE handle, uint32_t referenceLow,
 }
 
 QVAUDIO_EXPORT uint32_t QVAPI QVAD_PCPause(QVHANDLE handle, int32_t pause) {
-    return handle == nullptr ? kNullPause : Decoder(handle)->PCPause(pause);
+    return handle == nullptr ? kResultNullHandle : Decoder(handle)->PCPause(pause);
 }
 
 QVAUDIO_EXPORT uint32_t QVAPI QVAD_PCSetRate(QVHANDLE handle, int32_t rate) {
-    return handle == nullptr ? kNullPause : Decoder(handle)->PCSetRate(rate);
+    return handle == nullptr ? kResultNullHandle : Decoder(handle)->PCSetRate(rate);
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QVAD_SetNetProtocolVersion(int32_t version) {
@@ -170,21 +169,21 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle) {
     // Only the live shared object can be closed: a close too many, or a
     // pointer that never was the handle, finds nothing to count down.
     if (handle == nullptr || g_lock.count <= 0 || handle != ToHandle(g_lock.instance)) {
-        return 0;
+        return kResultFailed;
     }
     if (--g_lock.count > 0) {
-        return 1;
+        return kResultSucceeded;
     }
     CAudioCapture* capture = Capture(handle);
     capture->CloseInput();
     delete capture;
     g_lock.instance = nullptr;
-    return 1;
+    return kResultSucceeded;
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_ReadAudioBuffer(QVHANDLE handle, uint8_t* buffer, uint32_t* length,
                                                 int32_t) {
-    return handle == nullptr ? 0 : Capture(handle)->ReadAudioBuffer(buffer, length);
+    return handle == nullptr ? kResultFailed : Capture(handle)->ReadAudioBuffer(buffer, length);
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_AudioCapClear(QVHANDLE handle) {
@@ -208,12 +207,12 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenTalkEncode(const TalkEncodeConfig* config,
 
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseTalkEncode(QVHANDLE handle) {
     if (handle == nullptr) {
-        return 0;
+        return kResultDone;
     }
     CTalkEncoder* talk = Talk(handle);
     talk->Close();
     delete talk;
-    return 0;
+    return kResultDone;
 }
 
 }  // extern "C"

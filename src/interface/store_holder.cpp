@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/result_codes.h"
+
 CStoreHolder::~CStoreHolder() {
     DeleteStore();
 }
@@ -10,7 +12,7 @@ int CStoreHolder::Clear() {
     if (store) {
         store->Reset();
     }
-    return 1;
+    return kResultSucceeded;
 }
 
 int CStoreHolder::DeleteStore() {

@@ -1,11 +1,5 @@
 #include "talk/voice_encoder.h"
 
-namespace {
-
-constexpr int kCodecG726 = 36;
-
-}  // namespace
-
 CVoiceEncoder::CVoiceEncoder() = default;
 
 CVoiceEncoder::~CVoiceEncoder() {
@@ -14,7 +8,7 @@ CVoiceEncoder::~CVoiceEncoder() {
 
 int32_t CVoiceEncoder::ResetEncoder() {
     state = stateArea;
-    return HI_VOICE_EncReset(stateArea, kCodecG726) == 0 ? 0 : -1;
+    return HI_VOICE_EncReset(stateArea, HI_VOICE_CODEC_G726_16) == 0 ? 0 : -1;
 }
 
 int32_t CVoiceEncoder::Encode(const int16_t* pcm, int32_t length, uint8_t* out,

@@ -2,6 +2,7 @@
 # sound server against their references.
 add_executable(qv_audio_compare ${CMAKE_CURRENT_SOURCE_DIR}/real_audio/audio_compare.cpp)
 target_link_libraries(qv_audio_compare PRIVATE qvtools)
+target_include_directories(qv_audio_compare PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 # Two bursts through the WinMM layer with the device left dry between them.
 add_executable(qv_alsa_underrun ${CMAKE_CURRENT_SOURCE_DIR}/real_audio/alsa_underrun.cpp)

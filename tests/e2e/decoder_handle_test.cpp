@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "amr_files.h"
+#include "handle_cast.h"
+#include "hi_voice.h"
 #include "store_fixture.h"
 #include "device/audio.h"
 #include "interface/audio_dec.h"
@@ -25,10 +27,6 @@ namespace {
 constexpr size_t kQueued = 10;  // buffers the output keeps queued
 constexpr uint32_t kFrameBytes = 640;
 constexpr uint32_t kSpeakersStart = 1000;
-
-CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
-}
 
 DWORD SpeakersVolume() {
     std::vector<platform::MixerModel> mixers = va::Mixers();
@@ -64,7 +62,8 @@ protected:
 
     // 40 ms voice frames of a tone, through codec type 2 (engine id 36).
     static Frames ToneFrames(size_t count, double hz = 440) {
-        return qvtest::EncodeVoice(qvtest::Tone(320 * count, hz, 6000), 36, 320);
+        return qvtest::EncodeVoice(qvtest::Tone(320 * count, hz, 6000), HI_VOICE_CODEC_G726_16,
+                                   320);
     }
 
     static void Input(QVHANDLE handle, const Frames& frames, int32_t type, int64_t firstPts = 0,
@@ -89,7 +88,7 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
     ASSERT_GE(amr.frames.size(), 30u);
     Frames amrFrames(amr.frames.begin(), amr.frames.begin() + 30);
     Frames g726 = ToneFrames(10, 440);
-    Frames dvi4 = qvtest::EncodeVoice(qvtest::Tone(3200, 700, 6000), 3, 320);
+    Frames dvi4 = qvtest::EncodeVoice(qvtest::Tone(3200, 700, 6000), HI_VOICE_CODEC_DVI4, 320);
 
     std::vector<std::vector<uint8_t>> expected;
     for (size_t i = 0; i < amrFrames.size(); ++i) {
@@ -97,7 +96,8 @@ TEST_F(DecoderHandle, AmrAndVoiceFramesPlayAsTheirDecodedPcmInOrder) {
             std::vector<int16_t>(amr.reference.begin() + static_cast<long>(160 * i),
                                  amr.reference.begin() + static_cast<long>(160 * (i + 1)))));
     }
-    for (const Frames& pcm : {qvtest::DecodeVoice(g726, 36), qvtest::DecodeVoice(dvi4, 3)}) {
+    for (const Frames& pcm : {qvtest::DecodeVoice(g726, HI_VOICE_CODEC_G726_16),
+                              qvtest::DecodeVoice(dvi4, HI_VOICE_CODEC_DVI4)}) {
         expected.insert(expected.end(), pcm.begin(), pcm.end());
     }
 
@@ -167,7 +167,7 @@ TEST_F(DecoderHandle, OpenArgumentsChooseTheReserveAndTheMode) {
     for (const OpenCase& c : kOpenCases) {
         SCOPED_TRACE(::testing::Message() << "open(" << c.bufferMode << ", " << c.playMode << ")");
         QVHANDLE handle = Open(c.bufferMode, c.playMode);
-        CAudioFrameBuffer* store = Dec(handle)->Store();
+        CAudioFrameBuffer* store = qvtest::DecoderOf(handle)->Store();
         EXPECT_EQ(store->startThreshold.load(), c.threshold);
         EXPECT_EQ(store->mode.load(), c.mode);
         EXPECT_EQ(va::LastOutputVolume(), 0xFFFFFFFFu) << "a new handle applies the volume -1";
@@ -199,7 +199,7 @@ TEST_F(DecoderHandle, LiveModeStartsOverAfterAnInputThatLeaves201Frames) {
             EXPECT_EQ(va::OutputVolumeCalls(), 2) << "a new output was opened";
             EXPECT_EQ(va::OpenOutputs(), 1u);
             EXPECT_EQ(va::QueuedOutput(), kQueued);
-            EXPECT_NE(Dec(handle)->Device(), nullptr);
+            EXPECT_NE(qvtest::DecoderOf(handle)->Device(), nullptr);
         } else {
             Input(handle, Frames(frames.begin() + 201, frames.end()), 2);
             EXPECT_EQ(QV_AudioDecGetFrames(handle), int32_t(CAudioFrameBuffer::kMaxFrames));
@@ -228,7 +228,7 @@ TEST_F(DecoderHandle, PauseWithOneSilencesAnyOtherValueResumesAndEmpties) {
         Input(handle, ToneFrames(12), 2);
         EXPECT_EQ(QVAD_PCPause(handle, resume), 0u);
         EXPECT_EQ(QV_AudioDecGetFrames(handle), 0) << "resuming empties the store";
-        EXPECT_EQ(Dec(handle)->Device()->paused.load(), 0u);
+        EXPECT_EQ(qvtest::DecoderOf(handle)->Device()->paused.load(), 0u);
     }
     Input(handle, ToneFrames(30), 2);
     va::ClearPlayed();
@@ -259,7 +259,7 @@ TEST_F(DecoderHandle, FileModeFollowsTheHostClock) {
 
     // The high halves count: a clock 2^32 ms on lets every frame go.
     QVAD_SetPts(handle, 0, 1, 0, 0);
-    EXPECT_EQ(Dec(handle)->Store()->referencePts.load(), int64_t(1) << 32);
+    EXPECT_EQ(qvtest::DecoderOf(handle)->Store()->referencePts.load(), int64_t(1) << 32);
 }
 
 TEST_F(DecoderHandle, ClearAudioFramesPassesTheStoresResults) {
@@ -293,7 +293,7 @@ TEST_F(DecoderHandle, MuteAndStopFileReachTheStore) {
 
     for (int32_t stop : {2, 1, 0}) {
         EXPECT_EQ(QV_StopFileAudio(handle, stop), 1);
-        EXPECT_EQ(Dec(handle)->Store()->stopFile.load(), stop);
+        EXPECT_EQ(qvtest::DecoderOf(handle)->Store()->stopFile.load(), stop);
     }
 }
 
@@ -303,13 +303,13 @@ TEST_F(DecoderHandle, VolumeGoesToTheDeviceAndTheSpeakersMixer) {
     EXPECT_EQ(va::LastOutputVolume(), 0x43214321u);
     EXPECT_EQ(SpeakersVolume(), 0x4321u);
     EXPECT_EQ(QV_AudioDecGetVolume(handle), 0x4321);
-    EXPECT_EQ(Dec(handle)->Volume(), 0x4321);
+    EXPECT_EQ(qvtest::DecoderOf(handle)->Volume(), 0x4321);
 
     va::SetMixers({});
     EXPECT_EQ(QV_AudioDecSetVolume(handle, 0x1111), 0) << "no mixer took it";
     EXPECT_EQ(va::LastOutputVolume(), 0x11111111u) << "the device's own volume is still set";
     EXPECT_EQ(QV_AudioDecGetVolume(handle), 0);
-    EXPECT_EQ(Dec(handle)->Volume(), 0) << "the value read is what re-opens apply";
+    EXPECT_EQ(qvtest::DecoderOf(handle)->Volume(), 0) << "the value read is what re-opens apply";
 }
 
 TEST_F(DecoderHandle, AfterAFailedReopenVolumeUsesTheMixerAndTheNextReopenAppliesIt) {
@@ -319,7 +319,7 @@ TEST_F(DecoderHandle, AfterAFailedReopenVolumeUsesTheMixerAndTheNextReopenApplie
     va::SetScript(failing);
     Frames frames = ToneFrames(201);
     Input(handle, frames, 2);  // the 201st still returns 1
-    EXPECT_EQ(Dec(handle)->Device(), nullptr);
+    EXPECT_EQ(qvtest::DecoderOf(handle)->Device(), nullptr);
     EXPECT_EQ(va::OpenOutputs(), 0u);
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 0);
     EXPECT_EQ(QVAD_PCPause(handle, 1), 0x80FF0000u);
@@ -332,7 +332,7 @@ TEST_F(DecoderHandle, AfterAFailedReopenVolumeUsesTheMixerAndTheNextReopenApplie
 
     va::SetScript(va::Script{});
     Input(handle, frames, 2);
-    ASSERT_NE(Dec(handle)->Device(), nullptr);
+    ASSERT_NE(qvtest::DecoderOf(handle)->Device(), nullptr);
     EXPECT_EQ(va::LastOutputVolume(), 0x30003000u);
     EXPECT_EQ(QVAD_PCPause(handle, 0), 0u);
 }
@@ -385,7 +385,7 @@ TEST_F(DecoderHandle, HostCallsMeetAPlayingDevice) {
     EXPECT_GE(va::Played().size(), 30u);
     EXPECT_GT(va::OutputVolumeCalls(), 1) << "each open sets the volume: no re-open happened";
     EXPECT_LE(QV_AudioDecGetFrames(handle), 200);
-    EXPECT_EQ(qvtest::InvariantFailure(*Dec(handle)->Store()), "");
+    EXPECT_EQ(qvtest::InvariantFailure(*qvtest::DecoderOf(handle)->Store()), "");
     EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
     handles.clear();
     va::SetRealTime(false);
@@ -399,7 +399,7 @@ TEST_F(DecoderHandle, NetProtocolVersionIsOnlyRecorded) {
         EXPECT_EQ(g_lock.netProtocolVersion.load(), version);
     }
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 3);
-    EXPECT_EQ(Dec(handle)->Store()->mode.load(), 1);
+    EXPECT_EQ(qvtest::DecoderOf(handle)->Store()->mode.load(), 1);
 }
 
 }  // namespace

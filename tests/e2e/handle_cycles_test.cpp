@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include "hi_voice.h"
 #include "interface/module.h"
 #include "platform/posix/kernel_test_hooks.h"
 #include "platform/posix/virtual_audio.h"
@@ -64,7 +65,8 @@ protected:
 };
 
 TEST_F(HandleCycles, Decoder) {
-    qvtest::Frames frames = qvtest::EncodeVoice(qvtest::Tone(640, 440, 5000), 36, 320);
+    qvtest::Frames frames =
+        qvtest::EncodeVoice(qvtest::Tone(640, 440, 5000), HI_VOICE_CODEC_G726_16, 320);
     Run([&](int i) {
         QVHANDLE handle = QV_OpenAudioDecoder(i % 2, 1);
         ASSERT_NE(handle, nullptr) << "cycle " << i;

@@ -26,7 +26,9 @@
 #include "amr_files.h"
 #include "counting_heap.h"
 #include "device/audio.h"
+#include "handle_cast.h"
 #include "interface/audio_dec.h"
+#include "network_faults.h"
 #include "platform/posix/kernel_test_hooks.h"
 #include "platform/posix/virtual_audio.h"
 #include "qvaudio.h"
@@ -70,7 +72,7 @@ Config FromEnvironment() {
 }
 
 CAudioDec* Dec(QVHANDLE handle) {
-    return static_cast<CAudioDec*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::DecoderOf(handle);
 }
 
 uint32_t Low(int64_t v) {
@@ -119,13 +121,27 @@ struct Packet {
     int32_t length = -1;  // -1: whole
 };
 
-// The network between the stream's source and the host: frames are due at
-// the stream's rate; faults hold them back (bursts, a stalled sender), lose
-// them (gaps), repeat, swap or cut them, or restart the time stamps.
+// The network between the stream's source and the host, as the shared
+// fault model decides it: frames are due at the stream's rate; faults hold
+// them back (bursts, a stalled sender), lose them (gaps), repeat, swap or
+// cut them, or restart the time stamps.
+NetworkFaultSettings SoakFaults() {
+    NetworkFaultSettings s;
+    s.stall = {3000, 25, 500};  // 1 to 20 seconds, then all at once
+    s.hold = {250, 2, 12};
+    s.gap = {150, 1, 25};
+    s.jumpOneIn = 5000;
+    s.jumpRange = uint64_t{1} << 40;
+    s.damageOneIn = 200;
+    s.reorderOneIn = 100;
+    s.duplicateOneIn = 100;
+    return s;
+}
+
 class Sender {
 public:
     Sender(std::mt19937_64& rng, Figures& figures, const Stream& stream, int64_t firstPts)
-        : rng(rng), figures(figures), stream(stream), pts(firstPts) {}
+        : faults(SoakFaults(), rng), figures(figures), stream(stream), pts(firstPts) {}
 
     // Hands the packets that arrive in this tick to deliver, in order.
     template <typename Deliver>
@@ -134,65 +150,49 @@ public:
         int64_t perTick = kTickMs / stream.frameMs;
         for (int64_t i = 0; i < perTick; ++i) {
             Packet packet = Next();
-            if (gapLeft > 0) {
-                --gapLeft;
+            const CNetworkFaults::Fate fate = faults.Decide(stream.frames[packet.index].size(), 0);
+            if (fate.way == CNetworkFaults::Way::kLost) {
                 continue;
             }
-            if (stallLeft > 0 || burstLeft > 0) {
+            if (fate.way == CNetworkFaults::Way::kHeld) {
                 Hold(packet);
                 continue;
             }
-            if (Chance(200)) {
+            if (fate.cutTo >= 0) {
                 ++figures.faults[kDamage];
-                packet.length = static_cast<int32_t>(rng() % stream.frames[packet.index].size());
+                packet.length = static_cast<int32_t>(fate.cutTo);
             }
-            if (swapped.has) {
+            if (fate.thenKept) {
                 // The held-back frame comes after the one that overtook it.
                 deliver(packet);
-                deliver(swapped.packet);
-                swapped.has = false;
+                deliver(swapped);
                 continue;
             }
-            if (Chance(100)) {
+            if (fate.keepBack) {
                 ++figures.faults[kReorder];
-                swapped = {true, packet};
+                swapped = packet;
                 continue;
             }
             deliver(packet);
-            if (Chance(100)) {
+            if (fate.twice) {
                 ++figures.faults[kDuplicate];
                 deliver(packet);
             }
         }
-        if (stallLeft > 0 && --stallLeft == 0) {
-            Release(deliver);
-        }
-        if (burstLeft > 0 && --burstLeft == 0) {
+        if (faults.EndTick()) {
             Release(deliver);
         }
     }
 
 private:
-    bool Chance(uint64_t oneIn) { return rng() % oneIn == 0; }
-    uint64_t Between(uint64_t low, uint64_t high) { return low + rng() % (high - low + 1); }
-
     void StartFaults() {
-        if (stallLeft > 0 || burstLeft > 0) {
-            return;
-        }
-        if (Chance(3000)) {
-            ++figures.faults[kStall];
-            stallLeft = Between(25, 500);  // 1 to 20 seconds, then all at once
-        } else if (Chance(250)) {
-            ++figures.faults[kBurst];
-            burstLeft = Between(2, 12);
-        } else if (gapLeft == 0 && Chance(150)) {
-            ++figures.faults[kGap];
-            gapLeft = Between(1, 25);
-        }
-        if (Chance(5000)) {
+        const CNetworkFaults::TickStart start = faults.StartTick();
+        figures.faults[kStall] += start.stall;
+        figures.faults[kBurst] += start.hold;
+        figures.faults[kGap] += start.gap;
+        if (start.jump) {
             ++figures.faults[kJump];
-            pts = static_cast<int64_t>(rng() % (int64_t{1} << 40));
+            pts = static_cast<int64_t>(start.jumpTo);
         }
     }
 
@@ -220,18 +220,12 @@ private:
         held = 0;
     }
 
-    std::mt19937_64& rng;
+    CNetworkFaults faults;
     Figures& figures;
     const Stream& stream;
     uint32_t index = 0;
     int64_t pts;
-    uint64_t stallLeft = 0;
-    uint64_t burstLeft = 0;
-    uint64_t gapLeft = 0;
-    struct {
-        bool has = false;
-        Packet packet;
-    } swapped;
+    Packet swapped;
     std::array<Packet, kHoldCapacity> holding;
     size_t held = 0;
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sounding.h"
 #include "wav_file.h"
 
 namespace {
@@ -51,39 +52,16 @@ bool Load(const std::string& path, std::vector<double>* out) {
     return true;
 }
 
-// Seconds of 10 ms windows louder than 1/30 of the loudest one.
-double SoundingSeconds(const std::vector<double>& x) {
-    const size_t window = 80;
-    std::vector<double> level;
-    for (size_t i = 0; i + window <= x.size(); i += window) {
-        double e = 0;
-        for (size_t k = i; k < i + window; ++k)
-            e += x[k] * x[k];
-        level.push_back(std::sqrt(e / window));
-    }
-    const double peak = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
-    const auto n =
-        std::count_if(level.begin(), level.end(), [&](double l) { return l > peak / 30; });
-    return double(n) * window / kRate;
-}
-
-// First and last sample of the sounding part: louder than 1/30 of the
-// signal's peak (about -30 dB) in a 10 ms window.
+// First and last sample of the sounding part: from the first 10 ms window
+// that sounds to the end of the last one (tests/support/sounding.h).
 void SoundingPart(const std::vector<double>& x, size_t* begin, size_t* end) {
-    const size_t window = 80;
-    std::vector<double> level;
-    double peak = 0;
-    for (size_t i = 0; i + window <= x.size(); i += window) {
-        double e = 0;
-        for (size_t k = i; k < i + window; ++k)
-            e += x[k] * x[k];
-        level.push_back(std::sqrt(e / window));
-        peak = std::max(peak, level.back());
-    }
+    const size_t window = size_t(kRate) / 100;
+    const std::vector<double> level = qvtest::WindowLevels(x, int(kRate));
+    const double threshold = qvtest::SoundingLevel(level);
     *begin = *end = 0;
     bool found = false;
     for (size_t w = 0; w < level.size(); ++w) {
-        if (level[w] > peak / 30) {
+        if (level[w] > threshold) {
             if (!found)
                 *begin = w * window;
             *end = (w + 1) * window;
@@ -176,7 +154,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
     const double denominator = a - 2 * b + c;
     const double f = denominator != 0 ? bestF + 0.5 * (a - c) / denominator : bestF;
     const double error = std::fabs(f - expected) / expected;
-    const double total = SoundingSeconds(x);
+    const double total = qvtest::SoundingSeconds(x, int(kRate));
     const bool lasts = sounding <= 0 || std::fabs(total - sounding) <= 0.1 * sounding;
     const bool pass = error <= tolerance && lasts;
     if (sounding > 0) {

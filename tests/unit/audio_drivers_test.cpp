@@ -15,6 +15,7 @@
 #include "framebuffer/audio_frame_buffer.h"
 #include "platform/posix/audio_driver.h"
 #include "platform/win32.h"
+#include "eventually.h"
 #include "store_fixture.h"
 #include "virtual_device_fixture.h"
 
@@ -25,18 +26,7 @@ namespace va = platform::virtual_audio;
 constexpr WAVEFORMATEX kVoice = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 constexpr DWORD kTenMs = 160;
 
-// Waits (not measures) for a condition that real time brings about.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using qvtest::Eventually;
 
 // Counts done notices; the header flags may be read once the count is in.
 void CALLBACK CountDone(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "audio_device_fixture.h"
@@ -44,10 +45,11 @@ TEST_F(AudioOutputTest, PlaysTheStoresFramesInOrderEachAtItsOwnLength) {
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(played[10 + i], frames[i]) << "frame " << i;
     }
-    // The store ran dry: silence, first at the previous length, then whole.
+    // The store ran dry: silence, first at the previous length, then at the
+    // length of the last delivered frame (frame 11, AMR).
     EXPECT_EQ(played[22], Zeros(kVoiceFrame));  // buffer 2 last held frame 2 (voice)
     EXPECT_EQ(played[23], Zeros(kAmrFrame));    // buffer 3 last held frame 3 (AMR)
-    EXPECT_EQ(played[24], Zeros(640));
+    EXPECT_EQ(played[24], Zeros(kAmrFrame));
 }
 
 // File mode with a frame far ahead of the reference clock: the store leaves
@@ -77,17 +79,63 @@ TEST_F(AudioOutputTest, TwoStaleFillsThenSilenceAndADeliveredFrameEndsTheRun) {
     const std::vector<Bytes> refills = {
         frames[0],
         frames[1],  // two misses replay what the buffers hold
-        Zeros(640),
-        Zeros(640),
-        Zeros(640),
-        early,  // delivered: the run is over
+        Zeros(kAmrFrame),
+        Zeros(kAmrFrame),
+        Zeros(kAmrFrame),  // then silence at the last frame's length
+        early,             // delivered: the run is over
         Zeros(kAmrFrame),
         Zeros(kAmrFrame),  // the empty store zeroes; lengths kept
-        Zeros(640),
-        Zeros(640),
+        Zeros(kAmrFrame),
+        Zeros(kAmrFrame),
     };
     for (size_t i = 0; i < refills.size(); ++i) {
         EXPECT_EQ(played[20 + i], refills[i]) << "refill " << 11 + i;
+    }
+}
+
+// A live stream in simulated time: a frame arrives every frame's duration,
+// and the device finishes each buffer once the time its queued length
+// stands for (16 bytes a millisecond) has passed. The network then holds
+// the frames of one second back and delivers them at once. The store ends
+// as deep as before plus the buffers that played silent in their place: the
+// late frames play late, and the silence adds no delay of its own.
+TEST_F(AudioOutputTest, AStallOfASecondLeavesNoDelayBeyondItsOwnGap) {
+    for (const int32_t frameBytes : {kAmrFrame, kVoiceFrame}) {
+        SCOPED_TRACE(frameBytes);
+        const int64_t frameMs = frameBytes / 16;
+        CAudio device;
+        auto live = qvtest::MakeStore();
+        device.frameBuffer = live.get();
+        ASSERT_EQ(device.WaveOutOpen(3), 1u);
+        int64_t now = 0;
+        int64_t played = 0;
+        uint32_t seed = 1;
+        auto run = [&](int64_t ms, bool sending) {
+            for (const int64_t end = now + ms; now < end; now += frameMs) {
+                if (sending) {
+                    qvtest::PutPattern(*live, frameBytes, seed++);
+                }
+                while (played < now + frameMs) {
+                    ASSERT_EQ(va::FinishOutput(1), 1u);
+                    played += static_cast<int64_t>(va::Played().back().size()) / 16;
+                    va::ClearPlayed();
+                }
+            }
+        };
+        run(3000, true);
+        const int64_t before = live->GetFrameCount();
+        const uint64_t missesBefore = device.missedBuffers.load();
+        run(1000, false);
+        const int64_t silent = static_cast<int64_t>(device.missedBuffers.load() - missesBefore);
+        EXPECT_GT(silent, 3) << "the stall must starve the device";
+        for (int64_t i = 0; i < 1000 / frameMs; ++i) {
+            qvtest::PutPattern(*live, frameBytes, seed++);
+        }
+        run(3000, true);
+        const int64_t after = live->GetFrameCount();
+        EXPECT_LE(std::abs(after - (before + silent)), 1)
+            << "before " << before << ", silent buffers " << silent;
+        device.WaveOutClose();
     }
 }
 

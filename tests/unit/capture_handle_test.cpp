@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "handle_cast.h"
 #include "interface/audio_capture.h"
 #include "interface/audio_dec.h"
 #include "interface/module.h"
@@ -21,7 +22,7 @@ namespace va = platform::virtual_audio;
 namespace {
 
 CAudioCapture* Cap(QVHANDLE handle) {
-    return static_cast<CAudioCapture*>(static_cast<CStoreHolder*>(handle));
+    return qvtest::CaptureOf(handle);
 }
 
 class CaptureHandle : public ::testing::Test {
@@ -197,7 +198,7 @@ TEST_F(CaptureHandle, BothClearsEmptyTheStoreOfEitherKind) {
     using ClearFn = int32_t (*)(QVHANDLE);
     for (ClearFn clear : {&QV_AudioCapClear, &QV_AudioDecClear}) {
         for (QVHANDLE handle : {capture, decoder}) {
-            CAudioFrameBuffer* store = static_cast<CStoreHolder*>(handle)->Store();
+            CAudioFrameBuffer* store = qvtest::HolderOf(handle)->Store();
             qvtest::PutPattern(*store, 320, 1);
             qvtest::PutPattern(*store, 320, 2);
             EXPECT_EQ(clear(handle), 1);

@@ -242,8 +242,8 @@ VoiceStream MakeVoiceStream(int codecId, size_t frames, int samplesPerFrame, dou
 }
 
 TEST(VoiceFront, SwitchingTypesKeepsBothDecodersAndTheirStates) {
-    VoiceStream g726 = MakeVoiceStream(36, 12, 320, 440);
-    VoiceStream dvi4 = MakeVoiceStream(3, 12, 320, 1000);
+    VoiceStream g726 = MakeVoiceStream(HI_VOICE_CODEC_G726_16, 12, 320, 440);
+    VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 12, 320, 1000);
     auto store = MakeStore();
     CVoiceDecoder* first36 = nullptr;
     CVoiceDecoder* first3 = nullptr;
@@ -266,14 +266,14 @@ TEST(VoiceFront, SwitchingTypesKeepsBothDecodersAndTheirStates) {
     }
     EXPECT_EQ(store->decoderId36.get(), first36);
     EXPECT_EQ(store->decoderId3.get(), first3);
-    EXPECT_EQ(store->decoderId36->codecId, 36);
-    EXPECT_EQ(store->decoderId3->codecId, 3);
+    EXPECT_EQ(store->decoderId36->codecId, HI_VOICE_CODEC_G726_16);
+    EXPECT_EQ(store->decoderId3->codecId, HI_VOICE_CODEC_DVI4);
     EXPECT_EQ(StoredFrames(*store), expected);
     EXPECT_EQ(InvariantFailure(*store), "");
 }
 
 TEST(VoiceFront, FailedDecodesStoreNothingAndSayEachTime) {
-    VoiceStream g726 = MakeVoiceStream(36, 1, 320, 440);
+    VoiceStream g726 = MakeVoiceStream(HI_VOICE_CODEC_G726_16, 1, 320, 440);
     Frame badHeader = g726.frames[0];
     badHeader[0] = 0xFF;  // whole, but not a frame the engine knows
     for (int32_t type : {2, 3}) {
@@ -292,8 +292,8 @@ TEST(VoiceFront, FailedDecodesStoreNothingAndSayEachTime) {
 }
 
 TEST(VoiceDecoder, ReportsBytesOrZero) {
-    VoiceStream dvi4 = MakeVoiceStream(3, 1, 320, 440);
-    CVoiceDecoder decoder(3);
+    VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 1, 320, 440);
+    CVoiceDecoder decoder(HI_VOICE_CODEC_DVI4);
     std::vector<uint8_t> out(CAudioFrameBuffer::kDecodeBufferSize);
     int32_t bytes = 77;
     const Frame& f = dvi4.frames[0];
@@ -308,7 +308,7 @@ TEST(VoiceDecoder, ReportsBytesOrZero) {
 }
 
 TEST(VoiceFront, ShortFramesAreRefusedWithTheTextOncePerFrame) {
-    VoiceStream g726 = MakeVoiceStream(36, 1, 320, 440);
+    VoiceStream g726 = MakeVoiceStream(HI_VOICE_CODEC_G726_16, 1, 320, 440);
     const Frame& whole = g726.frames[0];
     int32_t size = static_cast<int32_t>(whole.size());
     ASSERT_EQ(size, 4 + 2 * whole[2]);
@@ -327,7 +327,7 @@ TEST(VoiceFront, ShortFramesAreRefusedWithTheTextOncePerFrame) {
 }
 
 TEST(VoiceFront, IgnoringStoreStillDecodesButStoresNothing) {
-    VoiceStream g726 = MakeVoiceStream(36, 3, 320, 440);
+    VoiceStream g726 = MakeVoiceStream(HI_VOICE_CODEC_G726_16, 3, 320, 440);
     auto store = MakeStore();
     store->rateFlag.store(1);
     for (const Frame& f : g726.frames) {

@@ -1,6 +1,9 @@
 // The store's storage operations: puts, drops, the byte ring's wrap, Reset.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "store_fixture.h"
@@ -211,6 +214,73 @@ TEST(FrameRing, InvariantCheckCatchesABrokenStore) {
     EXPECT_EQ(InvariantFailure(*store), "");
     store->frameCount.store(3);  // head == tail with a count: the inconsistent circle
     EXPECT_NE(InvariantFailure(*store), "");
+}
+
+// Resident pages of the store's ring, as the system counts them.
+size_t ResidentRingBytes(CAudioFrameBuffer& store) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(store.ringData.get()) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(store.ringData.get()) + store.capacity;
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0) {
+        return SIZE_MAX;
+    }
+    size_t resident = 0;
+    for (unsigned char p : pages) {
+        resident += (p & 1) != 0 ? page : 0;
+    }
+    return resident;
+}
+
+// Frames stream through the 1 MiB ring three times over, each taken or reset
+// away while only a few are held: every frame comes back intact, and
+// the ring keeps resident little more than what it holds (two part-blocks at
+// its edges, the blocks of the reader and the writer).
+TEST(FrameRing, BytesNoLongerHeldGoBackToTheSystem) {
+    enum class Away { kTaken, kReset };
+    struct Row {
+        const char* name;
+        int32_t length;
+        uint32_t held;
+        Away away;
+    };
+    const Row rows[] = {
+        {"AMR frames taken", 320, 17, Away::kTaken},
+        {"voice frames taken", 640, 9, Away::kTaken},
+        {"frames taken from a full circle", 640, 498, Away::kTaken},
+        {"frames emptied by resets", 320, 40, Away::kReset},
+    };
+    const size_t slack = 4 * CAudioFrameBuffer::kReleaseBlock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto store = MakeStore();
+        const uint32_t total = 3 * static_cast<uint32_t>(store->capacity / row.length);
+        uint32_t next = 0;  // the oldest frame still held
+        size_t worst = 0;
+        for (uint32_t i = 0; i < total; ++i) {
+            PutPattern(*store, row.length, i);
+            if (store->GetFrameCount() > row.held) {
+                if (row.away == Away::kTaken) {
+                    ASSERT_EQ(TakeHead(*store), FramePattern(row.length, next));
+                } else if (row.away == Away::kReset) {
+                    store->Reset();
+                    next = i + 1;
+                    continue;
+                }
+                ++next;
+            }
+            if (i % 97 == 0) {
+                worst = std::max(worst, ResidentRingBytes(*store));
+            }
+        }
+        EXPECT_LE(worst, static_cast<size_t>(row.held) * row.length + slack);
+        if (row.away != Away::kReset) {
+            while (store->GetFrameCount() > 0) {
+                ASSERT_EQ(TakeHead(*store), FramePattern(row.length, next++));
+            }
+        }
+        EXPECT_EQ(InvariantFailure(*store), "");
+    }
 }
 
 }  // namespace

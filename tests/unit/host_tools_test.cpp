@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "hi_voice.h"
+#include "input_source.h"
 #include "network_faults.h"
 #include "play_monitor.h"
 #include "rtp_depacketizer.h"
+#include "rtp_packet.h"
+#include "rtp_receiver.h"
 #include "stream_files.h"
 #include "talk_packet.h"
 #include "wav_file.h"
@@ -19,7 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes AmrFrame(int type, uint8_t fill) {
-    Bytes f(1 + size_t(kAmrPayloadBytes[type]), fill);
+    Bytes f(1 + size_t(kAmrStoragePayloadBytes[type]), fill);
     f[0] = uint8_t(type << 3 | 0x04);
     return f;
 }
@@ -38,18 +43,8 @@ Bytes Text(const char* s) {
 // An RTP packet: version 2, with optional CSRCs, extension and padding.
 Bytes Rtp(uint8_t type, uint16_t seq, uint32_t ts, const Bytes& payload, int csrcs = 0,
           bool extension = false, uint8_t padding = 0) {
-    Bytes p = {uint8_t(0x80 | (padding ? 0x20 : 0) | (extension ? 0x10 : 0) | csrcs),
-               type,
-               uint8_t(seq >> 8),
-               uint8_t(seq),
-               uint8_t(ts >> 24),
-               uint8_t(ts >> 16),
-               uint8_t(ts >> 8),
-               uint8_t(ts),
-               1,
-               2,
-               3,
-               4};
+    Bytes p = RtpHeader12(type, seq, ts, 0x01020304);
+    p[0] = uint8_t(0x80 | (padding ? 0x20 : 0) | (extension ? 0x10 : 0) | csrcs);
     p.insert(p.end(), size_t(4 * csrcs), 0xCC);
     if (extension)
         p.insert(p.end(), {0xBE, 0xDE, 0, 1, 9, 9, 9, 9});
@@ -152,7 +147,9 @@ TEST(WavFile, EncodesIntoVoiceEngineFramesOfBothCodecs) {
         ASSERT_TRUE(EncodePcm(pcm, type, &frames, &error)) << error;
         ASSERT_EQ(frames.size(), 3u) << "the last 60 samples padded to a whole frame";
         uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-        ASSERT_EQ(HI_VOICE_DecReset(state, type == kCodecG726 ? 36 : 3), 0);
+        ASSERT_EQ(HI_VOICE_DecReset(
+                      state, type == kCodecG726 ? HI_VOICE_CODEC_G726_16 : HI_VOICE_CODEC_DVI4),
+                  0);
         for (size_t i = 0; i < frames.size(); ++i) {
             const MediaFrame& f = frames[i];
             EXPECT_EQ(f.codecType, type);
@@ -242,26 +239,140 @@ TEST(RtpDvi4, FindsPayloadTypeFiveAndRefusesUnnamedDynamicTypes) {
     EXPECT_EQ(frames[0].durationMs, 20);
 }
 
-TEST(Rtp, CountsGapsAndDropsRepeatsAndNonRtp) {
-    CRtpDepacketizer rtp(RtpPayload::kG726);
-    std::vector<MediaFrame> frames;
+TEST(RtpHeader, RefusesNonRtpShortAndBadPadding) {
+    RtpHeader h;
     std::string error;
-    for (const uint16_t seq : {65534, 65535, 2, 2, 1, 3}) {  // wraps, loses 0 and 1, repeats
-        const Bytes p = Rtp(96, seq, uint32_t(seq) * 160, Bytes(40, 1));
-        ASSERT_TRUE(rtp.Push(p.data(), p.size(), &frames, &error)) << seq;
-    }
-    EXPECT_EQ(rtp.packets(), 4u);
-    EXPECT_EQ(rtp.gaps(), 2u);
-    EXPECT_EQ(rtp.duplicates(), 2u);
-    EXPECT_EQ(frames.size(), 4u);
     const Bytes notRtp = {0x40, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(rtp.Push(notRtp.data(), notRtp.size(), &frames, &error));
+    EXPECT_FALSE(ParseRtpHeader(notRtp.data(), notRtp.size(), &h, &error));
     const Bytes tooShort = {0x80, 96, 0};
-    EXPECT_FALSE(rtp.Push(tooShort.data(), tooShort.size(), &frames, &error));
+    EXPECT_FALSE(ParseRtpHeader(tooShort.data(), tooShort.size(), &h, &error));
     Bytes badPadding = Rtp(96, 4, 0, Bytes(4, 1));
     badPadding[0] |= 0x20;
     badPadding.back() = 200;
-    EXPECT_FALSE(rtp.Push(badPadding.data(), badPadding.size(), &frames, &error));
+    EXPECT_FALSE(ParseRtpHeader(badPadding.data(), badPadding.size(), &h, &error));
+    const Bytes good = Rtp(96, 0x1234, 0x01020304, Bytes(4, 1), 1, true, 2);
+    ASSERT_TRUE(ParseRtpHeader(good.data(), good.size(), &h, &error)) << error;
+    EXPECT_EQ(h.sequence, 0x1234);
+    EXPECT_EQ(h.timestamp, 0x01020304u);
+    EXPECT_EQ(h.ssrc, 0x01020304u);
+    EXPECT_EQ(h.payloadEnd - h.payloadBegin, 4u);
+}
+
+TEST(RtpPayloadTypes, StaticTypesAreNamedAndDynamicOnesAskForACodec) {
+    std::string error;
+    for (const uint8_t type : {0, 8, 13, 34}) {
+        CRtpDepacketizer rtp(RtpPayload::kAuto);
+        EXPECT_FALSE(rtp.Understands(type, &error));
+        EXPECT_NE(error.find("is " + std::string(StaticPayloadTypeName(type))), std::string::npos)
+            << error;
+        EXPECT_EQ(error.find("dynamic"), std::string::npos) << error;
+    }
+    EXPECT_STREQ(StaticPayloadTypeName(0), "PCMU");
+    EXPECT_STREQ(StaticPayloadTypeName(8), "PCMA");
+    EXPECT_STREQ(StaticPayloadTypeName(13), "CN");
+    EXPECT_STREQ(StaticPayloadTypeName(34), "H263");
+    EXPECT_EQ(StaticPayloadTypeName(96), nullptr);
+    CRtpDepacketizer rtp(RtpPayload::kAuto);
+    EXPECT_FALSE(rtp.Understands(100, &error));
+    EXPECT_NE(error.find("dynamic"), std::string::npos) << error;
+}
+
+// Packets of a G.726 stream by sequence number, pushed at times in ms; the
+// receiver's counts and the frames it passes on, in order.
+struct ReceiverCase {
+    const char* name;
+    std::vector<std::pair<uint16_t, int64_t>> packets;  // (sequence, arrival)
+    std::vector<uint32_t> ssrcs;                        // per packet; empty: all 1
+    uint64_t inOrder, missing, late, reordered, duplicates, restarts;
+};
+
+TEST(RtpReceiver, ValidatesReordersAndCountsAsAppendixA1) {
+    const ReceiverCase cases[] = {
+        {"in order over the wrap",
+         {{65534, 0}, {65535, 20}, {0, 40}, {1, 60}},
+         {},
+         4,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"a swap within the window",
+         {{1, 0}, {2, 20}, {4, 40}, {3, 45}, {5, 60}},
+         {},
+         5,
+         0,
+         0,
+         1,
+         0,
+         0},
+        {"a gap given up, then the packet late",
+         {{1, 0}, {2, 20}, {4, 40}, {5, 60}, {6, 200}, {3, 210}, {7, 220}},
+         {},
+         6,
+         0,
+         1,
+         0,
+         0,
+         0},
+        {"a loss", {{1, 0}, {2, 20}, {4, 40}, {5, 200}}, {}, 4, 1, 0, 0, 0, 0},
+        {"duplicates", {{1, 0}, {2, 20}, {2, 21}, {3, 40}, {2, 41}}, {}, 3, 0, 0, 0, 2, 0},
+        {"a lone jump is a stray",
+         {{1, 0}, {2, 20}, {30002, 40}, {3, 60}, {4, 80}},
+         {},
+         4,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"a jump that goes on is a restart",
+         {{1, 0}, {2, 20}, {30002, 40}, {30003, 60}, {30004, 80}},
+         {},
+         5,
+         0,
+         0,
+         0,
+         0,
+         1},
+        {"a new source is a new stream",
+         {{1, 0}, {2, 20}, {3, 40}, {900, 60}, {901, 80}, {902, 100}},
+         {1, 1, 1, 2, 2, 2},
+         6,
+         0,
+         0,
+         0,
+         0,
+         1},
+    };
+    for (const ReceiverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRtpReceiver rx(RtpPayload::kG726, 60);
+        std::vector<MediaFrame> frames;
+        std::string error;
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            // Time stamps follow the sequence numbers, and go on across a wrap.
+            const uint32_t ts = uint32_t(uint16_t(c.packets[i].first - c.packets[0].first)) * 160;
+            Bytes p = Rtp(96, c.packets[i].first, ts, Bytes(80, uint8_t(c.packets[i].first)));
+            const uint32_t ssrc = c.ssrcs.empty() ? 1 : c.ssrcs[i];
+            p[8] = uint8_t(ssrc >> 24), p[9] = uint8_t(ssrc >> 16), p[10] = uint8_t(ssrc >> 8),
+            p[11] = uint8_t(ssrc);
+            ASSERT_TRUE(rx.Push(p.data(), p.size(), c.packets[i].second, &error)) << error;
+            rx.Release(c.packets[i].second, &frames, &error);
+        }
+        rx.Flush(10000, &frames, &error);
+        const RtpCounts& n = rx.counts();
+        EXPECT_EQ(n.packets, c.inOrder);
+        EXPECT_EQ(n.missing, c.missing);
+        EXPECT_EQ(n.late, c.late);
+        EXPECT_EQ(n.reordered, c.reordered);
+        EXPECT_EQ(n.duplicates, c.duplicates);
+        EXPECT_EQ(n.restarts, c.restarts);
+        EXPECT_EQ(frames.size(), c.inOrder);
+        // Frames leave in stream order, their time stamps rising.
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GT(frames[i].pts, frames[i - 1].pts) << i;
+    }
 }
 
 TEST(NetworkFaults, LosesTheAskedShareInBurstsAndReplaysFromItsSeed) {
@@ -372,6 +483,39 @@ TEST(TalkPacket, FindsTheFrameAndRefusesMalformedPackets) {
     }
     EXPECT_FALSE(ParseTalkPacket(packet.data(), packet.size() - 8, &view, &error)) << "cut";
     EXPECT_FALSE(ParseTalkPacket(packet.data(), 7, &view, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// Input that comes in pieces, as from a pipe: the source waits for whole
+// frames (and for enough bytes to tell the format) instead of failing.
+TEST(InputSource, WaitsForWholeFramesFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    CInputSource source(InputFormat::kUnknown, kCodecG726);
+    std::string error;
+    ASSERT_TRUE(source.OpenFile("/dev/fd/" + std::to_string(fds[0]), &error)) << error;
+    const Bytes wav = WavImage(std::vector<int16_t>(320 + 100, 1000), 8000);
+    MediaFrame f;
+    auto send = [&](size_t from, size_t to) {
+        ASSERT_EQ(write(fds[1], wav.data() + from, to - from), ssize_t(to - from));
+    };
+    send(0, 6);  // "RIFF" and two size bytes: neither format told yet
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kWaiting) << error;
+    send(6, 44 + 300);  // the header and part of the first frame
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kWaiting) << error;
+    send(44 + 300, wav.size());
+    ASSERT_EQ(source.Next(&f, &error), CInputSource::Result::kFrame) << error;
+    EXPECT_EQ(f.codecType, kCodecG726);
+    EXPECT_EQ(f.pts, kFirstPts);
+    // The data chunk says where it ends: its last 100 samples are a frame, padded.
+    ASSERT_EQ(source.Next(&f, &error), CInputSource::Result::kFrame) << error;
+    EXPECT_EQ(f.pts, kFirstPts + 40);
+    EXPECT_EQ(source.Next(&f, &error), CInputSource::Result::kEnd) << "before the pipe closes";
+    close(fds[1]);
+    close(fds[0]);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(TalkChannel, PacketsCarryTheToneInOrder) {
                             p.bytes.begin() + 8 + static_cast<long>(frameLength));
     }
     std::vector<int16_t> decoded;
-    for (const std::vector<uint8_t>& pcm : qvtest::DecodeVoice(frames, 36)) {
+    for (const std::vector<uint8_t>& pcm : qvtest::DecodeVoice(frames, HI_VOICE_CODEC_G726_16)) {
         std::vector<int16_t> samples = qvtest::PcmSamples(pcm);
         decoded.insert(decoded.end(), samples.begin(), samples.end());
     }

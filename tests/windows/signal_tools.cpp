@@ -13,7 +13,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr size_t kBlock = kSampleRate / 50;  // 20 ms
 
 }  // namespace
 
@@ -36,7 +35,7 @@ Pcm Tone(int samples, double hz, double amplitude) {
 VoiceStream EncodeVoice(const Pcm& pcm) {
     VoiceStream stream;
     uint8_t state[HI_VOICE_STATE_SIZE_G726];
-    HI_VOICE_EncReset(state, kVoiceCodecId);
+    HI_VOICE_EncReset(state, HI_VOICE_CODEC_G726_16);
     for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
         Frame frame(HI_VOICE_MAX_FRAME_BYTES);
         if (HI_VOICE_EncodeFrame(state, pcm.data() + at, frame.data(), kFrameSamples) !=
@@ -52,7 +51,7 @@ VoiceStream EncodeVoice(const Pcm& pcm) {
 
 bool DecodeVoice(const std::vector<Frame>& frames, Pcm& out) {
     uint8_t state[HI_VOICE_STATE_SIZE_G726];
-    HI_VOICE_DecReset(state, kVoiceCodecId);
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
     std::vector<int16_t> pcm(HI_VOICE_MAX_PCM_BYTES / 2);
     for (const Frame& frame : frames) {
         int16_t count = 0;
@@ -256,28 +255,6 @@ double Rms(const Pcm& pcm, size_t begin, size_t end) {
         sum += static_cast<double>(pcm[i]) * pcm[i];
     }
     return std::sqrt(sum / static_cast<double>(end - begin));
-}
-
-double SoundingSeconds(const Pcm& pcm) {
-    size_t blocks = pcm.size() / kBlock;
-    std::vector<double> levels(blocks);
-    double loudest = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        levels[b] = Rms(pcm, b * kBlock, (b + 1) * kBlock);
-        loudest = std::max(loudest, levels[b]);
-    }
-    size_t first = blocks;
-    size_t last = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        if (loudest > 0 && levels[b] >= loudest * 0.25) {
-            first = std::min(first, b);
-            last = b;
-        }
-    }
-    if (first == blocks) {
-        return 0;
-    }
-    return static_cast<double>((last - first + 1) * kBlock) / kSampleRate;
 }
 
 namespace {

@@ -10,7 +10,6 @@
 constexpr int kSampleRate = 8000;
 constexpr int kFrameSamples = 320;  // 40 ms, one output buffer
 constexpr int kVoiceCodecType = 2;  // G.726-16 through the voice engine
-constexpr int kVoiceCodecId = 36;
 
 using Pcm = std::vector<int16_t>;
 using Frame = std::vector<uint8_t>;
@@ -58,8 +57,6 @@ struct PiecewiseMatch {
 };
 PiecewiseMatch MatchPiecewise(const Pcm& reference, const Pcm& recording);
 
-// Seconds between the first and the last 20 ms block that carry sound.
-double SoundingSeconds(const Pcm& pcm);
 // Root mean square of samples [begin, end).
 double Rms(const Pcm& pcm, size_t begin, size_t end);
 // The strongest frequency between 100 and 3900 Hz.

@@ -16,6 +16,7 @@
 
 #include "library_api.h"
 #include "signal_tools.h"
+#include "sounding.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ protected:
 // correlation after alignment, and the length of what sounds.
 void ExpectPlayed(const Pcm& reference, const Pcm& recording, double minCorrelation) {
     PiecewiseMatch match = MatchPiecewise(reference, recording);
-    double played = SoundingSeconds(recording);
-    double expected = SoundingSeconds(reference);
+    double played = qvtest::SoundingSeconds(recording);
+    double expected = qvtest::SoundingSeconds(reference);
     std::printf(
         "played: correlation %.3f (weakest piece %.3f), lag %zu, drift %d samples, "
         "%.3f s of %.3f s\n",
@@ -157,7 +158,9 @@ TEST_F(Sound, PauseSilencesWhileFramesAreTakenAndResumeEmptiesTheStore) {
 
     EXPECT_LT(Rms(paused, 0, paused.size()), 50.0);
     EXPECT_NEAR(DominantHz(resumed), 900, 18);
-    EXPECT_NEAR(SoundingSeconds(resumed), 1.0, 0.05);
+    double sounding = qvtest::SoundingSeconds(resumed);
+    std::printf("resumed: %.3f s sounding of 1.000 s\n", sounding);
+    EXPECT_NEAR(sounding, 1.0, 0.05);
 }
 
 TEST_F(Sound, VolumeReadsBackAndScalesWhatIsPlayed) {

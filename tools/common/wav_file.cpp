@@ -81,7 +81,7 @@ bool ParseWav(const std::vector<uint8_t>& image, WavPcm* out, std::string* error
     return false;
 }
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate) {
+std::vector<uint8_t> WavImage(const std::vector<int16_t>& samples, uint32_t sampleRate) {
     std::vector<uint8_t> image;
     const uint32_t dataBytes = uint32_t(samples.size() * 2);
     image.insert(image.end(), {'R', 'I', 'F', 'F'});
@@ -98,6 +98,11 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
     PutLe32(&image, dataBytes);
     for (int16_t s : samples)
         PutLe16(&image, uint16_t(s));
+    return image;
+}
+
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate) {
+    const std::vector<uint8_t> image = WavImage(samples, sampleRate);
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
     if (!f)
         return false;

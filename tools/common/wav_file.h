@@ -15,6 +15,9 @@ struct WavPcm {
 // Parses a RIFF/WAVE image. Returns false with a reason a user can act on.
 bool ParseWav(const std::vector<uint8_t>& image, WavPcm* out, std::string* error);
 
+// A WAV image of 16-bit mono PCM.
+std::vector<uint8_t> WavImage(const std::vector<int16_t>& samples, uint32_t sampleRate);
+
 // Writes 16-bit mono PCM; false when the file cannot be written.
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "amr_dec.h"  // kAmrStoragePayloadBytes
+
 // The decoder handle's codec types.
 enum CodecType : int32_t { kCodecAmr = 1, kCodecG726 = 2, kCodecDvi4 = 3 };
 
@@ -17,9 +19,6 @@ struct MediaFrame {
 // Stream time stamps start here rather than at 0: file mode treats 0 as "no time stamp".
 constexpr int64_t kFirstPts = 1000;
 
-// The AMR storage format's payload bytes after the table-of-contents byte,
-// by frame type (RFC 4867 section 5.3; 8 is SID, 15 NO_DATA).
-constexpr int kAmrPayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
 constexpr int kAmrFrameMs = 20;
 constexpr int kSamplesPerMs = 8;
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-void CPlayMonitor::Fed(int64_t pts, int32_t durationMs) {
+void CPlayMonitor::Fed(int64_t pts, int32_t durationMs, int64_t nowMs) {
     pending_.push_back({pts, durationMs});
+    pendingMs_ += durationMs;
+    if (firstFedMs_ < 0)
+        firstFedMs_ = nowMs;
     ++fed_;
 }
 
@@ -20,24 +23,22 @@ void CPlayMonitor::Observe(int64_t currentPts, int64_t nowMs) {
     if (index == pending_.size())
         return;  // not one of ours (a repeated time stamp)
     lastPts_ = currentPts;
-    if (firstPlayMs_ < 0) {
+    // Frames the device could have taken in the time since the last look
+    // (the first look: since the first frame was fed); more than that (plus
+    // the one now current) were jumped over.
+    const int64_t since = firstPlayMs_ < 0 ? std::max<int64_t>(0, nowMs - firstFedMs_) : elapsed;
+    if (firstPlayMs_ < 0)
         firstPlayMs_ = nowMs;
-        // The first look may find the device well into the stream already.
-        played_ += index + 1;
-        for (size_t i = 0; i <= index; ++i)
-            playedMs_ += pending_[i].durationMs;
-    } else {
-        // Frames the device could have taken in the time since the last look;
-        // more than that (plus the one now current) were jumped over.
-        const int32_t frameMs = std::max(1, pending_[index].durationMs);
-        const uint64_t possible = uint64_t(elapsed / frameMs) + 2;
-        const uint64_t steps = index + 1;
-        const uint64_t playedNow = std::min(steps, possible);
-        played_ += playedNow;
-        skipped_ += steps - playedNow;
-        for (size_t i = index + 1 - playedNow; i <= index; ++i)
-            playedMs_ += pending_[i].durationMs;
-    }
+    const int32_t frameMs = std::max(1, pending_[index].durationMs);
+    const uint64_t possible = uint64_t(since / frameMs) + 2;
+    const uint64_t steps = index + 1;
+    const uint64_t playedNow = std::min(steps, possible);
+    played_ += playedNow;
+    skipped_ += steps - playedNow;
+    for (size_t i = index + 1 - playedNow; i <= index; ++i)
+        playedMs_ += pending_[i].durationMs;
+    for (size_t i = 0; i <= index; ++i)
+        pendingMs_ -= pending_[i].durationMs;
     lastPlayMs_ = nowMs;
     pending_.erase(pending_.begin(), pending_.begin() + long(index) + 1);
 }

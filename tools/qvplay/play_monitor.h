@@ -12,7 +12,8 @@ public:
     // bufferMs: the sound one missed output buffer stands for.
     explicit CPlayMonitor(int bufferMs) : bufferMs_(bufferMs) {}
 
-    void Fed(int64_t pts, int32_t durationMs);
+    // A frame taken by the library at nowMs.
+    void Fed(int64_t pts, int32_t durationMs, int64_t nowMs = 0);
 
     // One look at the handle: current time stamp (0 when none) at nowMs.
     void Observe(int64_t currentPts, int64_t nowMs);
@@ -22,6 +23,8 @@ public:
     uint64_t skipped() const { return skipped_; }
     uint64_t missed() const;
     int64_t playedMs() const { return playedMs_; }
+    // The sound of the frames fed and not yet seen playing.
+    int64_t pendingMs() const { return pendingMs_; }
     // The time stamp of the last frame fed has been taken for play-out.
     bool reachedEnd() const { return fed_ > 0 && pending_.empty(); }
 
@@ -37,6 +40,8 @@ private:
     int64_t firstPlayMs_ = -1;
     int64_t lastPlayMs_ = 0;
     int64_t playedMs_ = 0;
+    int64_t pendingMs_ = 0;
+    int64_t firstFedMs_ = -1;
     uint64_t fed_ = 0;
     uint64_t played_ = 0;
     uint64_t skipped_ = 0;

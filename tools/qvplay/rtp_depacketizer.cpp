@@ -24,8 +24,17 @@ bool ParseRtpPayloadName(const std::string& name, RtpPayload* out) {
     return true;
 }
 
-bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>* frames,
-                            std::string* error) {
+const char* StaticPayloadTypeName(uint8_t type) {
+    static const char* const kNames[35] = {
+        "PCMU",  "reserved", "reserved",   "GSM",        "G723",  "DVI4/8000", "DVI4/16000",
+        "LPC",   "PCMA",     "G722",       "L16/2",      "L16/1", "QCELP",     "CN",
+        "MPA",   "G728",     "DVI4/11025", "DVI4/22050", "G729",  nullptr,     nullptr,
+        nullptr, nullptr,    nullptr,      nullptr,      "CelB",  "JPEG",      nullptr,
+        "nv",    nullptr,    nullptr,      "H261",       "MPV",   "MP2T",      "H263"};
+    return type < 35 ? kNames[type] : nullptr;
+}
+
+bool ParseRtpHeader(const uint8_t* p, size_t n, RtpHeader* out, std::string* error) {
     if (n < kRtpHeaderBytes || (p[0] >> 6) != 2) {
         *error = "not an RTP packet";
         return false;
@@ -45,43 +54,65 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
         *error = "RTP packet shorter than its header";
         return false;
     }
-    const uint8_t type = p[1] & 0x7F;
-    const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
-    const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    if (payload_ == RtpPayload::kAuto) {
-        if (type != kDvi4StaticType) {
-            *error = "RTP payload type " + std::to_string(type) +
-                     " is dynamic: name its codec with --codec amr|g726|dvi4";
-            return false;
-        }
+    out->payloadType = p[1] & 0x7F;
+    out->sequence = uint16_t(p[2] << 8 | p[3]);
+    out->timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    out->ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+    out->payloadBegin = header;
+    out->payloadEnd = end;
+    return true;
+}
+
+bool CRtpDepacketizer::Understands(uint8_t type, std::string* error) {
+    if (payload_ != RtpPayload::kAuto)
+        return true;
+    if (type == kDvi4StaticType) {
         payload_ = RtpPayload::kDvi4;
-    }
-    if (!started_) {
-        started_ = true;
-        firstTimestamp_ = ts;
-        lastSeq_ = uint16_t(seq - 1);
-    }
-    const int16_t step = int16_t(uint16_t(seq - lastSeq_));
-    if (step <= 0) {  // an old or repeated packet: the store plays in arrival order
-        ++duplicates_;
         return true;
     }
-    gaps_ += uint64_t(step - 1);
-    lastSeq_ = seq;
-    ++packets_;
-    payloadType_ = type;
+    if (const char* name = StaticPayloadTypeName(type)) {
+        *error = "RTP payload type " + std::to_string(type) + " is " + name +
+                 " (RFC 3551), which qvplay does not play: it plays amr, g726 and dvi4";
+    } else {
+        *error = "RTP payload type " + std::to_string(type) +
+                 " is dynamic: name its codec with --codec amr|g726|dvi4";
+    }
+    return false;
+}
+
+void CRtpDepacketizer::Rebase(int64_t nextPts) {
+    started_ = false;
+    basePts_ = nextPts;
+    g726Carry_.clear();
+}
+
+bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>* frames,
+                            std::string* error) {
+    RtpHeader h;
+    if (!ParseRtpHeader(p, n, &h, error) || !Understands(h.payloadType, error))
+        return false;
+    if (!started_) {
+        started_ = true;
+        firstTimestamp_ = h.timestamp;
+    }
     // Signed distance from the first packet, so a wrap of the 32-bit clock keeps counting.
-    const int64_t pts = kFirstPts + int64_t(int32_t(ts - firstTimestamp_)) / kSamplesPerMs;
+    const int64_t pts = basePts_ + int64_t(int32_t(h.timestamp - firstTimestamp_)) / kSamplesPerMs;
+    const size_t before = frames->size();
+    bool ok = true;
     switch (payload_) {
         case RtpPayload::kAmr:
-            return PushAmr(p + header, end - header, pts, frames, error);
+            ok = PushAmr(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames, error);
+            break;
         case RtpPayload::kG726:
-            PushG726(p + header, end - header, pts, frames);
-            return true;
+            PushG726(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
+            break;
         default:
-            PushDvi4(p + header, end - header, pts, frames);
-            return true;
+            PushDvi4(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
+            break;
     }
+    for (size_t i = before; i < frames->size(); ++i)
+        endPts_ = std::max(endPts_, (*frames)[i].pts + (*frames)[i].durationMs);
+    return ok;
 }
 
 bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
@@ -99,7 +130,7 @@ bool CRtpDepacketizer::PushAmr(const uint8_t* p, size_t n, int64_t pts,
     size_t data = tocEnd;
     for (size_t i = 1; i < tocEnd; ++i) {
         const int type = (p[i] >> 3) & 0x0F;
-        const size_t size = size_t(kAmrPayloadBytes[type]);
+        const size_t size = size_t(kAmrStoragePayloadBytes[type]);
         if (data + size > n) {
             *error = "AMR payload shorter than its table of contents";
             return false;

@@ -1,5 +1,6 @@
 // Turns RTP packets into frames for the decoder handle: AMR in the
 // octet-aligned mode of RFC 4867, G.726-16 and DVI4 as RFC 3551 gives them.
+// Which packets, in which order, is the receiver's business (rtp_receiver.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,22 @@ enum class RtpPayload { kAuto, kAmr, kG726, kDvi4 };
 // Parses "amr", "g726" or "dvi4"; false for anything else.
 bool ParseRtpPayloadName(const std::string& name, RtpPayload* out);
 
+// The encoding RFC 3551 assigns a static payload type ("PCMU", "DVI4/8000",
+// ...); null for the dynamic types 96..127 and for unassigned ones.
+const char* StaticPayloadTypeName(uint8_t type);
+
+struct RtpHeader {
+    uint8_t payloadType = 0;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+    size_t payloadBegin = 0;  // offsets into the packet
+    size_t payloadEnd = 0;
+};
+
+// Checks the fixed header, CSRCs, extension and padding; false with a reason.
+bool ParseRtpHeader(const uint8_t* packet, size_t length, RtpHeader* out, std::string* error);
+
 class CRtpDepacketizer {
 public:
     explicit CRtpDepacketizer(RtpPayload payload) : payload_(payload) {}
@@ -23,10 +40,16 @@ public:
     bool Push(const uint8_t* packet, size_t length, std::vector<MediaFrame>* frames,
               std::string* error);
 
-    uint64_t packets() const { return packets_; }
-    uint64_t gaps() const { return gaps_; }  // packets missing by sequence number
-    uint64_t duplicates() const { return duplicates_; }
-    uint8_t payloadType() const { return payloadType_; }
+    // The payload is named (by --codec, or by a static payload type seen).
+    bool Known() const { return payload_ != RtpPayload::kAuto; }
+    // Would a packet of this type be understood? False with the reason.
+    bool Understands(uint8_t payloadType, std::string* error);
+
+    // The next packet starts a new stream (a restart, a new source): its
+    // first frame's time stamp is nextPts.
+    void Rebase(int64_t nextPts);
+    // The time stamp after the last frame given out.
+    int64_t endPts() const { return endPts_; }
 
 private:
     bool PushAmr(const uint8_t* p, size_t n, int64_t pts, std::vector<MediaFrame>* frames,
@@ -36,11 +59,8 @@ private:
 
     RtpPayload payload_;
     bool started_ = false;
-    uint16_t lastSeq_ = 0;
     uint32_t firstTimestamp_ = 0;
-    uint8_t payloadType_ = 0;
-    uint64_t packets_ = 0;
-    uint64_t gaps_ = 0;
-    uint64_t duplicates_ = 0;
+    int64_t basePts_ = kFirstPts;
+    int64_t endPts_ = kFirstPts;
     std::vector<uint8_t> g726Carry_;  // an odd byte waiting for its pair
 };

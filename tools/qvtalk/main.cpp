@@ -1,5 +1,8 @@
 // qvtalk: runs a qvaudio talk channel for a while, keeps every packet it
 // delivers, and decodes them back to a WAV file to listen to.
+#include <getopt.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "debug_capture.h"
 #include "hi_voice.h"
 #include "qvaudio.h"
 #include "talk_packet.h"
@@ -20,23 +24,37 @@ namespace {
 using tool::kExitInput;
 using tool::kExitNoSound;
 using tool::kExitOutput;
-constexpr int kTalkCodecId = 36;
+using tool::kExitUsage;
 
 const char kUsage[] =
-    "usage: qvtalk [--seconds N] [--packets FILE] [--wav FILE] [--quiet]\n"
+    "usage: qvtalk [--seconds=N] [--packets=FILE] [--wav=FILE] [--quiet]\n"
     "\n"
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
     "(default 5), prints each packet it delivers (time stamp and size), writes\n"
     "the packets one after another to FILE (default talk.bin) and decodes them\n"
-    "back to an 8 kHz WAV file (default talk.wav).\n"
+    "back to an 8 kHz WAV file (default talk.wav). Nothing is written when no\n"
+    "packet came.\n"
     "\n"
     "  --seconds N     how long to record (0.1 to 3600)\n"
     "  --packets FILE  where the raw packets go\n"
     "  --wav FILE      where the decoded sound goes\n"
     "  --quiet         only the summary, no line per packet\n"
+    "  --version       the qvaudio version\n"
     "  -h, --help      this text\n"
     "\n"
-    "The microphone is chosen with QVAUDIO_DRIVER (alsa[:PCM] by default).\n";
+    "The microphone is chosen with QVAUDIO_DRIVER: alsa[:PCM] (the default),\n"
+    "null or wav:FILE.wav (both record silence, for machines without one).\n"
+    "\n"
+    "Exit codes: 0 done; 64 bad command line; 65 malformed packets;\n"
+    "69 no microphone (the talk channel did not open or delivered nothing);\n"
+    "73 an output file could not be written.\n";
+
+struct Options {
+    double seconds = 5;
+    std::string packetPath = "talk.bin";
+    std::string wavPath = "talk.wav";
+    bool quiet = false;
+};
 
 struct Packet {
     std::vector<uint8_t> bytes;
@@ -60,81 +78,138 @@ int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint3
     return 0;
 }
 
-[[noreturn]] void UsageError(const std::string& message) {
-    tool::UsageError("qvtalk", message);
+enum class Parsed { kRun, kDone, kBad };
+
+Parsed ParseOptions(int argc, char** argv, Options* o) {
+    static const option kLong[] = {{"seconds", required_argument, nullptr, 's'},
+                                   {"packets", required_argument, nullptr, 'p'},
+                                   {"wav", required_argument, nullptr, 'w'},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kLong, nullptr)) != -1) {
+        switch (c) {
+            case 's':
+                if (!tool::ParseNumber(optarg, 0.1, 3600, &o->seconds)) {
+                    tool::PrintUsageError("qvtalk",
+                                          tool::NumberWanted("--seconds", optarg, 0.1, 3600));
+                    return Parsed::kBad;
+                }
+                break;
+            case 'p':
+                o->packetPath = optarg;
+                break;
+            case 'w':
+                o->wavPath = optarg;
+                break;
+            case 'q':
+                o->quiet = true;
+                break;
+            case 'V':
+                std::printf("qvtalk (qvaudio) %s\n", tool::Version());
+                return Parsed::kDone;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return Parsed::kDone;
+            case ':':
+                tool::PrintUsageError("qvtalk", std::string(argv[optind - 1]) + " needs a value");
+                return Parsed::kBad;
+            default:
+                tool::PrintUsageError("qvtalk", "unknown option " + std::string(argv[optind - 1]));
+                return Parsed::kBad;
+        }
+    }
+    if (optind < argc) {
+        tool::PrintUsageError("qvtalk", "unknown argument " + std::string(argv[optind]));
+        return Parsed::kBad;
+    }
+    return Parsed::kRun;
+}
+
+const char* DriverSetting() {
+    const char* driver = std::getenv("QVAUDIO_DRIVER");
+    return driver != nullptr && *driver != '\0' ? driver : "alsa:default";
+}
+
+void SayNoMicrophone(const char* what) {
+    std::fprintf(stderr,
+                 "qvtalk: %s (QVAUDIO_DRIVER=%s); without a microphone, QVAUDIO_DRIVER=null or\n"
+                 "  QVAUDIO_DRIVER=wav:FILE.wav record silence; no files were written\n",
+                 what, DriverSetting());
+}
+
+// Records for the asked time; the packets in arrival order.
+std::vector<Packet> Record(QVHANDLE talk, Capture* capture, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end && !tool::Interrupted()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QV_CloseTalkEncode(talk);  // no callback runs after it returns
+    std::lock_guard<std::mutex> hold(capture->lock);
+    return std::move(capture->packets);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 5;
-    std::string packetPath = "talk.bin";
-    std::string wavPath = "talk.wav";
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&] { return tool::OptionValue("qvtalk", argc, argv, i); };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+    Options o;
+    switch (ParseOptions(argc, argv, &o)) {
+        case Parsed::kDone:
             return 0;
-        } else if (a == "--seconds") {
-            char* end = nullptr;
-            const char* text = value();
-            seconds = std::strtod(text, &end);
-            if (end == text || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600)) {
-                UsageError("--seconds wants a number from 0.1 to 3600, not '" + std::string(text) +
-                           "'");
-            }
-        } else if (a == "--packets") {
-            packetPath = value();
-        } else if (a == "--wav") {
-            wavPath = value();
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else {
-            UsageError("unknown argument " + a);
-        }
+        case Parsed::kBad:
+            return kExitUsage;
+        case Parsed::kRun:
+            break;
     }
-    std::FILE* packetFile = std::fopen(packetPath.c_str(), "wb");
+    CDebugCapture layer;
+    tool::CatchInterrupts();
+    // Opened first, so a path that cannot be written costs no recording.
+    std::FILE* packetFile = std::fopen(o.packetPath.c_str(), "wb");
     if (packetFile == nullptr) {
-        std::fprintf(stderr, "qvtalk: cannot write '%s': %s\n", packetPath.c_str(),
+        std::fprintf(stderr, "qvtalk: cannot write '%s': %s\n", o.packetPath.c_str(),
                      std::strerror(errno));
         return kExitOutput;
     }
-    tool::CatchInterrupts();
+    auto dropPacketFile = [&] {
+        std::fclose(packetFile);
+        std::remove(o.packetPath.c_str());
+    };
 
     Capture capture;
     TalkEncodeConfig config{};
     config.sampleWidth = 1;
     QVHANDLE talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
     if (talk == nullptr) {
-        std::fprintf(stderr, "qvtalk: the talk channel could not be created\n");
-        std::fclose(packetFile);
+        dropPacketFile();
+        tool::PrintLayerMessages("qvtalk", layer.Messages());
+        SayNoMicrophone("the talk channel could not be opened");
         return kExitNoSound;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !tool::Interrupted()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    QV_CloseTalkEncode(talk);  // no callback runs after it returns
-    std::vector<Packet> packets;
-    {
-        std::lock_guard<std::mutex> hold(capture.lock);
-        packets.swap(capture.packets);
+    const std::vector<Packet> packets = Record(talk, &capture, o.seconds);
+    if (packets.empty()) {
+        dropPacketFile();
+        tool::PrintLayerMessages("qvtalk", layer.Messages());
+        SayNoMicrophone("no packets: the microphone delivered nothing");
+        return kExitNoSound;
     }
 
     alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    HI_VOICE_DecReset(state, kTalkCodecId);
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
     std::vector<int16_t> pcm;
     size_t bytes = 0;
     size_t malformed = 0;
     size_t minSize = SIZE_MAX;
     size_t maxSize = 0;
+    bool packetsOk = true;
     int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
     for (size_t i = 0; i < packets.size(); ++i) {
         const Packet& p = packets[i];
-        std::fwrite(p.bytes.data(), 1, p.bytes.size(), packetFile);
+        packetsOk = packetsOk &&
+                    std::fwrite(p.bytes.data(), 1, p.bytes.size(), packetFile) == p.bytes.size();
         bytes += p.bytes.size();
         minSize = std::min(minSize, p.bytes.size());
         maxSize = std::max(maxSize, p.bytes.size());
@@ -149,35 +224,26 @@ int main(int argc, char** argv) {
         if (HI_VOICE_DecodeFrame(state, view.frame, decoded, &count) == 0 && count > 0) {
             pcm.insert(pcm.end(), decoded, decoded + count);
         }
-        if (!quiet) {
+        if (!o.quiet) {
             std::printf("packet %4zu  time stamp %6llu  %3zu bytes (frame %zu)\n", i + 1,
                         static_cast<unsigned long long>(p.timestamp), p.bytes.size(),
                         view.frameLength);
         }
     }
-    const bool packetsOk = std::fclose(packetFile) == 0;
-    const bool wavOk = WriteWav(wavPath, pcm, 8000);
-    const size_t n = packets.size();
-    std::printf("qvtalk: %zu packets, %zu bytes", n, bytes);
-    if (n > 0) {
-        std::printf(" (%zu to %zu each), time stamps %llu to %llu", minSize, maxSize,
-                    static_cast<unsigned long long>(packets.front().timestamp),
-                    static_cast<unsigned long long>(packets.back().timestamp));
-    }
-    std::printf("\n  %s: the packets; %s: %.2f s decoded\n", packetPath.c_str(), wavPath.c_str(),
-                double(pcm.size()) / 8000.0);
+    packetsOk = std::fclose(packetFile) == 0 && packetsOk;
+    const bool wavOk = WriteWav(o.wavPath, pcm, 8000);
+    std::printf("qvtalk: %zu packets, %zu bytes (%zu to %zu each), time stamps %llu to %llu\n",
+                packets.size(), bytes, minSize, maxSize,
+                static_cast<unsigned long long>(packets.front().timestamp),
+                static_cast<unsigned long long>(packets.back().timestamp));
+    std::printf("  %s: the packets; %s: %.2f s decoded\n", o.packetPath.c_str(),
+                o.wavPath.c_str(), double(pcm.size()) / 8000.0);
     if (malformed > 0)
         std::printf("  %zu malformed packets\n", malformed);
     if (!packetsOk || !wavOk) {
         std::fprintf(stderr, "qvtalk: cannot write '%s'\n",
-                     (!packetsOk ? packetPath : wavPath).c_str());
+                     (!packetsOk ? o.packetPath : o.wavPath).c_str());
         return kExitOutput;
-    }
-    if (n == 0) {
-        std::fprintf(
-            stderr, "qvtalk: no packets: the microphone delivered nothing (QVAUDIO_DRIVER=%s)\n",
-            std::getenv("QVAUDIO_DRIVER") ? std::getenv("QVAUDIO_DRIVER") : "alsa:default");
-        return kExitNoSound;
     }
     return malformed > 0 ? kExitInput : 0;
 }

@@ -31,11 +31,17 @@ extern "C" {
 /* A decoder state; 0 is no state. Pointer-sized (32 bits on Win32). */
 typedef uintptr_t AmrHandle;
 
+/* Payload bytes after the table-of-contents byte of the storage format, by
+ * frame type ((toc >> 3) & 15): modes 0..7, SID (8), the SID types 9..11 of
+ * the other codecs of the family (GSM-EFR, TDMA-EFR, PDC-EFR), whose 6, 5
+ * and 5 bytes the decoder reads, then the reserved types 12..14 and NO_DATA
+ * (15). The one table of these sizes: the library and its hosts read it. */
+static const int kAmrStoragePayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31,
+                                                5,  6,  5,  5,  0,  0,  0,  0};
+
 /* Payload bytes that follow the table-of-contents byte toc (format 0, the
- * storage format): 12 13 15 17 19 20 26 31 for modes 0..7, 5 for SID, 6 5 5
- * for the SID types 9..11 of the other codecs, 0 for NO_DATA and the
- * reserved types 12..14. AMR_Decode_Frame reads exactly that many bytes
- * after toc. */
+ * storage format): kAmrStoragePayloadBytes of its frame type.
+ * AMR_Decode_Frame reads exactly that many bytes after toc. */
 AMR_API int AMR_CALL AMR_Get_Length(int format, uint8_t toc);
 
 /* Creates a decoder state in *handle. */

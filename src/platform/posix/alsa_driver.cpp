@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/audio_driver.h"
+#include "platform/posix/kernel.h"
 #include "platform/posix/mixer_model.h"
 
 namespace platform {
@@ -111,7 +114,13 @@ MMRESULT OpenPcm(WaveDirection direction, const WAVEFORMATEX& format, PcmHandle*
     snd_pcm_t* raw = nullptr;
     const snd_pcm_stream_t kind =
         direction == WaveDirection::kOutput ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
-    if (snd_pcm_open(&raw, PcmName().c_str(), kind, SND_PCM_NONBLOCK) < 0) {
+    const std::string name = PcmName();
+    if (const int error = snd_pcm_open(&raw, name.c_str(), kind, SND_PCM_NONBLOCK); error < 0) {
+        char text[256];
+        std::snprintf(text, sizeof text, "alsa: cannot open the %s device '%s': %s\n",
+                      direction == WaveDirection::kOutput ? "playback" : "capture", name.c_str(),
+                      snd_strerror(error));
+        OutputDebugStringA(text);
         return MMSYSERR_BADDEVICEID;  // no such device, or it does not answer
     }
     PcmHandle pcm(raw);
@@ -187,7 +196,24 @@ bool MoveFrames(Stream& s, snd_pcm_uframes_t frames, Transfer transfer) {
     return true;
 }
 
+// ALSA's own complaints (a missing card takes it many lines) go to the
+// debug output instead of the host's standard error.
+void ToDebugOutput(const char* file, int line, const char* function, int error, const char* format,
+                   ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    char text[768];
+    std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) %s%s%s\n", file, line, function, message,
+                  error != 0 ? ": " : "", error != 0 ? snd_strerror(error) : "");
+    OutputDebugStringA(text);
+}
+
 bool Select(const char* argument) {
+    static std::once_flag quieted;
+    std::call_once(quieted, [] { snd_lib_error_set_handler(ToDebugOutput); });
     std::lock_guard<std::mutex> hold(g_settingLock);
     g_pcmName = (argument != nullptr && *argument != '\0') ? argument : "default";
     return true;

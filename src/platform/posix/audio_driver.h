@@ -1,17 +1,19 @@
 // How a sound driver plugs into the POSIX WinMM layer (winmm.cpp).
 //
 // The layer owns everything WinMM promises: handles, header flags, the queue
-// of each device, its notice thread and the order of notices. A driver only
+// of each device, the threads its notices run on and their order. A driver only
 // moves bytes and keeps time. Each driver is one source file that defines
 // one AudioDriver table; audio_drivers.cpp lists the tables, and the process
 // picks one by the QVAUDIO_DRIVER setting "name" or "name:argument".
 //
-// Threads: open and query run on the caller's thread; play, record and
-// event run on the device's own thread; abort runs on any thread. The layer
-// never calls a driver while it holds a lock of its own, and never calls
-// play/record of one stream from two threads at once.
+// Threads: open and query run on the caller's thread; play, record, due and
+// event run on a thread of the layer (the device's own, or one of the shared
+// ones for paced streams); abort runs on any thread. The layer never calls a
+// driver while it holds a lock of its own, and never calls play/record of
+// one stream from two threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/posix/winmm.h"
@@ -28,7 +30,7 @@ enum class WaveCall { kPrepare, kUnprepare, kQueue, kStart, kStop, kReset, kClos
 // What the layer tells a stream on the device's thread.
 enum class StreamEvent {
     kDelivered,  // a done notice (WOM_DONE/WIM_DATA) has returned
-    kIdle,       // nothing is queued (or input is stopped); the thread waits
+    kIdle,       // nothing to do: none queued, output paused or input stopped
 };
 
 struct AudioDriver {
@@ -47,7 +49,7 @@ struct AudioDriver {
     // Releases a stream opened by open. No play or record is running.
     void (*close)(void* stream);
     // Plays `length` bytes: returns when the device has taken them, or at
-    // once while the stream is aborted.
+    // once while the stream is aborted (paced streams: always at once).
     void (*play)(void* stream, const BYTE* data, DWORD length);
     // Records up to `length` bytes into data and returns the count: returns
     // when the buffer is full, or early while the stream is aborted.
@@ -73,6 +75,17 @@ struct AudioDriver {
     MMRESULT (*mixerGetControlDetails)(void* mixer, MIXERCONTROLDETAILS* details, DWORD query);
     MMRESULT(*mixerSetControlDetails)
     (void* mixer, const MIXERCONTROLDETAILS* details, DWORD query);
+
+    // Streams the layer paces itself (optional; null for a driver whose play
+    // and record wait for the device). For a stream paced answers true, the
+    // layer waits on its shared threads until `due` says the bytes have been
+    // played, and then calls play or record, which return at once; abort
+    // tells such a stream that a transfer was cut short.
+    bool (*paced)(const void* stream) = nullptr;
+    // When `length` more bytes queued now are played, on absolute deadlines:
+    // right after the bytes before them, or from now after kIdle or an
+    // abort. Does not wait.
+    std::chrono::steady_clock::time_point (*due)(void* stream, DWORD length) = nullptr;
 };
 
 // The drivers, each in its own source file.
@@ -87,8 +100,10 @@ extern const AudioDriver* const kAudioDrivers[];
 extern const int kAudioDriverCount;
 extern const char* const kDefaultAudioDriver;
 
-// The driver in use, chosen on first use from QVAUDIO_DRIVER (an unknown
-// or refused setting falls back to the default). Never null.
+// The driver in use, chosen on first use from QVAUDIO_DRIVER (the default
+// when unset). Never null: for an unknown or refused setting it is a driver
+// whose opens fail with MMSYSERR_NODRIVER and a debug message naming the
+// drivers there are.
 const AudioDriver& CurrentAudioDriver();
 
 // Chooses a driver for devices opened from now on; devices already open

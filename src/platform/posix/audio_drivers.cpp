@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/posix/audio_driver.h"
+#include "platform/posix/kernel.h"
+#include "platform/posix/silent_stream.h"
 
 namespace platform {
 
@@ -18,6 +20,41 @@ namespace {
 
 std::atomic<const AudioDriver*> g_current{nullptr};
 std::mutex g_choosing;
+std::string g_refusedSetting;  // written before g_current names kRefusedDriver
+
+// Every open fails, and says why: a setting that names no driver, or one
+// the driver refuses, is a mistake to show, not to paper over with alsa.
+void SayRefused() {
+    std::string text = "QVAUDIO_DRIVER=" + g_refusedSetting +
+                       " names no sound driver that opens; the drivers are";
+    for (const AudioDriver* driver : kAudioDrivers) {
+        text += std::string(driver == kAudioDrivers[0] ? " " : ", ") + driver->name;
+    }
+    text += " (name or name:argument, as in alsa:default, wav:out.wav, null)\n";
+    OutputDebugStringA(text.c_str());
+}
+
+bool SelectNothing(const char*) {
+    return false;
+}
+
+MMRESULT QueryRefused(WaveDirection, const WAVEFORMATEX&) {
+    SayRefused();
+    return MMSYSERR_NODRIVER;
+}
+
+MMRESULT OpenRefused(WaveDirection, const WAVEFORMATEX&, void**) {
+    SayRefused();
+    return MMSYSERR_NODRIVER;
+}
+
+constexpr AudioDriver RefusedDriver() {
+    AudioDriver driver = SilentDriver("refused", SelectNothing, OpenRefused, PlaySilentStream);
+    driver.query = QueryRefused;
+    return driver;
+}
+
+constexpr AudioDriver kRefusedDriver = RefusedDriver();
 
 // The driver a setting names ("name" or "name:argument"), selected; null
 // when there is none or it refuses the argument.
@@ -46,8 +83,11 @@ const AudioDriver& CurrentAudioDriver() {
         const char* setting = std::getenv("QVAUDIO_DRIVER");
         if (setting != nullptr && *setting != '\0') {
             driver = Choose(setting);
-        }
-        if (driver == nullptr) {
+            if (driver == nullptr) {
+                g_refusedSetting = setting;
+                driver = &kRefusedDriver;
+            }
+        } else {
             driver = Choose(kDefaultAudioDriver);
         }
         g_current.store(driver);

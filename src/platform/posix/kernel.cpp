@@ -1,6 +1,7 @@
 #include "platform/posix/kernel.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -210,10 +211,41 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     return static_cast<DWORD>(length);
 }
 
+namespace {
+
+// Where debug output goes when no sink takes it: the setting QVAUDIO_DEBUG
+// of the process stands in for a debugger that listens. "stderr" (or "-")
+// is standard error, another value a file appended to; unset, nowhere.
+int DebugOutputFile() {
+    static const int fd = [] {
+        const char* where = std::getenv("QVAUDIO_DEBUG");
+        if (where == nullptr || *where == '\0') {
+            return -1;
+        }
+        if (std::strcmp(where, "stderr") == 0 || std::strcmp(where, "-") == 0) {
+            return STDERR_FILENO;
+        }
+        return open(where, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }();
+    return fd;
+}
+
+}  // namespace
+
 void OutputDebugStringA(LPCSTR text) {
+    if (text == nullptr) {
+        return;
+    }
     platform::DebugOutputSink sink = debugSink.load();
-    if (sink != nullptr && text != nullptr) {
+    if (sink != nullptr) {
         sink(text);
+        return;
+    }
+    const int fd = DebugOutputFile();
+    if (fd >= 0) {
+        // One write per text, so texts from several threads do not mix.
+        const ssize_t written = write(fd, text, std::strlen(text));
+        (void)written;
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <cstddef>
 #include <cstdint>
 
 using BOOL = int;
@@ -16,6 +17,7 @@ using LPVOID = void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using DWORD_PTR = uintptr_t;
+using SIZE_T = size_t;
 using UINT_PTR = uintptr_t;
 using HANDLE = void*;
 using HMODULE = void*;
@@ -65,6 +67,16 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
 BOOL CloseHandle(HANDLE event);
+
+// Virtual memory: only MEM_RESET, which tells the system that the contents
+// of the whole pages in the range are no longer needed; it may take the
+// pages back, and they read as zeros or as before when touched again.
+// Returns address, or null for any other allocation type.
+constexpr DWORD MEM_RESET = 0x00080000;
+constexpr DWORD PAGE_READWRITE = 0x04;
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+// Nothing is ever locked here, so it has nothing to unlock: FALSE.
+BOOL VirtualUnlock(LPVOID address, SIZE_T size);
 
 void Sleep(DWORD milliseconds);
 void GetLocalTime(SYSTEMTIME* time);

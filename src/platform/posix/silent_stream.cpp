@@ -1,5 +1,6 @@
 #include "platform/posix/silent_stream.h"
 
+#include <cstring>
 #include <new>
 
 namespace platform {
@@ -21,16 +22,29 @@ void CloseSilentStream(void* stream) {
     delete static_cast<SilentStream*>(stream);
 }
 
-void PlaySilentStream(void* stream, const BYTE*, DWORD length) {
-    static_cast<SilentStream*>(stream)->clock.Wait(length);
-}
+void PlaySilentStream(void*, const BYTE*, DWORD) {}
 
 DWORD RecordSilentStream(void* stream, BYTE* data, DWORD length) {
-    return static_cast<SilentStream*>(stream)->Record(data, length);
+    std::memset(data, static_cast<SilentStream*>(stream)->silence, length);
+    return length;
 }
 
 void AbortSilentStream(void* stream, bool aborting) {
     static_cast<SilentStream*>(stream)->clock.Abort(aborting);
+}
+
+bool PacedSilentStream(const void*) {
+    return true;
+}
+
+std::chrono::steady_clock::time_point DueSilentStream(void* stream, DWORD length) {
+    return static_cast<SilentStream*>(stream)->clock.Next(length);
+}
+
+void SilentStreamEvent(void* stream, StreamEvent event) {
+    if (event == StreamEvent::kIdle) {
+        static_cast<SilentStream*>(stream)->clock.Idle();
+    }
 }
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // A stream of the drivers without a sound card: silence in, real time.
 #pragma once
 
-#include <cstring>
-
 #include "platform/posix/audio_driver.h"
 #include "platform/posix/realtime_clock.h"
 #include "platform/posix/winmm.h"
@@ -17,16 +15,11 @@ inline BYTE SilenceByte(const WAVEFORMATEX& format) {
     return format.wBitsPerSample == 8 ? 0x80 : 0x00;
 }
 
+// The layer paces these streams itself (see AudioDriver::due), so play and
+// record only move bytes and never wait.
 struct SilentStream {
     explicit SilentStream(const WAVEFORMATEX& format)
         : clock(format.nAvgBytesPerSec), silence(SilenceByte(format)) {}
-
-    // Fills the buffer with silence once its time has come.
-    DWORD Record(BYTE* data, DWORD length) {
-        std::memset(data, silence, length);
-        clock.Wait(length);
-        return length;
-    }
 
     RealTimeClock clock;
     const BYTE silence;
@@ -38,17 +31,20 @@ MMRESULT QuerySilentStream(WaveDirection direction, const WAVEFORMATEX& format);
 // The caller has checked the format.
 MMRESULT OpenSilentStream(const WAVEFORMATEX& format, void** stream);
 void CloseSilentStream(void* stream);
-// Lets the buffer's time pass; what it holds goes nowhere.
+// What the buffer holds goes nowhere.
 void PlaySilentStream(void* stream, const BYTE* data, DWORD length);
 DWORD RecordSilentStream(void* stream, BYTE* data, DWORD length);
 void AbortSilentStream(void* stream, bool aborting);
+bool PacedSilentStream(const void* stream);
+std::chrono::steady_clock::time_point DueSilentStream(void* stream, DWORD length);
+void SilentStreamEvent(void* stream, StreamEvent event);
 
 // A driver without a sound card or mixer: its own selection, opening and
 // play-out, the rest silent streams.
 constexpr AudioDriver SilentDriver(const char* name, decltype(AudioDriver::select) select,
                                    decltype(AudioDriver::open) open,
                                    decltype(AudioDriver::play) play) {
-    AudioDriver driver{};  // no optional entries, no mixer
+    AudioDriver driver{};  // no faults, no volume, no mixer
     driver.name = name;
     driver.select = select;
     driver.query = QuerySilentStream;
@@ -57,6 +53,9 @@ constexpr AudioDriver SilentDriver(const char* name, decltype(AudioDriver::selec
     driver.play = play;
     driver.record = RecordSilentStream;
     driver.abort = AbortSilentStream;
+    driver.event = SilentStreamEvent;
+    driver.paced = PacedSilentStream;
+    driver.due = DueSilentStream;
     return driver;
 }
 

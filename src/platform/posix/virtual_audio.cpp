@@ -16,10 +16,14 @@ namespace platform {
 namespace {
 
 struct VirtualStream {
-    VirtualStream(WaveDirection direction, const WAVEFORMATEX& format)
-        : direction(direction), clock(format.nAvgBytesPerSec) {}
+    VirtualStream(WaveDirection direction, const WAVEFORMATEX& format, bool paced)
+        : direction(direction), paced(paced), clock(format.nAvgBytesPerSec) {}
 
     const WaveDirection direction;
+    // Opened in real-time mode: the layer paces it on its shared threads and
+    // stepping does not apply. Otherwise it waits for steps on its device's
+    // own thread (and for the clock, while real-time mode is on).
+    const bool paced;
     RealTimeClock clock;
     // Guarded by the state's mutex.
     bool aborted = false;
@@ -102,7 +106,7 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
     if (MMRESULT result = CheckWaveFormat(format)) {
         return result;
     }
-    auto* opened = new (std::nothrow) VirtualStream(direction, format);
+    auto* opened = new (std::nothrow) VirtualStream(direction, format, state.realTime);
     if (opened == nullptr) {
         return MMSYSERR_NOMEM;
     }
@@ -142,11 +146,12 @@ bool Transfer(State& state, VirtualStream& stream, std::unique_lock<std::mutex>&
     return !stream.aborted;
 }
 
+// A paced stream is called when its time has come: it never waits.
 void Play(void* opaque, const BYTE* data, DWORD length) {
     State& state = TheState();
     auto& stream = *static_cast<VirtualStream*>(opaque);
     std::unique_lock<std::mutex> lock(state.mutex);
-    if (Transfer(state, stream, lock, length)) {
+    if (stream.paced || Transfer(state, stream, lock, length)) {
         LogPlayed(state, data, length);
     }
 }
@@ -155,7 +160,7 @@ DWORD Record(void* opaque, BYTE* data, DWORD length) {
     State& state = TheState();
     auto& stream = *static_cast<VirtualStream*>(opaque);
     std::unique_lock<std::mutex> lock(state.mutex);
-    if (!Transfer(state, stream, lock, length)) {
+    if (!stream.paced && !Transfer(state, stream, lock, length)) {
         return 0;
     }
     TakeInput(state, data, length);
@@ -197,8 +202,17 @@ MMRESULT Fault(void* opaque, WaveCall call) {
     }
 }
 
+bool Paced(const void* opaque) {
+    return static_cast<const VirtualStream*>(opaque)->paced;
+}
+
+std::chrono::steady_clock::time_point Due(void* opaque, DWORD length) {
+    return static_cast<VirtualStream*>(opaque)->clock.Next(length);
+}
+
 void OnEvent(void* opaque, StreamEvent event) {
-    if (event != StreamEvent::kDelivered) {
+    if (event == StreamEvent::kIdle) {
+        static_cast<VirtualStream*>(opaque)->clock.Idle();
         return;
     }
     State& state = TheState();
@@ -357,6 +371,8 @@ const AudioDriver kVirtualDriver = {
     MixerGetLineControls,
     MixerGetControlDetails,
     MixerSetControlDetails,
+    Paced,
+    Due,
 };
 
 void UseVirtualAudio() {

@@ -57,6 +57,9 @@ size_t FinishInput(size_t n);
 
 // True: buffers finish on their own, at the format's byte rate (the fed
 // input is used as above). False (the default): only stepping finishes them.
+// Streams opened while it is on are paced devices of the layer (served by
+// its shared threads, in real time until they close); streams opened before
+// keep their own thread and finish buffers in real time while it is on.
 void SetRealTime(bool on);
 
 // What happened. -------------------------------------------------------------

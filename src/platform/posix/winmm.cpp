@@ -1,5 +1,9 @@
-// The POSIX WinMM layer: handles, header bookkeeping, one notice thread per
-// open device, and the mixer handles, over the driver in use.
+// The POSIX WinMM layer, wave half: handles, header bookkeeping and the
+// order of notices of every open device, over the driver in use. A device
+// whose driver blocks in play and record (alsa, the stepped virtual device)
+// has a thread of its own; paced devices (null, wav, the real-time virtual
+// device) are served by the few threads of one DevicePool. Both run the
+// same steps (Serve). The mixer half is in winmm_mixer.cpp.
 #include "platform/posix/winmm.h"
 
 #include <condition_variable>
@@ -9,64 +13,91 @@
 #include <unordered_map>
 
 #include "platform/posix/audio_driver.h"
+#include "platform/posix/device_pool.h"
+#include "platform/posix/header_queue.h"
+#include "platform/posix/winmm_mixer.h"
 
 namespace platform {
-namespace {
 
-using OutputProc = void (*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
-using InputProc = void (*)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+// Where a device is in its life.
+enum class Phase {
+    kOpen,
+    kClosing,    // a close was asked; notices still pending go out first
+    kFinishing,  // the close notice runs, then the stream is released
+    kClosed,
+    kKilled,  // closed at once, without notices (CloseAllWaveDevices)
+};
 
-// Handle values are identifiers that are never reused, so a stale handle
-// fails instead of reaching another device. Mixer handles start high so that
-// they are never mistaken for a mixer index.
-constexpr uintptr_t kFirstWaveId = 0x1000;
-constexpr uintptr_t kFirstMixerId = 0x100000;
+// What a device is doing at the moment.
+enum class Activity {
+    kNone,          // nothing; the next step is not decided yet
+    kIdling,        // nothing to do; the driver is being told so
+    kIdle,          // nothing to do, and the driver was told so
+    kStarting,      // paced: the driver learns of a transfer and tells when it is due
+    kTransferring,  // a header is with the driver (paced: waiting for its time)
+    kCompleting,    // paced: its time has come; the driver moves its bytes
+    kNotifying,     // a notice runs
+};
 
-struct WaveDevice {
+struct WaveDevice : std::enable_shared_from_this<WaveDevice> {
     uintptr_t id = 0;
     WaveDirection direction = WaveDirection::kOutput;
     const AudioDriver* driver = nullptr;
     void* stream = nullptr;
+    bool paced = false;  // served by the pool, not by a thread of its own
     DWORD callbackType = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
 
     std::mutex mutex;
-    std::condition_variable work;     // wakes the device thread
-    std::condition_variable settled;  // wakes a reset waiting for the notices
-    WAVEHDR* queueHead = nullptr;     // queued, linked through lpNext
-    WAVEHDR* queueTail = nullptr;
-    WAVEHDR* doneHead = nullptr;  // finished, notice not yet delivered
-    WAVEHDR* doneTail = nullptr;
-    WAVEHDR* inFlight = nullptr;  // with the driver
-    bool delivering = false;      // a done notice is running
-    bool idleReported = false;
-    bool started = false;  // input: recording
-    bool paused = false;   // output: waveOutPause
-    int holding = 0;       // resets and stops under way: nothing new starts
-    bool closing = false;
-    bool killed = false;
-    bool finishing = false;  // the thread has left its loop
-    bool closeNotice = true;
+    std::condition_variable work;     // wakes the device's own thread
+    std::condition_variable settled;  // wakes a reset, close or kill waiting
+    Phase phase = Phase::kOpen;
+    Activity activity = Activity::kNone;
+    bool openNoticePending = true;
+    HeaderQueue queued;  // waiting for the driver
+    HeaderQueue done;    // finished, notice not yet delivered
+    WAVEHDR* inFlight = nullptr;
+    uint64_t transfer = 0;    // paced: the transfer in flight, as its timer knows it
+    bool due = false;         // paced: that transfer's time has come
+    bool scheduled = false;   // paced: a thread of the pool has it, or will
+    bool running = true;      // output: not paused; input: started
+    int holding = 0;          // resets and stops under way: nothing new starts
+    int resetting = 0;        // resets under way: a header written now comes back at once
+    uint64_t marked = 0;      // headers marked done so far
+    uint64_t delivered = 0;   // done notices returned so far
+    bool closeNotice = true;  // false: the close sends none
     DWORD volume = 0xFFFFFFFF;
-    std::thread::id threadId;
-    std::thread thread;
+    std::thread::id noticeThread;  // where the running notice runs
+    std::thread thread;            // devices that are not paced only
 
     bool IsOutput() const { return direction == WaveDirection::kOutput; }
 };
 
-struct MixerHandle {
-    const AudioDriver* driver;
-    void* mixer;
-};
+namespace {
+
+using OutputProc = void (*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+using InputProc = void (*)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+using Lock = std::unique_lock<std::mutex>;
+
+// Handle values are identifiers that are never reused, so a stale handle
+// fails instead of reaching another device.
+constexpr uintptr_t kFirstWaveId = 0x1000;
 
 // Never destroyed: a device thread left running at exit must not find them
 // gone.
 std::mutex& g_registry = *new std::mutex;
 auto& g_devices = *new std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>>;
-auto& g_mixers = *new std::unordered_map<uintptr_t, MixerHandle>;
 uintptr_t g_nextWaveId = kFirstWaveId;
-uintptr_t g_nextMixerId = kFirstMixerId;
+
+void ServePooled(const std::shared_ptr<WaveDevice>& self);
+void ExpirePooled(const std::shared_ptr<WaveDevice>& self, uint64_t transfer);
+
+DevicePool& Pool() {
+    static DevicePool* pool =
+        new DevicePool(DevicePool::DefaultThreads(), DevicePool::Hooks{ServePooled, ExpirePooled});
+    return *pool;
+}
 
 std::shared_ptr<WaveDevice> FindDevice(const void* handle, WaveDirection direction) {
     std::lock_guard<std::mutex> hold(g_registry);
@@ -75,6 +106,14 @@ std::shared_ptr<WaveDevice> FindDevice(const void* handle, WaveDirection directi
         return nullptr;
     }
     return it->second;
+}
+
+void Unregister(const WaveDevice& device) {
+    std::lock_guard<std::mutex> hold(g_registry);
+    auto it = g_devices.find(device.id);
+    if (it != g_devices.end() && it->second.get() == &device) {
+        g_devices.erase(it);
+    }
 }
 
 MMRESULT Fault(const WaveDevice& device, WaveCall call) {
@@ -92,7 +131,15 @@ void Abort(const WaveDevice& device, bool aborting) {
     device.driver->abort(device.stream, aborting);
 }
 
-// Delivers one notice. Called on the device thread without any lock.
+// The stream goes, and a paced device no longer needs the pool.
+void Release(const AudioDriver& driver, void* stream, bool paced) {
+    driver.close(stream);
+    if (paced) {
+        Pool().Detach();
+    }
+}
+
+// Delivers one notice. Called on a thread of the layer without any lock.
 void Notify(const WaveDevice& device, UINT message, DWORD_PTR param1) {
     if (device.callbackType == CALLBACK_FUNCTION) {
         if (device.IsOutput()) {
@@ -107,112 +154,245 @@ void Notify(const WaveDevice& device, UINT message, DWORD_PTR param1) {
     }
 }
 
-void Append(WAVEHDR*& head, WAVEHDR*& tail, WAVEHDR* header) {
-    header->lpNext = nullptr;
-    if (tail != nullptr) {
-        tail->lpNext = header;
-    } else {
-        head = header;
-    }
-    tail = header;
+// True on the thread of the device's running notice: nothing of the device
+// can move on until it returns, so nothing there may wait for the device.
+bool InOwnNotice(const WaveDevice& device) {
+    return device.activity == Activity::kNotifying &&
+           device.noticeThread == std::this_thread::get_id();
 }
 
-WAVEHDR* PopFront(WAVEHDR*& head, WAVEHDR*& tail) {
-    WAVEHDR* header = head;
-    head = header->lpNext;
-    if (head == nullptr) {
-        tail = nullptr;
+// True while the device's server calls its driver or its notice runs (a
+// paced device's stream must stay until it is back).
+bool InDriver(const WaveDevice& device) {
+    switch (device.activity) {
+        case Activity::kStarting:
+        case Activity::kCompleting:
+        case Activity::kIdling:
+        case Activity::kNotifying:
+            return true;
+        default:
+            return false;
     }
-    header->lpNext = nullptr;
-    return header;
+}
+
+// Tells the device's server that its state changed. With its lock held.
+void Wake(WaveDevice& device) {
+    if (!device.paced) {
+        device.work.notify_all();
+    } else if (!device.scheduled) {
+        device.scheduled = true;
+        Pool().Post(device.shared_from_this());
+    }
 }
 
 void MarkDone(WaveDevice& device, WAVEHDR* header) {
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    Append(device.doneHead, device.doneTail, header);
+    device.done.Push(header);
+    ++device.marked;
 }
 
-bool Settled(const WaveDevice& device) {
-    return device.killed ||
-           (device.inFlight == nullptr && device.doneHead == nullptr && !device.delivering);
+// The header in flight is back from the driver.
+void EndTransfer(WaveDevice& device, DWORD recorded) {
+    WAVEHDR* header = device.inFlight;
+    if (!device.IsOutput()) {
+        header->dwBytesRecorded = recorded;
+    }
+    device.inFlight = nullptr;
+    device.activity = Activity::kNone;
+    MarkDone(device, header);
+    device.settled.notify_all();
 }
 
-void RunDevice(std::shared_ptr<WaveDevice> self) {
-    WaveDevice& device = *self;
-    const bool output = device.IsOutput();
-    std::unique_lock<std::mutex> lock(device.mutex);
-    device.threadId = std::this_thread::get_id();
+// Runs a notice with the lock released; the lock is held again on return.
+void Deliver(WaveDevice& device, Lock& lock, UINT message, WAVEHDR* header) {
+    device.activity = Activity::kNotifying;
+    device.noticeThread = std::this_thread::get_id();
     lock.unlock();
-    Notify(device, output ? WOM_OPEN : WIM_OPEN, 0);
+    Notify(device, message, reinterpret_cast<DWORD_PTR>(header));
+    if (header != nullptr) {
+        Event(device, StreamEvent::kDelivered);
+    }
     lock.lock();
-    while (!device.killed) {
-        if (device.doneHead != nullptr) {
-            WAVEHDR* header = PopFront(device.doneHead, device.doneTail);
-            device.delivering = true;
-            device.idleReported = false;
-            lock.unlock();
-            Notify(device, output ? WOM_DONE : WIM_DATA, reinterpret_cast<DWORD_PTR>(header));
-            Event(device, StreamEvent::kDelivered);
-            lock.lock();
-            device.delivering = false;
-            device.settled.notify_all();
-            continue;
-        }
-        if (device.closing) {
-            break;
-        }
-        const bool runs = output ? !device.paused : device.started;
-        if (device.queueHead != nullptr && device.holding == 0 && runs) {
-            WAVEHDR* header = PopFront(device.queueHead, device.queueTail);
-            device.inFlight = header;
-            device.idleReported = false;
-            lock.unlock();
-            auto* data = reinterpret_cast<BYTE*>(header->lpData);
-            DWORD recorded = 0;
-            if (output) {
-                device.driver->play(device.stream, data, header->dwBufferLength);
-            } else {
-                recorded = device.driver->record(device.stream, data, header->dwBufferLength);
-            }
-            lock.lock();
-            if (!output) {
-                header->dwBytesRecorded = recorded;
-            }
-            device.inFlight = nullptr;
-            MarkDone(device, header);
-            device.settled.notify_all();
-            continue;
-        }
-        if (!device.idleReported) {
-            device.idleReported = true;
-            lock.unlock();
-            Event(device, StreamEvent::kIdle);
-            lock.lock();
-            continue;
-        }
-        device.work.wait(lock);
+    if (header != nullptr) {
+        ++device.delivered;
     }
-    // Past here the thread owns the stream's close, unless it was killed:
-    // then the killer closes it after joining.
-    device.finishing = true;
-    const bool killed = device.killed;
+    device.activity = Activity::kNone;
+    device.noticeThread = std::thread::id();
+    device.settled.notify_all();
+}
+
+// Moves the bytes of the header in flight; the driver returns when it has.
+DWORD Transfer(const WaveDevice& device, WAVEHDR* header) {
+    auto* data = reinterpret_cast<BYTE*>(header->lpData);
+    if (device.IsOutput()) {
+        device.driver->play(device.stream, data, header->dwBufferLength);
+        return 0;
+    }
+    return device.driver->record(device.stream, data, header->dwBufferLength);
+}
+
+// The close notice, then the handle and the stream go.
+void Finish(WaveDevice& device, Lock& lock) {
+    device.phase = Phase::kFinishing;
+    device.activity = Activity::kNotifying;
+    device.noticeThread = std::this_thread::get_id();
     lock.unlock();
-    if (killed) {
-        return;
-    }
     // The handle still works inside the close notice (headers can be
     // unprepared there); it stops working when the notice has returned.
     if (device.closeNotice) {
-        Notify(device, output ? WOM_CLOSE : WIM_CLOSE, 0);
+        Notify(device, device.IsOutput() ? WOM_CLOSE : WIM_CLOSE, 0);
     }
-    {
-        std::lock_guard<std::mutex> hold(g_registry);
-        auto it = g_devices.find(device.id);
-        if (it != g_devices.end() && it->second == self) {
-            g_devices.erase(it);
+    Unregister(device);
+    Release(*device.driver, device.stream, device.paced);
+    lock.lock();
+    device.phase = Phase::kClosed;
+    device.activity = Activity::kNone;
+    device.settled.notify_all();
+}
+
+enum class Step { kOpenNotice, kDoneNotice, kStart, kComplete, kFinish, kIdle, kWait, kStop };
+
+// What the device does next. With its lock held.
+Step NextStep(const WaveDevice& device) {
+    if (device.phase != Phase::kOpen && device.phase != Phase::kClosing) {
+        return Step::kStop;
+    }
+    if (device.openNoticePending) {
+        return Step::kOpenNotice;
+    }
+    if (device.activity == Activity::kTransferring) {
+        return device.due ? Step::kComplete : Step::kWait;
+    }
+    if (!device.done.Empty()) {
+        return Step::kDoneNotice;
+    }
+    if (device.phase == Phase::kClosing) {
+        return Step::kFinish;
+    }
+    if (!device.queued.Empty() && device.holding == 0 && device.running) {
+        return Step::kStart;
+    }
+    return device.activity != Activity::kIdle ? Step::kIdle : Step::kWait;
+}
+
+// Runs the device's steps on this thread: notices in order, one at a time,
+// and its transfers. A device with a thread of its own waits here for work
+// and blocks in the driver; a paced one hands its transfer's deadline to the
+// pool and returns whenever it has to wait. With the lock held.
+void Serve(WaveDevice& device, Lock& lock) {
+    const bool output = device.IsOutput();
+    for (;;) {
+        switch (NextStep(device)) {
+            case Step::kOpenNotice:
+                device.openNoticePending = false;
+                Deliver(device, lock, output ? WOM_OPEN : WIM_OPEN, nullptr);
+                break;
+            case Step::kDoneNotice:
+                Deliver(device, lock, output ? WOM_DONE : WIM_DATA, device.done.Pop());
+                break;
+            case Step::kStart: {
+                WAVEHDR* header = device.queued.Pop();
+                device.inFlight = header;
+                device.activity = Activity::kTransferring;
+                if (device.paced) {
+                    const uint64_t transfer = ++device.transfer;
+                    device.due = false;
+                    device.activity = Activity::kStarting;
+                    lock.unlock();
+                    const auto due = device.driver->due(device.stream, header->dwBufferLength);
+                    Pool().At(due, device.shared_from_this(), transfer);
+                    lock.lock();
+                    device.activity = Activity::kTransferring;
+                    device.settled.notify_all();  // a reset may cut it now
+                } else {
+                    lock.unlock();
+                    const DWORD recorded = Transfer(device, header);
+                    lock.lock();
+                    EndTransfer(device, recorded);
+                }
+                break;
+            }
+            case Step::kComplete: {
+                device.activity = Activity::kCompleting;
+                WAVEHDR* header = device.inFlight;
+                lock.unlock();
+                const DWORD recorded = Transfer(device, header);
+                lock.lock();
+                EndTransfer(device, recorded);
+                break;
+            }
+            case Step::kFinish:
+                Finish(device, lock);
+                return;
+            case Step::kIdle:
+                device.activity = Activity::kIdling;
+                lock.unlock();
+                Event(device, StreamEvent::kIdle);
+                lock.lock();
+                device.activity = Activity::kIdle;
+                device.settled.notify_all();
+                break;
+            case Step::kWait:
+                if (device.paced) {
+                    device.scheduled = false;
+                    return;
+                }
+                device.work.wait(lock);
+                break;
+            case Step::kStop:
+                device.scheduled = false;
+                return;
         }
     }
-    device.driver->close(device.stream);
+}
+
+void RunThread(std::shared_ptr<WaveDevice> self) {
+    Lock lock(self->mutex);
+    Serve(*self, lock);
+}
+
+void ServePooled(const std::shared_ptr<WaveDevice>& self) {
+    Lock lock(self->mutex);
+    Serve(*self, lock);
+}
+
+void ExpirePooled(const std::shared_ptr<WaveDevice>& self, uint64_t transfer) {
+    Lock lock(self->mutex);
+    const bool pending =
+        self->activity == Activity::kStarting || self->activity == Activity::kTransferring;
+    if (!pending || self->transfer != transfer) {
+        return;  // that transfer was cut short
+    }
+    self->due = true;
+    if (!self->scheduled) {
+        self->scheduled = true;
+        Serve(*self, lock);
+    }
+}
+
+// Waits, with the lock held, until `ready` holds. A thread of the pool that
+// waits here lets the pool lend a spare meanwhile.
+template <class Ready>
+void Await(WaveDevice& device, Lock& lock, Ready ready) {
+    DevicePool::Blocked blocked(Pool());
+    device.settled.wait(lock, ready);
+}
+
+// Starts serving a device just registered: its own thread or the pool.
+MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
+    try {
+        // Held until the thread object is in place: the thread takes this
+        // lock first, so it never sees the object half assigned.
+        std::lock_guard<std::mutex> hold(device->mutex);
+        if (device->paced) {
+            Wake(*device);
+        } else {
+            device->thread = std::thread(RunThread, device);
+        }
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
@@ -244,33 +424,34 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
+    const bool paced = driver.paced != nullptr && driver.paced(stream);
+    if (paced && !Pool().Attach()) {
+        driver.close(stream);
+        return MMSYSERR_NOMEM;
+    }
     std::shared_ptr<WaveDevice> device;
     try {
         device = std::make_shared<WaveDevice>();
         device->direction = direction;
         device->driver = &driver;
         device->stream = stream;
+        device->paced = paced;
         device->callbackType = callbackType;
         device->callback = callback;
         device->instance = instance;
+        device->running = direction == WaveDirection::kOutput;
         std::lock_guard<std::mutex> hold(g_registry);
         device->id = g_nextWaveId++;
         g_devices.emplace(device->id, device);
     } catch (...) {
-        driver.close(stream);
+        Release(driver, stream, paced);
         return MMSYSERR_NOMEM;
     }
     // The handle is in place before the first notice can look for it.
     *static_cast<void**>(handleOut) = reinterpret_cast<void*>(device->id);
-    try {
-        // Held until the thread object is in place: the thread takes this
-        // lock first, so it never sees the object half assigned.
-        std::lock_guard<std::mutex> hold(device->mutex);
-        device->thread = std::thread(RunDevice, device);
-    } catch (...) {
-        std::lock_guard<std::mutex> hold(g_registry);
-        g_devices.erase(device->id);
-        driver.close(stream);
+    if (StartServing(device) != MMSYSERR_NOERROR) {
+        Unregister(*device);
+        Release(driver, stream, paced);
         *static_cast<void**>(handleOut) = nullptr;
         return MMSYSERR_NOMEM;
     }
@@ -286,23 +467,31 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
         return result;
     }
     const bool notice = Fault(*device, WaveCall::kCloseNotice) == MMSYSERR_NOERROR;
-    bool ownThread = false;
-    {
-        std::lock_guard<std::mutex> hold(device->mutex);
-        if (device->closing || device->killed) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        if (device->queueHead != nullptr || device->inFlight != nullptr) {
-            return WAVERR_STILLPLAYING;
-        }
-        device->closing = true;
-        device->closeNotice = notice;
-        ownThread = device->threadId == std::this_thread::get_id();
-        device->work.notify_all();
+    Lock lock(device->mutex);
+    if (device->phase != Phase::kOpen) {
+        return MMSYSERR_INVALHANDLE;
     }
-    if (ownThread) {
+    if (!device->queued.Empty() || device->inFlight != nullptr) {
+        return WAVERR_STILLPLAYING;
+    }
+    device->phase = Phase::kClosing;
+    device->closeNotice = notice;
+    Wake(*device);
+    // From inside its own notice the close goes on once the notice returns.
+    const bool own = InOwnNotice(*device);
+    if (device->paced) {
+        if (!own) {
+            Await(*device, lock, [&] {
+                return device->phase == Phase::kClosed || device->phase == Phase::kKilled;
+            });
+        }
+        return MMSYSERR_NOERROR;
+    }
+    lock.unlock();
+    if (own) {
         device->thread.detach();  // the thread ends itself after this notice
     } else {
+        DevicePool::Blocked blocked(Pool());
         device->thread.join();
     }
     return MMSYSERR_NOERROR;
@@ -355,7 +544,7 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
         return result;
     }
     std::lock_guard<std::mutex> hold(device->mutex);
-    if (device->closing || device->killed) {
+    if (device->phase != Phase::kOpen) {
         return MMSYSERR_INVALHANDLE;
     }
     if ((header->dwFlags & WHDR_PREPARED) == 0) {
@@ -368,40 +557,77 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     if (!device->IsOutput()) {
         header->dwBytesRecorded = 0;
     }
-    Append(device->queueHead, device->queueTail, header);
-    device->idleReported = false;
-    device->work.notify_all();
+    if (device->resetting > 0) {
+        MarkDone(*device, header);  // written during a reset: back unplayed
+    } else {
+        device->queued.Push(header);
+    }
+    Wake(*device);
     return MMSYSERR_NOERROR;
 }
 
-// Stops new transfers, aborts the one in progress and waits until it is back.
-// With `returnQueued`, every queued header is returned too, and the wait
-// lasts until all their notices have returned. On the device's own thread
-// nothing can be in progress and nothing is waited for.
-void Hold(WaveDevice& device, bool returnQueued) {
-    std::unique_lock<std::mutex> lock(device.mutex);
-    if (returnQueued) {
-        while (device.queueHead != nullptr) {
-            MarkDone(device, PopFront(device.queueHead, device.queueTail));
-        }
+void ReturnQueued(WaveDevice& device) {
+    while (!device.queued.Empty()) {
+        MarkDone(device, device.queued.Pop());
     }
-    device.work.notify_all();
-    if (device.threadId == std::this_thread::get_id()) {
+    Wake(device);
+}
+
+// Stops new transfers, cuts the one in progress short and waits until it is
+// back. With `returnQueued`, every queued header is returned too, after it
+// (notices stay in queue order), and the wait lasts until all their notices
+// have returned. Inside the device's own notice nothing can be in progress
+// and nothing is waited for.
+void Hold(WaveDevice& device, bool returnQueued) {
+    Lock lock(device.mutex);
+    if (InOwnNotice(device)) {
+        if (returnQueued) {
+            ReturnQueued(device);
+        }
         return;
     }
     ++device.holding;
-    const bool abort = device.inFlight != nullptr;
-    if (abort) {
+    const bool cut = device.activity == Activity::kTransferring && !device.paced;
+    if (cut) {
         lock.unlock();
         Abort(device, true);
         lock.lock();
     }
-    device.settled.wait(lock, [&] {
-        return returnQueued ? Settled(device) : device.inFlight == nullptr || device.killed;
-    });
+    bool cutPaced = false;
+    while (device.inFlight != nullptr && device.phase != Phase::kKilled) {
+        if (device.paced && device.activity == Activity::kTransferring) {
+            // Its time has not come: it comes back unplayed, or empty.
+            EndTransfer(device, 0);
+            Wake(device);
+            cutPaced = true;
+            break;
+        }
+        DevicePool::Blocked blocked(Pool());
+        device.settled.wait(lock);
+    }
+    if (returnQueued) {
+        // What the reset returns, and the notice running now (its header
+        // was counted when it was marked), have returned when `delivered`
+        // reaches this. Headers written meanwhile come back at once but
+        // are not waited for: a notice that always writes again would keep
+        // the reset from ever returning.
+        ++device.resetting;
+        ReturnQueued(device);
+        const uint64_t target = device.marked;
+        Await(device, lock,
+              [&] { return device.delivered >= target || device.phase == Phase::kKilled; });
+        --device.resetting;
+    }
+    if (cutPaced) {
+        // The stream starts afresh, as after any cut.
+        lock.unlock();
+        Abort(device, true);
+        Abort(device, false);
+        lock.lock();
+    }
     --device.holding;
-    device.work.notify_all();
-    if (abort) {
+    Wake(device);
+    if (cut) {
         lock.unlock();
         Abort(device, false);
     }
@@ -417,9 +643,74 @@ MMRESULT ResetDevice(const void* handle, WaveDirection direction) {
     }
     {
         std::lock_guard<std::mutex> hold(device->mutex);
-        device->started = false;
+        if (!device->IsOutput()) {
+            device->running = false;
+        }
     }
     Hold(*device, true);
+    return MMSYSERR_NOERROR;
+}
+
+// Ends a device at once, without notices, once the notice or transfer in
+// progress is back. Inside its own notice the stream is left as it is.
+void Kill(WaveDevice& device) {
+    Lock lock(device.mutex);
+    const bool own = InOwnNotice(device);
+    const bool release = device.phase == Phase::kOpen || device.phase == Phase::kClosing;
+    if (release) {
+        device.phase = Phase::kKilled;
+        Wake(device);
+        device.settled.notify_all();
+    }
+    if (device.paced) {
+        if (!own) {
+            // A close under way finishes on its own; anything else is only
+            // waited for while it runs.
+            Await(device, lock,
+                  [&] { return device.phase != Phase::kFinishing && !InDriver(device); });
+        }
+        lock.unlock();
+    } else {
+        lock.unlock();
+        if (release) {
+            Abort(device, true);
+        }
+        if (own) {
+            device.thread.detach();
+            return;
+        }
+        if (device.thread.joinable()) {
+            DevicePool::Blocked blocked(Pool());
+            device.thread.join();
+        }
+    }
+    if (release && !own) {
+        Release(*device.driver, device.stream, device.paced);
+    } else if (release && device.paced) {
+        Pool().Detach();  // the stream stays, but the device is done
+    }
+}
+
+MMRESULT SetRunning(const void* handle, WaveDirection direction, bool running) {
+    std::shared_ptr<WaveDevice> device = FindDevice(handle, direction);
+    if (device == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (direction == WaveDirection::kInput) {
+        if (MMRESULT result = Fault(*device, running ? WaveCall::kStart : WaveCall::kStop)) {
+            return result;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(device->mutex);
+        device->running = running;
+        Wake(*device);
+    }
+    if (direction == WaveDirection::kInput && !running) {
+        // The buffer being recorded comes back with what it holds; the
+        // queued ones stay.
+        Hold(*device, false);
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -441,56 +732,26 @@ WaveQueueStatus QueueStatus(const void* stream) {
         return status;
     }
     std::lock_guard<std::mutex> hold(device->mutex);
-    for (const WAVEHDR* header = device->queueHead; header != nullptr; header = header->lpNext) {
-        ++status.queued;
-    }
+    status.queued = device->queued.Size();
     status.inFlight = device->inFlight != nullptr;
-    status.runs = device->holding == 0 && !device->closing &&
-                  (device->IsOutput() ? !device->paused : device->started);
+    status.runs = device->holding == 0 && device->phase == Phase::kOpen && device->running;
     return status;
 }
 
 void CloseAllWaveDevices() {
     std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>> devices;
-    std::unordered_map<uintptr_t, MixerHandle> mixers;
     {
         std::lock_guard<std::mutex> hold(g_registry);
         devices.swap(g_devices);
-        mixers.swap(g_mixers);
     }
     for (auto& [id, device] : devices) {
-        bool finishing = false;
-        {
-            std::lock_guard<std::mutex> hold(device->mutex);
-            finishing = device->finishing;
-            if (!finishing) {
-                device->killed = true;
-                device->work.notify_all();
-                device->settled.notify_all();
-            }
-        }
-        if (!finishing) {
-            Abort(*device, true);
-        }
-        if (device->thread.joinable() && device->thread.get_id() == std::this_thread::get_id()) {
-            device->thread.detach();  // called from a notice: the stream stays
-            continue;
-        }
-        if (device->thread.joinable()) {
-            device->thread.join();
-        }
-        if (!finishing) {
-            device->driver->close(device->stream);
-        }
+        Kill(*device);
     }
-    for (auto& [id, mixer] : mixers) {
-        mixer.driver->mixerClose(mixer.mixer);
-    }
+    CloseAllMixerHandles();
 }
 
 }  // namespace platform
 
-using platform::WaveCall;
 using platform::WaveDirection;
 
 // Wave output. ---------------------------------------------------------------
@@ -521,24 +782,11 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
     return platform::QueueHeader(device, WaveDirection::kOutput, header, headerSize);
 }
 
-static MMRESULT SetOutputPaused(HWAVEOUT handle, bool paused) {
-    auto device = platform::FindDevice(handle, WaveDirection::kOutput);
-    if (device == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    {
-        std::lock_guard<std::mutex> hold(device->mutex);
-        device->paused = paused;
-        device->work.notify_all();
-    }
-    return MMSYSERR_NOERROR;
-}
-
 MMRESULT waveOutPause(HWAVEOUT device) {
-    return SetOutputPaused(device, true);
+    return platform::SetRunning(device, WaveDirection::kOutput, false);
 }
 MMRESULT waveOutRestart(HWAVEOUT device) {
-    return SetOutputPaused(device, false);
+    return platform::SetRunning(device, WaveDirection::kOutput, true);
 }
 
 MMRESULT waveOutReset(HWAVEOUT device) {
@@ -601,206 +849,14 @@ MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT headerSize) {
     return platform::QueueHeader(device, WaveDirection::kInput, header, headerSize);
 }
 
-MMRESULT waveInStart(HWAVEIN handle) {
-    auto device = platform::FindDevice(handle, WaveDirection::kInput);
-    if (device == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (MMRESULT result = platform::Fault(*device, WaveCall::kStart)) {
-        return result;
-    }
-    std::lock_guard<std::mutex> hold(device->mutex);
-    device->started = true;
-    device->idleReported = false;
-    device->work.notify_all();
-    return MMSYSERR_NOERROR;
+MMRESULT waveInStart(HWAVEIN device) {
+    return platform::SetRunning(device, WaveDirection::kInput, true);
 }
 
-MMRESULT waveInStop(HWAVEIN handle) {
-    auto device = platform::FindDevice(handle, WaveDirection::kInput);
-    if (device == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (MMRESULT result = platform::Fault(*device, WaveCall::kStop)) {
-        return result;
-    }
-    {
-        std::lock_guard<std::mutex> hold(device->mutex);
-        device->started = false;
-    }
-    // The buffer being recorded comes back with what it holds; the queued
-    // ones stay.
-    platform::Hold(*device, false);
-    return MMSYSERR_NOERROR;
+MMRESULT waveInStop(HWAVEIN device) {
+    return platform::SetRunning(device, WaveDirection::kInput, false);
 }
 
 MMRESULT waveInReset(HWAVEIN device) {
     return platform::ResetDevice(device, WaveDirection::kInput);
-}
-
-// Mixer. ---------------------------------------------------------------------
-
-namespace platform {
-namespace {
-
-// The driver and mixer a mixer object names: an open handle, or with
-// MIXER_OBJECTF_MIXER also a device index (opened for this call only).
-class MixerObject {
-public:
-    MixerObject(HMIXEROBJ object, DWORD flags) {
-        const DWORD kind = flags & 0xF0000000;
-        const auto value = reinterpret_cast<uintptr_t>(object);
-        if (kind != MIXER_OBJECTF_HMIXER && kind != MIXER_OBJECTF_MIXER) {
-            result_ = MMSYSERR_INVALFLAG;
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> hold(g_registry);
-            auto it = g_mixers.find(value);
-            if (it != g_mixers.end()) {
-                driver_ = it->second.driver;
-                mixer_ = it->second.mixer;
-                result_ = MMSYSERR_NOERROR;
-                return;
-            }
-        }
-        if (kind == MIXER_OBJECTF_HMIXER) {
-            result_ = MMSYSERR_INVALHANDLE;
-            return;
-        }
-        const AudioDriver& driver = CurrentAudioDriver();
-        if (driver.mixerCount == nullptr || value >= driver.mixerCount()) {
-            result_ = MMSYSERR_BADDEVICEID;
-            return;
-        }
-        result_ = driver.mixerOpen(static_cast<UINT>(value), &mixer_);
-        if (result_ == MMSYSERR_NOERROR) {
-            driver_ = &driver;
-            temporary_ = true;
-        }
-    }
-    ~MixerObject() {
-        if (temporary_) {
-            driver_->mixerClose(mixer_);
-        }
-    }
-    MixerObject(const MixerObject&) = delete;
-    MixerObject& operator=(const MixerObject&) = delete;
-
-    MMRESULT result() const { return result_; }
-    const AudioDriver& driver() const { return *driver_; }
-    void* mixer() const { return mixer_; }
-
-private:
-    MMRESULT result_ = MMSYSERR_INVALHANDLE;
-    const AudioDriver* driver_ = nullptr;
-    void* mixer_ = nullptr;
-    bool temporary_ = false;
-};
-
-// Runs `call` with the driver and mixer the object names, or says why there
-// is none.
-template <class Call>
-MMRESULT OnMixer(HMIXEROBJ object, DWORD flags, Call call) {
-    MixerObject mixer(object, flags);
-    if (mixer.result() != MMSYSERR_NOERROR) {
-        return mixer.result();
-    }
-    return call(mixer.driver(), mixer.mixer());
-}
-
-bool ValidDetails(const MIXERCONTROLDETAILS* details) {
-    return details != nullptr && details->cbStruct >= sizeof(MIXERCONTROLDETAILS) &&
-           details->paDetails != nullptr;
-}
-
-}  // namespace
-}  // namespace platform
-
-UINT mixerGetNumDevs() {
-    const platform::AudioDriver& driver = platform::CurrentAudioDriver();
-    return driver.mixerCount != nullptr ? driver.mixerCount() : 0;
-}
-
-MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR, DWORD_PTR, DWORD flags) {
-    if (mixer == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    *mixer = nullptr;
-    if (flags != 0) {
-        return MMSYSERR_INVALFLAG;  // no callbacks, and only mixer indexes
-    }
-    const platform::AudioDriver& driver = platform::CurrentAudioDriver();
-    if (driver.mixerCount == nullptr || mixerId >= driver.mixerCount()) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    void* opened = nullptr;
-    if (MMRESULT result = driver.mixerOpen(mixerId, &opened)) {
-        return result;
-    }
-    try {
-        std::lock_guard<std::mutex> hold(platform::g_registry);
-        const uintptr_t id = platform::g_nextMixerId++;
-        platform::g_mixers.emplace(id, platform::MixerHandle{&driver, opened});
-        *mixer = reinterpret_cast<HMIXER>(id);
-    } catch (...) {
-        driver.mixerClose(opened);
-        return MMSYSERR_NOMEM;
-    }
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT mixerClose(HMIXER mixer) {
-    platform::MixerHandle handle{};
-    {
-        std::lock_guard<std::mutex> hold(platform::g_registry);
-        auto it = platform::g_mixers.find(reinterpret_cast<uintptr_t>(mixer));
-        if (it == platform::g_mixers.end()) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        handle = it->second;
-        platform::g_mixers.erase(it);
-    }
-    handle.driver->mixerClose(handle.mixer);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags) {
-    if (line == nullptr || line->cbStruct < sizeof(MIXERLINEA)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
-        return driver.mixerGetLineInfo(mixer, line, flags & MIXER_GETLINEINFOF_QUERYMASK);
-    });
-}
-
-MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags) {
-    if (controls == nullptr || controls->cbStruct < sizeof(MIXERLINECONTROLSA) ||
-        controls->pamxctrl == nullptr || controls->cbmxctrl < sizeof(MIXERCONTROLA)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
-        return driver.mixerGetLineControls(mixer, controls,
-                                           flags & MIXER_GETLINECONTROLSF_QUERYMASK);
-    });
-}
-
-MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
-    if (!platform::ValidDetails(details)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
-        return driver.mixerGetControlDetails(mixer, details,
-                                             flags & MIXER_GETCONTROLDETAILSF_QUERYMASK);
-    });
-}
-
-MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
-    if (!platform::ValidDetails(details)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    return platform::OnMixer(object, flags, [&](const platform::AudioDriver& driver, void* mixer) {
-        return driver.mixerSetControlDetails(mixer, details,
-                                             flags & MIXER_SETCONTROLDETAILSF_QUERYMASK);
-    });
 }

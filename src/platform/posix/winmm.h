@@ -7,15 +7,20 @@
 // relies on:
 // - 0 is success; every other result is a failure.
 // - Preparing a prepared header succeeds and changes nothing.
-// - Each open device has a thread of its own on which every notice of that
-//   device is delivered, one at a time and in order: WOM_OPEN/WIM_OPEN
-//   first, a WOM_DONE/WIM_DATA for each finished header, WOM_CLOSE/WIM_CLOSE
-//   last. No notice runs on the caller's thread or while the layer holds a
-//   lock of its own.
+// - Every notice of a device is delivered on a thread of the layer, one at
+//   a time and in order: WOM_OPEN/WIM_OPEN first, a WOM_DONE/WIM_DATA for
+//   each finished header, WOM_CLOSE/WIM_CLOSE last. No notice runs on the
+//   caller's thread or while the layer holds a lock of its own. Devices of
+//   a driver that blocks (alsa, the stepped virtual device) have a thread
+//   each; the real-time ones without a card (null, wav, the real-time
+//   virtual device) share a few threads, so successive notices of one such
+//   device may come on different threads, never two at once.
 // - A finished header may be unprepared, prepared, written or added again
 //   from inside its own notice.
-// - A reset returns every queued header (their notices have returned) before
-//   it returns; called from the device's own notice it only marks them.
+// - A reset returns every queued header, the one in progress first (their
+//   notices have returned) before it returns; a header written while it
+//   runs (from a notice) comes back at once, unplayed, and is not waited
+//   for. Called from the device's own notice it only marks them.
 // - A close refuses (WAVERR_STILLPLAYING) while headers are queued; else it
 //   returns once the close notice has returned. Later calls on the handle
 //   fail with MMSYSERR_INVALHANDLE.

@@ -3,14 +3,16 @@
 # preset's instrumentation (clang, libFuzzer coverage, AddressSanitizer)
 # into build/deps/fuzz, so that fuzz_amr is guided by the decoder's own
 # branches. The packaged library gives the fuzzer nothing to follow.
+# `scripts/setup --fuzz` runs it; the fuzz stage runs it itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=$root/build/deps/fuzz
 [ -f "$prefix/lib/libopencore-amrnb.a" ] && exit 0
 
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 . "$root/scripts/lib/opencore_source.sh"
 src=$(opencore_source "$root")
-# A copy of its own: the Windows cross build configures the shared tree.
+# A copy of its own, so no build shares the unpacked tree.
 work=$root/build/deps/fuzz-build
 rm -rf "$work"
 cp -a "$src" "$work"

@@ -1,0 +1,102 @@
+// A few threads that serve every paced wave device of the layer, the way one
+// timer serves many streams: a device is handed to a thread when it has work
+// (Post), and a transfer's deadline is kept in one shared timer (At). The
+// layer's hooks run on these threads without the pool's lock held.
+// The layer posts a device at most once until its serve hook has returned,
+// which keeps one device's notices one at a time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+struct WaveDevice;  // winmm.cpp
+
+class DevicePool {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Device = std::shared_ptr<WaveDevice>;
+    struct Hooks {
+        // The device has work; runs it until it must wait.
+        void (*serve)(const Device& device);
+        // The deadline given to At has passed for that transfer.
+        void (*expire)(const Device& device, uint64_t transfer);
+    };
+
+    // Serves with up to `threads` threads (at least one), started while
+    // devices are attached and ended when the last one is detached, so no
+    // thread outlives the devices (a host may unload the library then).
+    DevicePool(size_t threads, Hooks hooks);
+    DevicePool(const DevicePool&) = delete;
+    DevicePool& operator=(const DevicePool&) = delete;
+
+    // A device will be posted from now on. False (and not attached) when
+    // not one thread could be started.
+    bool Attach();
+    // A device is released: it will do nothing more when served or expired.
+    void Detach();
+
+    // Serves the device soon on one of the threads (never on the caller's).
+    void Post(Device device);
+    // Calls expire(device, transfer) on one of the threads once `due` has
+    // passed.
+    void At(Clock::time_point due, Device device, uint64_t transfer);
+
+    // Held by a thread of the pool while it waits for another device (a
+    // reset or close from inside a notice): if no other thread is free, the
+    // pool starts one more, so the device waited for can still be served.
+    // Does nothing on other threads.
+    class Blocked {
+    public:
+        explicit Blocked(DevicePool& pool);
+        ~Blocked();
+        Blocked(const Blocked&) = delete;
+        Blocked& operator=(const Blocked&) = delete;
+
+    private:
+        DevicePool* pool_;
+    };
+
+    // How many threads the layer's pool has: the cores this process may run
+    // on, at most four.
+    static size_t DefaultThreads();
+
+private:
+    struct Timer {
+        Clock::time_point due;
+        uint64_t transfer;
+        Device device;
+        bool operator>(const Timer& other) const { return due > other.due; }
+    };
+
+    void Run();
+    bool StartThread();         // with mutex_ held
+    bool OnPoolThread() const;  // with mutex_ held
+    // Wakes a thread that waits with nothing to do, or the timekeeper.
+    void WakeOne();  // with mutex_ held
+
+    const Hooks hooks_;
+    const size_t wanted_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;   // threads with nothing to do
+    std::condition_variable timer_;  // the one thread that waits for the next deadline
+    std::deque<Device> ready_;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+    std::vector<std::thread::id> ids_;  // of the threads running
+    size_t devices_ = 0;                // attached
+    size_t threads_ = 0;
+    size_t blocked_ = 0;
+    size_t idleThreads_ = 0;
+    bool timekeeper_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,242 @@
+// The host programs run as a user runs them: their messages, exit codes and
+// the files they leave, with the null driver standing in for a sound card.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amr_dec.h"
+#include "amr_files.h"
+#include "tool_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The summary's "frames: F fed, P played, ..." figures.
+bool FedAndPlayed(const std::string& out, long* fed, long* played) {
+    return ScanLine(out, "frames: ", "frames: %ld fed, %ld played", fed, played) == 2;
+}
+
+TEST(ToolsCommandLine, VersionIsTheProjectVersion) {
+    for (const char* tool : {"qvplay", "qvtalk"}) {
+        const ToolRun run = RunTool(Tool(tool, {"--version"}));
+        EXPECT_EQ(run.exitCode, 0) << tool;
+        EXPECT_EQ(run.out, std::string(tool) + " (qvaudio) " QV_PROJECT_VERSION "\n");
+    }
+}
+
+TEST(ToolsCommandLine, OptionsTakeTheirValueEitherWayAndMistakesSayWhat) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on standard output for 0, else on standard error
+    } cases[] = {
+        {{"--help"}, 0, "Exit codes:"},
+        {{"--help"}, 0, "output buffers missed"},
+        {{"--seconds=abc"}, 64, "--seconds wants a number from 0 to 86400, not 'abc'"},
+        {{"--seconds", "abc"}, 64, "--seconds wants a number"},
+        {{"--reserve=9"}, 64, "--reserve is 8 or 20"},
+        {{"--bogus"}, 64, "unknown option --bogus"},
+        {{"--rtp"}, 64, "--rtp needs a value"},
+        {{"a.amr", "b.amr"}, 64, "one input at a time"},
+        {{"--rtp=5004", "a.amr"}, 64, "not both"},
+        {{"--format=mp3", "-"}, 64, "--format is amr, wav or g726"},
+        {{"/no/such/file.amr"}, 65, "cannot read '/no/such/file.amr'"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(Tool("qvplay", c.args, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.says), std::string::npos)
+            << c.args[0] << ": " << run.out << run.err;
+    }
+}
+
+TEST(ToolsCommandLine, UnknownDriverFailsTheOpenAndTheToolNamesTheDrivers) {
+    for (const char* tool : {"qvplay", "qvtalk"}) {
+        const std::string dir = qvtest::MakeScratchDir(std::string("driver-") + tool);
+        const ToolRun run = RunTool(Tool(tool, {"--seconds=1"}, {"QVAUDIO_DRIVER=speakers"}, dir));
+        EXPECT_EQ(run.exitCode, 69) << tool << run.err;
+        EXPECT_NE(run.err.find(std::string(tool) + ": QVAUDIO_DRIVER=speakers names no sound "
+                                                   "driver that opens; the drivers are alsa, "
+                                                   "null, wav, virtual"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << tool << " left files behind";
+    }
+}
+
+TEST(ToolsCommandLine, TalkWithoutMicrophoneNamesTheOtherDriversAndWritesNothing) {
+    const std::string dir = qvtest::MakeScratchDir("talk-no-microphone");
+    const ToolRun run = RunTool(
+        Tool("qvtalk", {"--seconds", "0.5"}, {"QVAUDIO_DRIVER=alsa:qv_no_such_device"}, dir));
+    EXPECT_EQ(run.exitCode, 69) << run.err;
+    EXPECT_NE(run.err.find("QVAUDIO_DRIVER=null"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("QVAUDIO_DRIVER=wav:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << "ALSA's own noise: " << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no empty talk.bin or talk.wav";
+}
+
+TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
+    // Frame types 9 to 11 bring 6, 5 and 5 payload bytes; read as 0 the
+    // rest of the file falls out of step.
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    ASSERT_GT(sample.size(), 6u + 100u);
+    Bytes file(sample.begin(), sample.begin() + 6);
+    size_t frames = 0;
+    const Bytes others[] = {
+        {9 << 3 | 4, 1, 2, 3, 4, 5, 6}, {10 << 3 | 4, 1, 2, 3, 4, 5}, {11 << 3 | 4, 1, 2, 3, 4, 5}};
+    for (size_t pos = 6; pos < sample.size() && frames < 120;) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+        if (++frames % 10 == 0) {
+            const Bytes& other = others[(frames / 10) % 3];
+            file.insert(file.end(), other.begin(), other.end());
+            ++frames;
+        }
+    }
+    const std::string dir = qvtest::MakeScratchDir("amr-other-sid");
+    WriteFile(dir + "/other-sid.amr", file);
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/other-sid.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    long fed = 0, played = 0;
+    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
+    EXPECT_EQ(fed, long(frames)) << run.out << run.err;
+    EXPECT_EQ(played, long(frames)) << run.out;
+    EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The first frames of the built-in sample as an AMR file.
+Bytes SampleAmrFile(size_t frames) {
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    Bytes file(sample.begin(), sample.begin() + 6);
+    for (size_t pos = 6, n = 0; n < frames && pos < sample.size(); ++n) {
+        const size_t size = 1 + size_t(AMR_Get_Length(0, sample[pos]));
+        file.insert(file.end(), sample.begin() + long(pos), sample.begin() + long(pos + size));
+        pos += size;
+    }
+    return file;
+}
+
+TEST(ToolsInput, StandardInputPlays) {
+    ToolCommand command = Tool("qvplay", {"--quiet", "-"}, {"QVAUDIO_DRIVER=null"});
+    const Bytes sample = ReadFile(ToolPath("sample/sample.amr"));
+    command.input.assign(sample.begin(), sample.end());
+    const ToolRun run = RunTool(command);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("qvplay: standard input:"), std::string::npos) << run.out;
+    long fed = 0, played = 0;
+    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
+    EXPECT_GT(fed, 200);
+    EXPECT_EQ(played, fed) << run.out;
+}
+
+TEST(ToolsInput, FifoWithoutWriterEndsSoonAfterSigterm) {
+    const std::string dir = qvtest::MakeScratchDir("fifo-sigterm");
+    const std::string fifo = dir + "/in.amr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        int out = -1, err = -1;
+        const pid_t pid =
+            StartTool(Tool("qvplay", {"--quiet", fifo}, {"QVAUDIO_DRIVER=null"}), &out, &err);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        const ToolRun run = FinishTool(pid, out, err);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_LT(took, 1.0) << "signal " << signal;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("stopped before any input came"), std::string::npos) << run.err;
+    }
+}
+
+TEST(ToolsInput, AGigabyteInputStaysInBoundedMemory) {
+    // A sparse file: a gigabyte of zeros that takes no disk.
+    const std::string dir = qvtest::MakeScratchDir("gigabyte");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {"big.amr", {"--quiet"}, 65},                    // refused: not AMR
+        {"big.g726", {"--quiet", "--seconds=1.5"}, 0},   // plays, as silence
+        {"zeros.amr", {"--quiet", "--seconds=1.5"}, 0},  // "#!AMR\n", then mode-0 frames
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        ASSERT_EQ(truncate(path.c_str(), 0), -1);  // not there yet
+        {
+            std::ofstream start(path);
+            if (std::string(c.name) == "zeros.amr")
+                start << "#!AMR\n";
+            else
+                start.put('\0');
+        }
+        ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const ToolRun run = RunTool(Tool("qvplay", args, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.out << run.err;
+        EXPECT_LT(run.maxRssKb, 32 * 1024) << c.name;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(ToolsReport, AStreamShorterThanTheStartReserveSaysSoAndFails) {
+    const Bytes file = SampleAmrFile(5);
+    const std::string dir = qvtest::MakeScratchDir("short-stream");
+    WriteFile(dir + "/short.amr", file);
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/short.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
+    EXPECT_NE(run.err.find("fewer than the 8 a live stream collects"), std::string::npos)
+        << run.err;
+    const ToolRun fileMode = RunTool(
+        Tool("qvplay", {"--quiet", "--file-mode", dir + "/short.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(fileMode.exitCode, 0) << fileMode.out << fileMode.err;
+}
+
+TEST(ToolsReport, TrailingNoDataFramesDoNotStallTheEnd) {
+    Bytes file = SampleAmrFile(100);
+    const Bytes sid = {8 << 3 | 4, 0, 0, 0, 0, 0};
+    file.insert(file.end(), sid.begin(), sid.end());
+    file.insert(file.end(), 3, uint8_t(15 << 3 | 4));
+    const std::string dir = qvtest::MakeScratchDir("no-data-tail");
+    WriteFile(dir + "/tail.amr", file);
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", dir + "/tail.amr"}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    double sound = 0, took = 0;
+    ASSERT_EQ(
+        ScanLine(run.out, "qvplay: ", "qvplay: %*[^:]: %lf s of sound in %lf s", &sound, &took), 2)
+        << run.out;
+    // 2.08 s of sound: the start reserve and the device's tail on top, no stall.
+    EXPECT_LE(took - sound, 1.5) << run.out;
+}
+
+}  // namespace

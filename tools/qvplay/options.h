@@ -1,0 +1,34 @@
+// qvplay's command line: what to play, how, and what to show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "network_faults.h"
+
+struct Options {
+    std::string file;  // "-": standard input; empty: the built-in sample
+    std::string sample = "amr";
+    std::string format;  // amr, g726, wav; empty: by name or first bytes
+    int rtpPort = -1;
+    std::string bindAddress = "127.0.0.1";
+    std::string codec;
+    bool fileMode = false;
+    int reserve = 8;
+    long volume = -1;
+    bool setVolume = false;
+    double seconds = 0;
+    double idleSeconds = 2;
+    int reorderMs = 60;
+    NetworkFaultSettings faults;
+    bool seedGiven = false;
+    bool status = false;
+    bool quiet = false;
+    std::string timeline;  // an SVG file to draw the run into
+};
+
+enum class ParseResult { kRun, kDone, kBad };
+
+// Fills *o from argv. kDone after --help or --version (printed), kBad after
+// a usage error (printed); the caller exits with 0 or kExitUsage.
+ParseResult ParseOptions(int argc, char** argv, Options* o);
