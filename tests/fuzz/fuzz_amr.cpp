@@ -2,7 +2,7 @@
 // carried across inputs, as a stream would.
 //
 // The fuzzing preset links opencore-amrnb built with the same coverage and
-// AddressSanitizer (scripts/setup.d/fuzz_opencore.sh). The frame's bytes
+// AddressSanitizer (scripts/setup.d/fuzz.sh). The frame's bytes
 // (exactly the toc and the length it announces) still end where an
 // inaccessible page begins, and so do the 160 output samples, so a read
 // past the frame or a write past the samples faults at once even over a
