@@ -27,6 +27,7 @@
 #include "counting_heap.h"
 #include "device/audio.h"
 #include "handle_cast.h"
+#include "hi_voice.h"
 #include "interface/audio_dec.h"
 #include "network_faults.h"
 #include "platform/posix/kernel_test_hooks.h"
@@ -484,8 +485,9 @@ std::vector<Stream> MakeStreams() {
     for (size_t i = 0; i < speechLike.size(); ++i) {
         speechLike[i] = static_cast<int16_t>(speechLike[i] / 2 + other[i] / 2);
     }
-    streams.push_back({"G.726", 2, 40, qvtest::EncodeVoice(speechLike, 36, 320)});
-    streams.push_back({"DVI4", 3, 40, qvtest::EncodeVoice(speechLike, 3, 320)});
+    streams.push_back(
+        {"G.726", 2, 40, qvtest::EncodeVoice(speechLike, HI_VOICE_CODEC_G726_16, 320)});
+    streams.push_back({"DVI4", 3, 40, qvtest::EncodeVoice(speechLike, HI_VOICE_CODEC_DVI4, 320)});
     std::string dir = qvtest::MakeScratchDir("soak");
     qvtest::AmrStream amr = qvtest::MakeAmrStream(qvtest::MakeSpeechWav(dir), 7, dir);
     streams.push_back({"AMR", 1, 20, amr.frames});
