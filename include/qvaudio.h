@@ -1,9 +1,13 @@
 /*
  * qvaudio: decodes and plays network voice streams, records the talk channel.
  *
- * Threads: calls on one handle must not overlap; different handles may be
- * used from different threads. The talk callback runs on a thread of the
- * sound system, never on the caller's.
+ * Threads: different handles may be used from different threads. On one
+ * decoder handle, the pause, mute, stop-file, volume, frame-count, time-stamp
+ * and clear calls may come from any thread, also while another thread's
+ * QV_InputAudioBuffer re-opens the sound device. Two QV_InputAudioBuffer
+ * calls on one handle at once, and any call that may overlap the close of
+ * its own handle, are the host's error. The talk callback runs on a thread
+ * of the sound system, never on the caller's.
  * Time stamps: 64-bit, passed as two 32-bit halves, low half first; stream
  * time stamps are milliseconds.
  * Results: the numbers listed per function; a null handle never crashes and
@@ -140,7 +144,9 @@ QVAUDIO_EXPORT int32_t QVAPI QVAD_SetNetProtocolVersion(int32_t version);
  * Returns the handle, or null when the microphone cannot be opened. */
 QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioCapture(void);
 
-/* Releases one open; the last one stops recording. 1; 0 for null. */
+/* Releases one open; the last one stops recording. 1; 0, changing nothing,
+ * for null and for a handle that is not the open capture object (a close
+ * after the last one, or a pointer that never was the handle). */
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle);
 
 /* Reads one stored frame into buffer; *length holds its size and receives

@@ -11,8 +11,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# has_deb_src, add_deb_src
+# has_deb_src, add_deb_src; opencore_source
 . "$root/scripts/lib/deb_src.sh"
+. "$root/scripts/lib/opencore_source.sh"
 
 updated=0
 apt_update() { [ "$updated" -eq 1 ] || { sudo_if_needed apt-get update -q; updated=1; }; }
@@ -38,20 +39,10 @@ fi
 
 # opencore-amrnb, static, for each Windows architecture; every build runs in a
 # copy of the unpacked source of its own, so the two never share objects.
-work=$root/build/deps/src
-fetch_opencore() {
-  mkdir -p "$work"
-  src=$(find "$work" -maxdepth 1 -type d -name 'opencore-amr-*' | head -n1)
-  if [ -z "$src" ]; then
-    apt_update
-    (cd "$work" && apt-get source -q opencore-amr)
-    src=$(find "$work" -maxdepth 1 -type d -name 'opencore-amr-*' | head -n1)
-  fi
-}
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   prefix=$root/build/deps/$triple
   [ -f "$prefix/lib/libopencore-amrnb.a" ] && continue
-  fetch_opencore
+  src=$(opencore_source "$root")
   tree=$root/build/deps/build-$triple
   rm -rf "$tree"
   cp -a "$src" "$tree"

@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) and runs each
-# for QV_FUZZ_SECONDS (default 60) from its corpus. Any crash fails the run.
+# Builds the libFuzzer targets (clang, AddressSanitizer + UBSan; fuzz_amr over
+# an instrumented opencore-amrnb, scripts/setup.d/fuzz.sh) and runs
+# each for QV_FUZZ_SECONDS (default 60) from its corpus. Any crash, and any
+# expected target missing, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${QV_FUZZ_SECONDS:-60}
+# fuzz_amr links the instrumented opencore-amrnb (built once).
+bash scripts/setup.d/fuzz.sh
 cmake --preset native-fuzz >/dev/null
 cmake --build --preset native-fuzz -j "$(nproc)"
 shopt -s nullglob
-for target in build/native-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
+# Every fuzz_*.cpp and every corpus names a target that must have been built:
+# a stage that fuzzes less than it should must not pass.
+expected=$(for f in tests/fuzz/fuzz_*.cpp tests/fuzz/corpus/fuzz_*/; do basename "$f" .cpp; done | sort -u)
+if [ -z "$expected" ]; then
+  echo "fuzz: no fuzz targets in tests/fuzz"
+  exit 1
+fi
+missing=""
+for name in $expected; do
+  [ -x "build/native-fuzz/tests/fuzz/$name" ] || missing+=" $name"
+done
+if [ -n "$missing" ]; then
+  echo "fuzz: expected targets not built:$missing"
+  exit 1
+fi
+for name in $expected; do
+  target=build/native-fuzz/tests/fuzz/$name
   corpus=tests/fuzz/corpus/$name
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/

@@ -63,6 +63,24 @@ bool PrepareOutputHeader(HWAVEOUT device, WAVEHDR& header) {
     return false;
 }
 
+// Resets and closes, then waits up to 2 s for the close notice. A buffer
+// that the callback was refilling as the state left open can be queued
+// again after the reset, and the device refuses to close while one is
+// queued: then the reset and the close are repeated as the wait goes on,
+// so that the device is never left open behind a freed object.
+template <typename Reset, typename Close>
+void CloseAndAwaitNotice(Reset reset, Close close, const std::atomic<uint8_t>& state) {
+    reset();
+    bool closed = close() == MMSYSERR_NOERROR;
+    for (int poll = 0; poll < kCloseWaitPolls && state.load() != CAudio::kClosed; ++poll) {
+        Sleep(kCloseWaitStep);
+        if (!closed) {
+            reset();
+            closed = close() == MMSYSERR_NOERROR;
+        }
+    }
+}
+
 }  // namespace
 
 CAudio::CAudio() : outHeaders(), inHeaders() {
@@ -139,11 +157,8 @@ void CAudio::WaveOutClose() {
             return;
         }
         outState.store(kClosing);
-        waveOutReset(hWaveOut);
-        waveOutClose(hWaveOut);
-        for (int poll = 0; poll < kCloseWaitPolls && outState.load() != kClosed; ++poll) {
-            Sleep(kCloseWaitStep);
-        }
+        CloseAndAwaitNotice([this] { return waveOutReset(hWaveOut); },
+                            [this] { return waveOutClose(hWaveOut); }, outState);
         FreeOutBuffers();
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutClose Exception");
@@ -263,11 +278,8 @@ void CAudio::WaveInClose() {
         inState.store(kClosing);
         waveInStop(hWaveIn);
         Sleep(kInputStopSettle);
-        waveInReset(hWaveIn);
-        waveInClose(hWaveIn);
-        for (int poll = 0; poll < kCloseWaitPolls && inState.load() != kClosed; ++poll) {
-            Sleep(kCloseWaitStep);
-        }
+        CloseAndAwaitNotice([this] { return waveInReset(hWaveIn); },
+                            [this] { return waveInClose(hWaveIn); }, inState);
         FreeInBuffers();
     } catch (...) {
         WriteExceptionLog("CAudio::WaveInClose Exception");

@@ -2,11 +2,12 @@
 
 #include <new>
 
-#include "device/audio.h"
+#include "base/auto_lock.h"
 #include "base/exception_log.h"
 #include "base/result_codes.h"
-#include "interface/fault_injection.h"
 #include "base/trace.h"
+#include "device/audio.h"
+#include "interface/fault_injection.h"
 
 namespace {
 
@@ -16,17 +17,21 @@ int64_t Join(uint32_t low, uint32_t high) {
 
 }  // namespace
 
-CAudioDec::CAudioDec() = default;
+CAudioDec::CAudioDec() {
+    InitializeCriticalSection(&deviceLock);
+}
 
 CAudioDec::~CAudioDec() {
     // The output stops taking frames before the store goes (base destructor).
     CloseOutput();
+    DeleteCriticalSection(&deviceLock);
 }
 
 int CAudioDec::Open(int32_t newBufferMode, int32_t newPlayMode) {
     bufferMode = newBufferMode;
     playMode = newPlayMode;
     if (CreateStore() == 0) {
+        CAutoLock hold(&deviceLock);
         device.reset();
         return 0;
     }
@@ -42,6 +47,7 @@ int CAudioDec::CreateStore() {
 }
 
 int CAudioDec::OpenOutput() {
+    CAutoLock hold(&deviceLock);
     if (device) {
         return 0;
     }
@@ -59,6 +65,7 @@ int CAudioDec::OpenOutput() {
 }
 
 int CAudioDec::CloseOutput() {
+    CAutoLock hold(&deviceLock);
     if (!device) {
         return 0;
     }
@@ -78,7 +85,9 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
         uint32_t result = store->InputFrame(data, length, codecType, Join(ptsLow, ptsHigh));
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty
-            // store and a fresh device queue.
+            // store and a fresh device queue. Other host threads see the old
+            // device or the new one, never the moment between.
+            CAutoLock hold(&deviceLock);
             store->Reset();
             CloseOutput();
             OpenOutput();
@@ -92,6 +101,7 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
 }
 
 int32_t CAudioDec::SetVolume(int32_t value) {
+    CAutoLock hold(&deviceLock);
     volume = value;
     uint32_t raw = static_cast<uint32_t>(value);
     if (device) {
@@ -103,6 +113,7 @@ int32_t CAudioDec::SetVolume(int32_t value) {
 }
 
 int32_t CAudioDec::GetVolume() {
+    CAutoLock hold(&deviceLock);
     volume = device ? device->GetVolume() : CAudio::GetMixerVolume(CAudio::kSpeakersSelector);
     return volume;
 }
@@ -152,6 +163,7 @@ uint32_t CAudioDec::PCSetRate(int32_t flag) {
 }
 
 uint32_t CAudioDec::PCPause(int32_t value) {
+    CAutoLock hold(&deviceLock);
     if (!device) {
         return kResultRefused;
     }

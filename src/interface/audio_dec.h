@@ -4,12 +4,18 @@
 #include <memory>
 
 #include "interface/store_holder.h"
+#include "platform/win32.h"
 
 class CAudio;
 
 // A decoder handle: one frame store and the output device that plays from
-// it. Calls on one object must not overlap (the host's thread); the
-// device's callback thread takes frames from the store under its lock.
+// it. The device is replaced, used and released under deviceLock, so a
+// host thread may pause or set and read the volume while another one's
+// input re-opens the output. Two inputs at once, and any call racing the
+// close of the object, remain the host's error. The device's callback
+// thread takes frames from the store under the store's lock and never
+// enters deviceLock, so a close that waits for it under deviceLock cannot
+// deadlock; the lock order is deviceLock, then the store's.
 class CAudioDec : public CStoreHolder {
 public:
     static constexpr int kOutputFormat = 3;
@@ -18,6 +24,8 @@ public:
 
     CAudioDec();
     ~CAudioDec() override;
+    CAudioDec(const CAudioDec&) = delete;
+    CAudioDec& operator=(const CAudioDec&) = delete;
 
     // Builds the store in the given setting and opens the output. 1 or 0.
     int Open(int32_t bufferMode, int32_t playMode);
@@ -52,12 +60,15 @@ public:
     uint32_t PCSetRate(int32_t flag);
     uint32_t PCPause(int32_t value);
 
+    // For tests on one thread: not guarded.
     CAudio* Device() const { return device.get(); }
     int32_t Volume() const { return volume; }
     int32_t PlayMode() const { return playMode; }
 
 private:
     std::unique_ptr<CAudio> device;
+    // Guards device and volume.
+    mutable CRITICAL_SECTION deviceLock;
     int32_t bufferMode = 0;
     int32_t playMode = 0;
     int32_t volume = -1;

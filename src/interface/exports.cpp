@@ -166,7 +166,9 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioCapture(void) {
 
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle) {
     CAutoLock hold(&g_lock.cs);
-    if (handle == nullptr) {
+    // Only the live shared object can be closed: a close too many, or a
+    // pointer that never was the handle, finds nothing to count down.
+    if (handle == nullptr || g_lock.count <= 0 || handle != ToHandle(g_lock.instance)) {
         return kResultFailed;
     }
     if (--g_lock.count > 0) {

@@ -357,20 +357,33 @@ TEST_F(DecoderHandle, HostCallsMeetAPlayingDevice) {
     va::SetRealTime(true);
     QVHANDLE handle = Open(0, 1);
     Frames frames = ToneFrames(30);
+    // 2 ms frames, quick to decode: a burst of them passes the re-open bound
+    // faster than the device's pacing can skip, however loaded the machine.
+    Frames burst = qvtest::EncodeVoice(qvtest::Tone(16 * 400, 440, 6000), 36, 16);
     // Rounds go on until the device has played a good number of buffers;
-    // every eighth one leaves more than 200 frames, so the output is
-    // re-opened under a playing device.
-    for (int round = 0; va::Played().size() < 30 && round < 5000; ++round) {
-        Input(handle, frames, 2, 40 * 30 * round, 40);
+    // every fourth one puts a burst past 200 frames, so the output is
+    // re-opened under a playing device. Each round waits until the device
+    // has played one more buffer, so that progress follows the device's
+    // clock and not the machine's speed (a loaded machine only makes the
+    // rounds slower); the deadline only ends a run whose device stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int round = 0; va::Played().size() < 30 && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        const size_t playedBefore = va::Played().size();
+        const bool bursting = round % 4 == 3;
+        Input(handle, bursting ? burst : frames, 2, 40 * 30 * round, bursting ? 2 : 40);
         QVAD_PCPause(handle, round % 3 == 0 ? 1 : 0);
         int64_t current = 0, next = 0;
         QVAD_GetPts(handle, &current, &next);
         if (round % 8 == 7) {
             QVAD_ClearAudioFrames(handle, 0, 1, 40, 0, &current, &next);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (va::Played().size() == playedBefore && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     EXPECT_GE(va::Played().size(), 30u);
+    EXPECT_GT(va::OutputVolumeCalls(), 1) << "each open sets the volume: no re-open happened";
     EXPECT_LE(QV_AudioDecGetFrames(handle), 200);
     EXPECT_EQ(qvtest::InvariantFailure(*qvtest::DecoderOf(handle)->Store()), "");
     EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);

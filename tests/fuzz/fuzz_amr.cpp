@@ -1,11 +1,12 @@
 // Arbitrary AMR frames that pass the length check, decoded with one state
 // carried across inputs, as a stream would.
 //
-// The decoder underneath is a system library built without the sanitizer,
-// so AddressSanitizer cannot see its reads and writes. Instead the frame's
-// bytes (exactly the toc and the length it announces) end where an
-// inaccessible page begins, and so do the 160 output samples: a read past
-// the frame or a write past the samples faults at once.
+// The fuzzing preset links opencore-amrnb built with the same coverage and
+// AddressSanitizer (scripts/setup.d/fuzz.sh). The frame's bytes
+// (exactly the toc and the length it announces) still end where an
+// inaccessible page begins, and so do the 160 output samples, so a read
+// past the frame or a write past the samples faults at once even over a
+// decoder built without the sanitizer.
 #include <sys/mman.h>
 #include <unistd.h>
 

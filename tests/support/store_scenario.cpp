@@ -90,6 +90,68 @@ std::vector<Step> Parse(const std::string& script) {
     return steps;
 }
 
+// What each command takes: its numbers in order, then named arguments and
+// flags in any order. Anything else in a step is a typo that would test
+// something other than what it says, so it fails the scenario.
+struct Grammar {
+    const char* command;
+    size_t numbers;
+    std::vector<std::string> keys;
+    std::vector<std::string> flags;
+};
+
+const std::vector<Grammar>& Grammars() {
+    static const std::vector<Grammar> grammars = {
+        {"put", 1, {"at", "by", "len"}, {}},
+        {"take", 0, {"size", "times"}, {"refill"}},
+        {"clock", 1, {}, {}},
+        {"clear", 3, {}, {"null"}},
+        {"pts", 0, {}, {}},
+        {"mute", 1, {}, {}},
+        {"stop", 1, {}, {}},
+        {"mode", 2, {}, {}},
+        {"rate", 1, {}, {}},
+        {"reset", 0, {}, {}},
+        {"corrupt", 0, {}, {}},
+        {"set", 0, {"cur", "buf", "under", "over"}, {}},
+    };
+    return grammars;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// False, with a failure naming the fault, when the step does not fit its
+// command's grammar.
+bool WellFormed(const Step& step) {
+    if (step.words.empty()) {
+        ADD_FAILURE() << "no command in `" << step.text << "`";
+        return false;
+    }
+    const std::vector<Grammar>& grammars = Grammars();
+    auto grammar = std::find_if(grammars.begin(), grammars.end(),
+                                [&](const Grammar& g) { return step.words[0] == g.command; });
+    if (grammar == grammars.end()) {
+        ADD_FAILURE() << "unknown command in `" << step.text << "`";
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 1; i < step.words.size(); ++i) {
+        if (i > grammar->numbers && !Contains(grammar->flags, step.words[i])) {
+            ADD_FAILURE() << "unknown flag " << step.words[i] << " in `" << step.text << "`";
+            ok = false;
+        }
+    }
+    for (const auto& arg : step.args) {
+        if (!Contains(grammar->keys, arg.first)) {
+            ADD_FAILURE() << "unknown key " << arg.first << " in `" << step.text << "`";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 // The driver's state between steps.
 class Runner {
 public:
@@ -99,6 +161,9 @@ public:
         step_ = &step;
         rc_.reset();
         haveOut_ = false;
+        if (!WellFormed(step)) {
+            return;
+        }
         const std::string& cmd = step.words.at(0);
         bool checkInvariants = true;
         if (cmd == "put") {

@@ -35,6 +35,7 @@ namespace qvtest {
 // out=frame (the first len bytes are the frame stamped cur), out=keep (the
 // buffer untouched), zeros=K (the first K bytes are zero).
 //
+// A step with an unknown command, key, flag or expectation fails.
 // Numbers are decimal or 0x hex and may be negative. Frame bytes derive
 // from the frame's stamp, so a delivered frame can be recognised.
 void RunScenario(const std::string& script);

@@ -127,14 +127,67 @@ TEST_F(CaptureHandle, ReadsTakeFramesHeldWhateverTheFourthArgument) {
         ASSERT_EQ(length, 320u);
         EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), qvtest::FramePattern(320, i++));
     }
-    // Below 130 bytes held a read gives up before asking the store.
-    EXPECT_EQ(QV_AudioCapClear(handle), 1);
-    qvtest::PutPattern(*store, 129, 99);
-    uint8_t buffer[640];
-    uint32_t length = sizeof buffer;
-    EXPECT_EQ(QV_ReadAudioBuffer(handle, buffer, &length, 0), 0);
-    EXPECT_EQ(store->GetFrameCount(), 1u);
     EXPECT_EQ(QV_CloseAudioCapture(handle), 1);
+}
+
+TEST_F(CaptureHandle, AReadNeedsAtLeast130BytesHeld) {
+    // Ten frames, past the live start reserve of 8, holding 129, 130 or
+    // 131 bytes: below 130 a read gives up before asking the store (the
+    // length stays as given); from 130 on it takes the first frame.
+    QVHANDLE handle = QV_OpenAudioCapture();
+    ASSERT_NE(handle, nullptr);
+    CAudioFrameBuffer* store = Cap(handle)->Store();
+    struct Case {
+        int32_t lastFrame;  // after nine of 13 bytes
+        int32_t result;
+    };
+    for (Case c : {Case{12, 0}, Case{13, 1}, Case{14, 1}}) {
+        SCOPED_TRACE(117 + c.lastFrame);
+        EXPECT_EQ(QV_AudioCapClear(handle), 1);
+        for (uint32_t i = 0; i < 9; ++i) {
+            qvtest::PutPattern(*store, 13, i);
+        }
+        qvtest::PutPattern(*store, c.lastFrame, 9);
+        ASSERT_EQ(store->GetUsedBytes(), 117 + c.lastFrame);
+        uint8_t buffer[640] = {};
+        uint32_t length = sizeof buffer;
+        EXPECT_EQ(QV_ReadAudioBuffer(handle, buffer, &length, 0), c.result);
+        EXPECT_EQ(store->GetFrameCount(), c.result == 1 ? 9u : 10u);
+        if (c.result == 1) {
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), qvtest::FramePattern(13, 0));
+        } else {
+            EXPECT_EQ(length, sizeof buffer);
+        }
+    }
+    EXPECT_EQ(QV_CloseAudioCapture(handle), 1);
+}
+
+TEST_F(CaptureHandle, AClosePastTheLastOrOfAStrangerChangesNothing) {
+    QVHANDLE handle = QV_OpenAudioCapture();
+    ASSERT_NE(handle, nullptr);
+    // Not the shared object: neither a made-up pointer nor another handle
+    // kind counts down.
+    int stranger = 0;
+    QVHANDLE decoder = QV_OpenAudioDecoder(0, 1);
+    ASSERT_NE(decoder, nullptr);
+    for (QVHANDLE other : {static_cast<QVHANDLE>(&stranger), decoder}) {
+        EXPECT_EQ(QV_CloseAudioCapture(other), 0);
+        EXPECT_EQ(g_lock.count, 1);
+        EXPECT_EQ(g_lock.instance, Cap(handle));
+        EXPECT_EQ(va::OpenInputs(), 1u);
+    }
+    EXPECT_EQ(QV_CloseAudioDecoder(decoder), 1);
+    EXPECT_EQ(QV_CloseAudioCapture(handle), 1);
+    // The object is gone: one close too many, with the old handle, is
+    // refused and leaves the count at 0, so the next open starts afresh.
+    EXPECT_EQ(QV_CloseAudioCapture(handle), 0);
+    EXPECT_EQ(g_lock.count, 0);
+    EXPECT_EQ(g_lock.instance, nullptr);
+    QVHANDLE again = QV_OpenAudioCapture();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(g_lock.count, 1);
+    EXPECT_EQ(QV_CloseAudioCapture(again), 1);
+    EXPECT_EQ(g_lock.count, 0);
 }
 
 TEST_F(CaptureHandle, BothClearsEmptyTheStoreOfEitherKind) {

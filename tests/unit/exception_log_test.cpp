@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,6 +134,36 @@ TEST_F(LogFixture, UnwritableFolderLosesTheEntrySilently) {
     At(Time(2026, 5, 5, 5, 5, 5));
     WriteExceptionLog("CAudio::WaveInOpen Exception");
     EXPECT_TRUE(fs::is_directory(log));
+}
+
+TEST_F(LogFixture, AFifoInPlaceOfTheLogLosesTheEntryWithoutBlocking) {
+    // Without a reader a blocking open would wait forever; with one it
+    // would write into whatever reads. Neither may happen.
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+        fs::path folder = root / (reader ? "read" : "alone");
+        ModuleIn(folder);
+        fs::path log = folder / "AudioDecoderLog_20260505.txt";
+        ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        int readEnd = reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader, readEnd != -1);
+        At(Time(2026, 5, 5, 5, 5, 5));
+        auto written =
+            std::async(std::launch::async, [] { WriteExceptionLog("waveInProc Exception"); });
+        bool returned = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // Release the writer so the test can end.
+            readEnd = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        written.wait();
+        EXPECT_TRUE(returned) << "the log blocked on a FIFO";
+        char byte;
+        EXPECT_LE(read(readEnd, &byte, 1), 0) << "an entry went into the FIFO";
+        close(readEnd);
+        EXPECT_TRUE(fs::is_fifo(log));
+        dlclose(library);
+        library = nullptr;
+    }
 }
 
 }  // namespace

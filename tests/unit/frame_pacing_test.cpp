@@ -1,6 +1,9 @@
 // GetFrame's rules, one table per rule, each case a scenario of puts, takes
 // and settings with the state expected after every step.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "store_fixture.h"
 #include "store_scenario.h"
@@ -207,6 +210,40 @@ TEST(PacingRing, FrameAcrossTheRingEndIsDeliveredInOrder) {
                         "take size=700 -> rc=1 len=700 cur=120 out=frame used=0;"
                         "put 2 len=700; take size=700 -> rc=1 cur=160 out=frame;"
                         "take size=700 -> rc=1 cur=200 out=frame n=0");
+}
+
+// A misspelt key or flag would silently test something else: the driver
+// fails the step instead, and takes what its grammar allows.
+TEST(ScenarioDriver, RejectsUnknownKeysFlagsAndCommands) {
+    struct Step {
+        const char* script;
+        size_t failures;
+    };
+    const Step steps[] = {
+        {"take sizee=100", 1},
+        {"put 3 lenn=10", 1},
+        {"take refil", 1},
+        {"clear 0 1 0 nul", 1},
+        {"put 3 4", 1},
+        {"set cur=1 base=2", 1},
+        {"tak", 1},
+        {"put 3 at=0 by=40 len=100 -> n=3; take size=640 times=2 refill; clear 0 1 0 null", 0},
+    };
+    for (const Step& step : steps) {
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &failures);
+            qvtest::RunScenario(step.script);
+        }
+        ASSERT_EQ(static_cast<size_t>(failures.size()), step.failures) << step.script;
+        if (step.failures != 0) {
+            EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("unknown"),
+                      std::string::npos)
+                << failures.GetTestPartResult(0).message();
+        }
+    }
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ Pcm MakeSpeech(const std::string& dir, int peakDb, std::string* wav = nullptr) {
     return pcm;
 }
 
+// Under CI=true a missing reference tool fails its test, so that a skipped
+// comparison cannot pass for a made one. Elsewhere it skips, and the test
+// command names each skip in its summary.
+bool ToolsRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 // The first of tools that is not installed, or "".
 std::string MissingTool(std::initializer_list<const char*> tools) {
     for (const char* tool : tools) {
@@ -329,6 +337,9 @@ TEST_P(VoiceEngine, MatchesSpandspOnOverloadingSignals) {
 
 TEST_P(VoiceEngine, MatchesSpandspOnSpeech) {
     if (std::string missing = MissingTool({"espeak-ng", "sox"}); !missing.empty()) {
+        if (ToolsRequired()) {
+            FAIL() << missing << " is not installed, and CI=true needs every reference tool";
+        }
         GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
     }
     // Peaks at full scale reach the codecs' overload paths.
@@ -561,6 +572,9 @@ protected:
 
     void SetUp() override {
         if (std::string missing = MissingTool({"espeak-ng", "sox", "ffmpeg"}); !missing.empty()) {
+            if (ToolsRequired()) {
+                FAIL() << missing << " is not installed, and CI=true needs every reference tool";
+            }
             GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
         }
         dir = ScratchDir();
