@@ -33,17 +33,45 @@ inline int BitLength(int value) {
     return 31 - __builtin_clz(2 * static_cast<unsigned>(value) + 1);
 }
 
+// The normalized form of every coefficient magnitude FMULT can see (13
+// bits): its 6-bit mantissa and its bit count. A load in place of a bit scan and two shifts, on the
+// codec's hottest eight lines; the coefficients move slowly, so the loads stay in a few cache
+// lines.
+struct Normalized {
+    uint8_t mantissa;
+    uint8_t shift;
+};
+constexpr int kCoefficientMagnitudes = 0x2000;
+
+struct NormalizedTable {
+    Normalized entry[kCoefficientMagnitudes];
+};
+
+constexpr NormalizedTable MakeNormalizedTable() {
+    NormalizedTable table{};
+    for (int mag = 0; mag < kCoefficientMagnitudes; ++mag) {
+        int bits = 0;
+        while ((mag >> bits) != 0) {
+            ++bits;
+        }
+        int mantissa = mag == 0 ? 32 : (mag << 6) >> bits;
+        table.entry[mag] = {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(bits)};
+    }
+    return table;
+}
+
+constexpr NormalizedTable kNormalized = MakeNormalizedTable();
+
 // FMULT: a 14-bit coefficient times a value in the 4.6 float form. Written
 // without branches, as its operands change every sample: both directions
 // of the final shift are one shift of a 64-bit value.
 inline int16_t FloatMultiply(int an, int srn) {
     int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    int anbits = BitLength(anmag);
-    int anmant = anmag == 0 ? 32 : (anmag << 6) >> anbits;
-    int wanexp = anbits - 6 + ((srn >> 6) & 0xF) - 13;
-    int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-    int product =
-        static_cast<int>((static_cast<uint64_t>(wanmant) << (wanexp + 19)) >> 19) & 0x7FFF;
+    const Normalized& n = kNormalized.entry[anmag];
+    // The product's exponent is bits - 6 + exp - 13; 19 more keeps it unsigned.
+    int shift = n.shift + ((srn >> 6) & 0xF);
+    int wanmant = (n.mantissa * (srn & 0x3F) + 0x30) >> 4;
+    int product = static_cast<int>((static_cast<uint64_t>(wanmant) << shift) >> 19) & 0x7FFF;
     int sign = (an ^ srn) >> 31;
     return Wrap16((product ^ sign) - sign);
 }
@@ -58,17 +86,21 @@ inline int16_t ToFloat(int magnitude, bool negative) {
     return Wrap16(negative ? value - 0x400 : value);
 }
 
-// LOG, SUBTB, QUAN: the code of difference d at step size y.
+// LOG, SUBTB, QUAN: the code of difference d at step size y. The log is
+// monotonic in |d|, so the outer level starts at one magnitude per step
+// size: the antilog of the level, rounded up (exact for y up to 7000; it
+// stays within 544..5120). It depends on y alone, so it is ready before the
+// estimate the difference waits for.
+inline int OuterThreshold(int y) {
+    int level = kOuterLevel + (y >> 2);
+    int exp = level >> 7;
+    return (((128 + (level & 127)) << exp) + 127) >> 7;
+}
+
 inline int Quantize(int16_t d, int y) {
-    int dqm = std::abs(d);
-    int exp = BitLength(dqm >> 1);
-    int mant = ((dqm << 7) >> exp) & 0x7F;
-    int16_t dln = Wrap16((exp << 7) + mant - (y >> 2));
-    bool outer = dln >= kOuterLevel;
-    if (d < 0) {
-        return outer ? 2 : 3;
-    }
-    return outer ? 1 : 0;
+    int threshold = OuterThreshold(y);
+    bool outer = d >= threshold || d <= -threshold;
+    return (d < 0 ? 3 : 0) ^ (outer ? 1 : 0);
 }
 
 // ADDA, ANTILOG: the quantized difference of a code, sign in bit 15.

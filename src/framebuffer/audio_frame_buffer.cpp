@@ -33,7 +33,8 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
     if (size <= 0) {
         return 0;
     }
-    ringData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    ringData.reset(static_cast<uint8_t*>(::operator new[](
+        static_cast<size_t>(size), std::align_val_t(kRingAlignment), std::nothrow)));
     if (!ringData) {
         return 0;
     }

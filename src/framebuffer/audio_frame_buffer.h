@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "amr_dec.h"
@@ -107,7 +108,15 @@ public:
     // used by one thread only. Only holders of lock change the rings'
     // counters, so they are loaded and stored, never read-modify-written:
     // a locked instruction after the copy would wait for the copy's stores.
-    std::unique_ptr<uint8_t[]> ringData;
+    // The ring starts on a cache line, so a frame of whole lines is
+    // written in whole lines (the allocator's own alignment splits each).
+    static constexpr size_t kRingAlignment = 64;
+    struct RingDelete {
+        void operator()(uint8_t* ring) const {
+            ::operator delete[](ring, std::align_val_t(kRingAlignment));
+        }
+    };
+    std::unique_ptr<uint8_t[], RingDelete> ringData;
     FrameNode nodes[kNodeCount];
     std::atomic<FrameNode*> head{nullptr};
     std::atomic<FrameNode*> tail{nullptr};

@@ -19,12 +19,13 @@ inline std::atomic<int64_t> allocations{0};
 // What is allocated and not yet released.
 inline std::atomic<int64_t> liveAllocations{0};
 inline std::atomic<int64_t> liveBytes{0};
-// A nothrow array allocation of exactly this many bytes returns null; zero
-// fails none.
+// A nothrow array allocation (aligned or not) of exactly this many bytes
+// returns null; zero fails none.
 inline std::atomic<std::size_t> failNothrowArrayOf{0};
 
-inline void* Allocate(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
+inline void* Allocate(std::size_t size, std::size_t alignment = 0) {
+    void* p = alignment == 0 ? std::malloc(size == 0 ? 1 : size)
+                             : memalign(alignment, size == 0 ? 1 : size);
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (p != nullptr) {
         liveAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -33,8 +34,8 @@ inline void* Allocate(std::size_t size) {
     return p;
 }
 
-inline void* AllocateOrThrow(std::size_t size) {
-    if (void* p = Allocate(size)) {
+inline void* AllocateOrThrow(std::size_t size, std::size_t alignment = 0) {
+    if (void* p = Allocate(size, alignment)) {
         return p;
     }
     throw std::bad_alloc();
@@ -66,6 +67,21 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
     return qvtest::heap::Allocate(size);
 }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return qvtest::heap::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return qvtest::heap::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return qvtest::heap::Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (size == qvtest::heap::failNothrowArrayOf.load()) {
+        return nullptr;
+    }
+    return qvtest::heap::Allocate(size, static_cast<std::size_t>(alignment));
+}
 void operator delete(void* p) noexcept {
     qvtest::heap::Free(p);
 }
@@ -82,5 +98,23 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
     qvtest::heap::Free(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    qvtest::heap::Free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     qvtest::heap::Free(p);
 }
