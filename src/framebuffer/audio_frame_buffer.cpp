@@ -81,20 +81,37 @@ void CAudioFrameBuffer::ReleaseFreeBlocksIn(int32_t begin, int32_t end) {
     int32_t last = end <= lead ? -1 : (end - 1 - lead) / kReleaseBlock;
     last = std::min(last, blocks - 1);
     const int32_t free = freeBytes.load();
+    // Neighbouring blocks go back in one call: an emptied ring is one run,
+    // not one call per block while the taker waits for the lock.
+    int32_t runStart = -1;
+    int32_t runEnd = -1;
     for (int32_t k = first; k <= last; ++k) {
         const int32_t start = lead + k * kReleaseBlock;
-        if (writeOffset >= start && writeOffset < start + kReleaseBlock) {
-            continue;  // the next put writes here
-        }
+        const bool writerHere = writeOffset >= start && writeOffset < start + kReleaseBlock;
         const int32_t fromWriter = (start - writeOffset + capacity) % capacity;
-        if (fromWriter + kReleaseBlock > free) {
-            continue;  // still holds bytes
+        // Kept: the block the next put writes into, and any that still holds bytes.
+        if (writerHere || fromWriter + kReleaseBlock > free) {
+            ReleaseRun(runStart, runEnd);
+            runStart = -1;
+            continue;
         }
-        uint8_t* at = ringData.get() + start;
-        VirtualAlloc(at, kReleaseBlock, MEM_RESET, PAGE_READWRITE);
-        // Out of the working set at once, not only when the system is short.
-        VirtualUnlock(at, kReleaseBlock);
+        if (runStart < 0) {
+            runStart = start;
+        }
+        runEnd = start + kReleaseBlock;
     }
+    ReleaseRun(runStart, runEnd);
+}
+
+void CAudioFrameBuffer::ReleaseRun(int32_t begin, int32_t end) {
+    if (begin < 0) {
+        return;
+    }
+    uint8_t* at = ringData.get() + begin;
+    const auto size = static_cast<SIZE_T>(end - begin);
+    VirtualAlloc(at, size, MEM_RESET, PAGE_READWRITE);
+    // Out of the working set at once, not only when the system is short.
+    VirtualUnlock(at, size);
 }
 
 int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {

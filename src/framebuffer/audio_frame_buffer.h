@@ -161,6 +161,8 @@ private:
     // next put writes into. Under lock.
     void ReleaseFreeBlocks(int32_t from, int32_t count);
     void ReleaseFreeBlocksIn(int32_t begin, int32_t end);
+    // Hands back ring bytes [begin, end), whole blocks; nothing for begin < 0.
+    void ReleaseRun(int32_t begin, int32_t end);
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
     bool PaceFile();
