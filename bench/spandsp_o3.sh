@@ -15,13 +15,7 @@ sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 . "$root/scripts/lib/deb_src.sh"
 
 if [ ! -e "$lib" ]; then
-  mkdir -p "$work"
-  src=$(find "$work" -maxdepth 1 -type d -name 'spandsp-*' | head -n1)
-  if [ -z "$src" ]; then
-    has_deb_src || { add_deb_src; sudo_if_needed apt-get update -q; }
-    (cd "$work" && apt-get source -q spandsp) >&2 || true
-    src=$(find "$work" -maxdepth 1 -type d -name 'spandsp-*' | head -n1)
-  fi
+  src=$(deb_source "$root" spandsp) || src=""
   if [ -z "$src" ]; then
     # apt-get source unpacks nothing when Debian's packaging diff cannot be
     # fetched; the upstream tarball it did fetch is the same code without

@@ -28,3 +28,20 @@ add_deb_src() {
   fi
   rm -f "$tmp"
 }
+
+# deb_source ROOT PACKAGE prints the unpacked source folder of PACKAGE under
+# ROOT/build/deps/src, fetching it with apt-get source the first time
+# (adding deb-src entries of Debian's archive when there are none).
+deb_source() {
+  local work=$1/build/deps/src package=$2 src
+  mkdir -p "$work"
+  src=$(find "$work" -maxdepth 1 -type d -name "$package-*" | head -n1)
+  if [ -z "$src" ]; then
+    has_deb_src || add_deb_src >&2
+    sudo_if_needed apt-get update -q >&2
+    (cd "$work" && apt-get source -q "$package" >&2)
+    src=$(find "$work" -maxdepth 1 -type d -name "$package-*" | head -n1)
+  fi
+  [ -n "$src" ] || { echo "$package source not found in $work" >&2; return 1; }
+  echo "$src"
+}

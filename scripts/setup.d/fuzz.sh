@@ -10,17 +10,7 @@ prefix=$root/build/deps/fuzz
 [ -f "$prefix/lib/libopencore-amrnb.a" ] && exit 0
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-. "$root/scripts/lib/opencore_source.sh"
-src=$(opencore_source "$root")
-# A copy of its own, so no build shares the unpacked tree.
-work=$root/build/deps/fuzz-build
-rm -rf "$work"
-cp -a "$src" "$work"
+. "$root/scripts/lib/opencore.sh"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address"
-echo "fuzz setup: building instrumented opencore-amrnb from $src"
-(cd "$work" &&
-  { [ ! -f Makefile ] || make -s distclean >/dev/null; } &&
-  ./configure -q --disable-shared --enable-static --with-pic --prefix="$prefix" \
-    CC=clang CXX=clang++ CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fsanitize=address" &&
-  make -s -j"$(nproc)" && make -s install)
-rm -rf "$work"
+opencore_build "$root" "$root/build/deps/fuzz-build" "fuzz setup (instrumented)" \
+  --with-pic --prefix="$prefix" CC=clang CXX=clang++ CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fsanitize=address"

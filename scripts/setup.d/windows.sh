@@ -11,9 +11,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# has_deb_src, add_deb_src; opencore_source
-. "$root/scripts/lib/deb_src.sh"
-. "$root/scripts/lib/opencore_source.sh"
+# has_deb_src, add_deb_src; opencore_build
+. "$root/scripts/lib/opencore.sh"
 
 updated=0
 apt_update() { [ "$updated" -eq 1 ] || { sudo_if_needed apt-get update -q; updated=1; }; }
@@ -37,22 +36,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# opencore-amrnb, static, for each Windows architecture; every build runs in a
-# copy of the unpacked source of its own, so the two never share objects.
+# opencore-amrnb, static, for each Windows architecture.
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   prefix=$root/build/deps/$triple
   [ -f "$prefix/lib/libopencore-amrnb.a" ] && continue
-  src=$(opencore_source "$root")
-  tree=$root/build/deps/build-$triple
-  rm -rf "$tree"
-  cp -a "$src" "$tree"
-  if [ -f "$tree/Makefile" ]; then make -s -C "$tree" distclean >/dev/null; fi
-  echo "windows setup: cross-building opencore-amrnb for $triple from $src"
-  (cd "$tree" &&
-    ./configure -q --host="$triple" --disable-shared --enable-static \
-      --prefix="$prefix" \
-      CC="$triple-gcc-posix" CXX="$triple-g++-posix" &&
-    make -s -j"$(nproc)" && make -s install)
-  rm -rf "$tree"
+  opencore_build "$root" "$root/build/deps/build-$triple" "windows setup ($triple)" \
+    --host="$triple" --prefix="$prefix" CC="$triple-gcc-posix" CXX="$triple-g++-posix"
 done
 exit 0

@@ -96,11 +96,14 @@ void DevicePool::At(Clock::time_point due, Device device, uint64_t transfer) {
 void DevicePool::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!ready_.empty()) {
-            Device device = std::move(ready_.front());
-            ready_.pop_front();
+        if (Ready()) {
+            Device device = std::move(ready_[readyHead_++]);
+            if (readyHead_ * 2 >= ready_.size()) {
+                ready_.erase(ready_.begin(), ready_.begin() + readyHead_);
+                readyHead_ = 0;
+            }
             // More work, or deadlines nobody waits for: another thread.
-            if (!ready_.empty() || (!timekeeper_ && !timers_.empty())) {
+            if (Ready() || (!timekeeper_ && !timers_.empty())) {
                 WakeOne();
             }
             lock.unlock();
@@ -126,6 +129,7 @@ void DevicePool::Run() {
         if (threads_ - blocked_ > wanted_ || devices_ == 0) {
             if (devices_ == 0) {
                 ready_.clear();
+                readyHead_ = 0;
                 timers_ = decltype(timers_)();
             }
             --threads_;

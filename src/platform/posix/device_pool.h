@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -82,14 +81,18 @@ private:
     bool StartThread();         // with mutex_ held
     bool OnPoolThread() const;  // with mutex_ held
     // Wakes a thread that waits with nothing to do, or the timekeeper.
-    void WakeOne();  // with mutex_ held
+    void WakeOne();                                            // with mutex_ held
+    bool Ready() const { return readyHead_ < ready_.size(); }  // with mutex_ held
 
     const Hooks hooks_;
     const size_t wanted_;
     mutable std::mutex mutex_;
     std::condition_variable idle_;   // threads with nothing to do
     std::condition_variable timer_;  // the one thread that waits for the next deadline
-    std::deque<Device> ready_;
+    // Waiting from readyHead_ on; the ones taken are dropped in a batch
+    // that keeps the room, so posting does not allocate once warmed up.
+    std::vector<Device> ready_;
+    size_t readyHead_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
     std::vector<std::thread::id> ids_;  // of the threads running
     size_t devices_ = 0;                // attached

@@ -90,12 +90,12 @@ std::mutex& g_registry = *new std::mutex;
 auto& g_devices = *new std::unordered_map<uintptr_t, std::shared_ptr<WaveDevice>>;
 uintptr_t g_nextWaveId = kFirstWaveId;
 
-void ServePooled(const std::shared_ptr<WaveDevice>& self);
+void ServeDevice(const std::shared_ptr<WaveDevice>& self);
 void ExpirePooled(const std::shared_ptr<WaveDevice>& self, uint64_t transfer);
 
 DevicePool& Pool() {
     static DevicePool* pool =
-        new DevicePool(DevicePool::DefaultThreads(), DevicePool::Hooks{ServePooled, ExpirePooled});
+        new DevicePool(DevicePool::DefaultThreads(), DevicePool::Hooks{ServeDevice, ExpirePooled});
     return *pool;
 }
 
@@ -346,12 +346,8 @@ void Serve(WaveDevice& device, Lock& lock) {
     }
 }
 
-void RunThread(std::shared_ptr<WaveDevice> self) {
-    Lock lock(self->mutex);
-    Serve(*self, lock);
-}
-
-void ServePooled(const std::shared_ptr<WaveDevice>& self) {
+// A device's own thread runs this once; the pool, each time it has work.
+void ServeDevice(const std::shared_ptr<WaveDevice>& self) {
     Lock lock(self->mutex);
     Serve(*self, lock);
 }
@@ -387,7 +383,7 @@ MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
         if (device->paced) {
             Wake(*device);
         } else {
-            device->thread = std::thread(RunThread, device);
+            device->thread = std::thread(ServeDevice, device);
         }
     } catch (...) {
         return MMSYSERR_NOMEM;
