@@ -1,4 +1,5 @@
-// Turns qvplay's input files into frames for the decoder handle.
+// Whole-file forms of qvplay's streaming input (CInputSource): qvencode and
+// the tests read an image at once; qvplay itself streams.
 #pragma once
 
 #include <string>
