@@ -67,6 +67,21 @@ def interleaved(pattern, unit=""):
 
 if not interleaved("ratio-*.jsonl"):
     row("ratio_bench", "runs", "missing", "", "0", False)
+# The AMR decoding floor: opencore alone, Debian's build and -O3, and the
+# cores its decoding needs for the scale target.
+if not interleaved("amr-floor-*.jsonl"):
+    row("amr_floor_bench", "runs", "missing", "", "0", False)
+cores = {}
+for run in lines("amr-floor-*.jsonl"):
+    for r in run:
+        if r.get("kind") == "cores":
+            cores.setdefault(r["measure"], []).append(r)
+for measure, rs in cores.items():
+    medians = [r["median"] for r in rs]
+    row(measure, "(none)", "%.2f" % statistics.median(medians),
+        "rounds IQR %.2f–%.2f; run medians %.2f–%.2f" % (
+            statistics.median(r["p25"] for r in rs), statistics.median(r["p75"] for r in rs),
+            min(medians), max(medians)), "%d x %d rounds" % (len(rs), rs[0]["rounds"]), None)
 peer = interleaved("peer.jsonl")
 for run in peer:
     for r in run:

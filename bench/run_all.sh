@@ -12,7 +12,9 @@
 # QV_SCALE_KNEE ("1024 1280 1536") further counts for the knee, each
 # QV_SCALE_RUNS (1) times; QV_SCALE_SECONDS/WARMUP pass on (80/10, so
 # resident memory is read after 90 s). QV_PEER_* pass on to
-# peer_decoders.sh.
+# peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
+# QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
+# (bench/opencore_o3.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,6 +32,7 @@ cmake --preset native-release -DQV_BUILD_BENCH=ON >/dev/null
 cmake --build --preset native-release -j "${QV_BUILD_JOBS:-$(nproc)}" >/dev/null
 bin=build/native-release/bench
 o3=$(bench/spandsp_o3.sh)
+opencore_o3=$(bench/opencore_o3.sh)
 
 {
   echo "nproc: $(nproc --all) ($(nproc) allowed to this script)"
@@ -44,6 +47,10 @@ o3=$(bench/spandsp_o3.sh)
 for i in $(seq "$runs"); do
   echo "=== ratio_bench run $i of $runs" >&2
   pin "$cpu" "$bin/ratio_bench" "$o3" >"$out/ratio-$i.jsonl" || true
+done
+for i in $(seq "$runs"); do
+  echo "=== amr_floor_bench run $i of $runs" >&2
+  pin "$cpu" "$bin/amr_floor_bench" tools/sample/sample.amr "$opencore_o3" >"$out/amr-floor-$i.jsonl" || true
 done
 echo "=== driver_rate_bench" >&2
 pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
