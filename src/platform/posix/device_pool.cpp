@@ -113,9 +113,10 @@ void DevicePool::Run() {
                 ready_.erase(ready_.begin(), ready_.begin() + readyHead_);
                 readyHead_ = 0;
             }
-            // More work for a thread with nothing to do, or deadlines
-            // nobody waits for while this one serves.
-            if ((Ready() && idleThreads_ > 0) || (!timekeeper_ && !timers_.empty())) {
+            // More work for another thread (this one's job may wait for
+            // one of the rest), or deadlines nobody waits for while this one
+            // serves.
+            if (Ready() || (!timekeeper_ && !timers_.empty())) {
                 WakeOne();
             }
             lock.unlock();
