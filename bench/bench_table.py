@@ -153,6 +153,10 @@ for handles in sorted(scale):
         statistics.median(kib) <= 128 if is_target else None)
 if target_handles not in scale:
     row("%d live AMR handles" % target_handles, "runs", "missing", "", "0", False)
+strict = [h for h in sorted(scale) if all(clean(r) for r in scale[h])]
+row("knee: most live AMR handles with no miss, drift or late feeder tick in every run",
+    "(2,000 wanted)", "%d" % max(strict) if strict else "none",
+    "counts tried: %s" % ", ".join(str(h) for h in sorted(scale)), "", None)
 knee = [h for h in sorted(scale) if all(played_clean(r) for r in scale[h])]
 if knee:
     row("knee: most live AMR handles played without a miss or drift in every run",

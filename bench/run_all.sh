@@ -9,8 +9,8 @@
 # on QV_SCALE_CPUS (13,14: two cores), the driver rate on QV_RATE_CPUS
 # (13,14). QV_BENCH_RUNS (3) runs of ratio_bench, QV_RATIO_ROUNDS rounds each
 # (300); QV_BUILD_JOBS the build's jobs. QV_SCALE_HANDLES (2000) is the count held to the target;
-# QV_SCALE_KNEE ("1024 1280 1536") further counts for the knee, each
-# QV_SCALE_RUNS (1) times; QV_SCALE_SECONDS/WARMUP pass on (80/10, so
+# QV_SCALE_KNEE ("1024 1280 1536 1792") further counts for the knee, each
+# QV_SCALE_RUNS (3) times (about 23 minutes in all); QV_SCALE_SECONDS/WARMUP pass on (80/10, so
 # resident memory is read after 90 s). QV_PEER_* pass on to
 # peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
 # QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
@@ -24,7 +24,7 @@ cpu=${QV_BENCH_CPU:-12}
 scale_cpus=${QV_SCALE_CPUS:-13,14}
 rate_cpus=${QV_RATE_CPUS:-13,14}
 runs=${QV_BENCH_RUNS:-3}
-scale_runs=${QV_SCALE_RUNS:-1}
+scale_runs=${QV_SCALE_RUNS:-3}
 export QV_SCALE_HANDLES=${QV_SCALE_HANDLES:-2000} QV_SCALE_CPUS=$scale_cpus
 pin() { local cores=$1; shift; if command -v taskset >/dev/null; then taskset -c "$cores" "$@"; else "$@"; fi; }
 
@@ -55,7 +55,7 @@ done
 echo "=== driver_rate_bench" >&2
 pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
   --benchmark_out_format=json >"$out/driver_rate.txt" || true
-for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536}; do
+for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536 1792}; do
   for i in $(seq "$scale_runs"); do
     echo "=== scale_bench, $n handles, run $i of $scale_runs" >&2
     QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true
