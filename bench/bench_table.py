@@ -103,7 +103,7 @@ if rate:
                 "within 500 ppm (0.05%)", "%+.0f ppm" % ppm, "worst output %.0f ppm" % b["worst_ppm"],
                 "1", abs(ppm) <= 500)
         elif name.startswith("BM_LayerThreads"):
-            cores = b.get("allowed_cores", b["cores"])
+            cores = b["allowed_cores"] if "allowed_cores" in b else b["cores"]
             row("threads of the layer with %s open null devices" % name.split("/")[1],
                 "<= cores + 4 (%d)" % (cores + 4), "%d" % b["layer_threads"],
                 "%d cores allowed" % cores, "1", b["layer_threads"] <= cores + 4)

@@ -34,8 +34,8 @@ public:
     // been taken or emptied. Bytes dropped by a put stay: the put's thread
     // would pay for the pages it then walks into again. Each hand-back
     // costs a system call and, with the process's threads on other cores, a
-    // flush of their address translations: a live 8 kHz stream makes one a
-    // second at this size.
+    // flush of their address translations: a live 8 kHz stream of 16-bit
+    // samples makes one every two seconds at this size.
     static constexpr int32_t kReleaseBlock = 32768;
 
     CAudioFrameBuffer();
