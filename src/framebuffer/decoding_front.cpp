@@ -1,8 +1,11 @@
 // The decoding front: one compressed frame from the host becomes one PCM
 // frame in the store. Runs on the host's thread only; the decoders and the
-// decode buffer are used without the lock, and only the put takes it.
+// decode buffer belong to that thread. The AMR decode, tens of
+// microseconds, runs before the put takes the lock; a voice frame decodes
+// under it.
 #include <new>
 
+#include "base/auto_lock.h"
 #include "base/result_codes.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "framebuffer/voice_decoder.h"
@@ -67,11 +70,17 @@ uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& dec
     if (!decodeBuffer || !decoder) {
         return kResultDone;
     }
+    // A voice frame decodes in about a microsecond, so it decodes under the
+    // put's hold of the lock, straight into the ring where it fits: the
+    // taker waits one decode at most, and the PCM is written once.
+    CAutoLock hold(&lock);
+    uint8_t* out = DecodeTarget(kDecodeBufferSize);
     int32_t byteCount = 0;
-    if (!decoder->Decode(data, length, decodeBuffer.get(), &byteCount)) {
+    if (!decoder->Decode(data, length, out, &byteCount)) {
         return kResultDone;
     }
-    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), byteCount));
+    PutHeld(out, byteCount);
+    return kResultDone;
 }
 
 void CAudioFrameBuffer::EnsureDecodeBuffer() {

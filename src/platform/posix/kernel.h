@@ -3,6 +3,8 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,9 +52,13 @@ struct SYSTEMTIME {
     WORD wMilliseconds;
 };
 
-// Re-entrant, as on Windows: the owning thread may enter it again.
+// Re-entrant, as on Windows: the owning thread may enter it again. A free
+// section is entered with one atomic instruction and left with one; only a
+// thread that finds it held asks the system to wait.
 struct CRITICAL_SECTION {
-    pthread_mutex_t mutex;
+    std::atomic<int32_t> state{0};  // 0 free, 1 held, 2 held and maybe waited for
+    std::atomic<pthread_t> owner{};
+    int32_t recursion = 0;  // the owner's entries; only the owner uses it
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
