@@ -1,8 +1,7 @@
 // The decoding front: one compressed frame from the host becomes one PCM
 // frame in the store. Runs on the host's thread only; the decoders and the
-// decode buffer belong to that thread. The AMR decode, tens of
-// microseconds, runs before the put takes the lock; a voice frame decodes
-// under it.
+// decode buffer belong to that thread. The AMR decode, the longest, runs
+// before the put takes the lock; a voice frame decodes under it.
 #include <new>
 
 #include "base/auto_lock.h"
@@ -70,9 +69,9 @@ uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& dec
     if (!decodeBuffer || !decoder) {
         return kResultDone;
     }
-    // A voice frame decodes in about a microsecond, so it decodes under the
-    // put's hold of the lock, straight into the ring where it fits: the
-    // taker waits one decode at most, and the PCM is written once.
+    // The put's one hold of the lock spans the decode (a microsecond for
+    // DVI4, some fifteen for G.726), so the PCM goes straight into the ring
+    // where it fits and is written once; the taker waits one decode at most.
     CAutoLock hold(&lock);
     uint8_t* out = DecodeTarget(kDecodeBufferSize);
     int32_t byteCount = 0;
