@@ -83,6 +83,13 @@ record_while() {
   wait "$rec" 2>/dev/null || true
 }
 
+# A live stream that meets a late frame plays a silent buffer and goes on, as
+# it should; on a shared machine that happens now and then (one 40 ms buffer
+# in about one G.726 RTP run of five), and it moves the rest of the
+# recording by a frame. The comparison then aligns the recording piece by
+# piece and lets the lag change this many times, naming where.
+gaps=2
+
 # References, decoded by programs other than ours.
 sox "$sample/sample.amr" -t wav -b 16 "$work/ref_amr.wav"
 ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$sample/sample.g726" \
@@ -98,11 +105,16 @@ sox -t raw -r 8000 -e signed -b 16 -c 1 "$work/underrun.raw" "$work/underrun.wav
 
 step "qvplay plays the AMR sample through ALSA"
 record_while "$work/amr.raw" timeout 60 "$qvplay" --quiet "$sample/sample.amr"
-"$compare" match "$work/ref_amr.wav" "$work/amr.raw" || fail "AMR file"
+"$compare" match "$work/ref_amr.wav" "$work/amr.raw" --gaps "$gaps" || fail "AMR file"
+# The piecewise alignment must still tell other sound from the reference.
+sox -t raw -r 8000 -e signed -b 16 -c 1 "$work/amr.raw" "$work/reversed.wav" reverse
+if "$compare" match "$work/ref_amr.wav" "$work/reversed.wav" --gaps "$gaps" >/dev/null; then
+  fail "the recording played backwards matched"
+fi
 
 step "qvplay plays the G.726-16 sample built into it, in file mode"
 record_while "$work/g726.raw" timeout 60 "$qvplay" --quiet --sample g726 --file-mode
-"$compare" match "$work/ref_g726.wav" "$work/g726.raw" || fail "G.726 file"
+"$compare" match "$work/ref_g726.wav" "$work/g726.raw" --gaps "$gaps" || fail "G.726 file"
 
 # Ports of our own, away from the usual 5004, on a machine others share.
 port=$((20000 + 2 * (RANDOM % 10000)))
@@ -129,12 +141,12 @@ rtp_play() {
 step "ffmpeg streams the AMR sample over RTP to qvplay"
 # ffmpeg has no AMR encoder; it sends the stored frames as they are, 20 ms a packet.
 rtp_play "$work/rtp_amr.raw" amr "$port" -i "$sample/sample.amr" -acodec copy -max_delay 20000
-"$compare" match "$work/ref_amr.wav" "$work/rtp_amr.raw" || fail "AMR over RTP"
+"$compare" match "$work/ref_amr.wav" "$work/rtp_amr.raw" --gaps "$gaps" || fail "AMR over RTP"
 
 step "ffmpeg encodes and streams G.726-16 over RTP to qvplay"
 rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$work/ref_amr.wav" -acodec g726le -b:a 16k \
   -packetsize 92
-"$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" || fail "G.726 over RTP"
+"$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" --gaps "$gaps" || fail "G.726 over RTP"
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &

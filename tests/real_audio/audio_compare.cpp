@@ -1,10 +1,15 @@
 // Compares what a sound card played with what it should have played.
 //
 //   qv_audio_compare match REFERENCE.wav RECORDING [--min-correlation C] [--duration-tolerance T]
+//                   [--gaps G]
 //     aligns the recording (raw s16le or WAV, 8 kHz mono) with the
 //     reference by cross-correlation; passes when the normalised
 //     correlation at the best lag is at least C (0.9) and the sounding parts
-//     last the same within T (0.05).
+//     last the same within T (0.05). With G > 0, a live stream that played
+//     up to G silent buffers (or skipped up to G frames) on the way passes
+//     too: each quarter second of the reference then finds its own lag
+//     within 100 ms of the one before, the lag may change at most G times,
+//     and the correlation over all pieces at their lags must reach C.
 //   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T] [--sounding S]
 //     passes when the recording's strongest frequency is FREQUENCY within
 //     T (0.02), and, with --sounding, when the windows that sound add up to
@@ -24,6 +29,7 @@
 namespace {
 
 constexpr double kRate = 8000.0;
+constexpr double kQuietLevel = 100.0;  // RMS below which a piece of speech is a pause
 
 bool Load(const std::string& path, std::vector<double>* out) {
     std::vector<uint8_t> image;
@@ -70,8 +76,83 @@ void SoundingPart(const std::vector<double>& x, size_t* begin, size_t* end) {
     }
 }
 
+// Normalised correlation of the reference at `at` with the recording at
+// `lag` over n samples, as its three sums.
+struct Sums {
+    double dot = 0, refEnergy = 0, recEnergy = 0;
+    double Correlation() const {
+        return refEnergy > 0 && recEnergy > 0 ? dot / std::sqrt(refEnergy * recEnergy) : 0;
+    }
+};
+
+Sums SumsAt(const std::vector<double>& ref, size_t at, const std::vector<double>& rec, long lag,
+            size_t n) {
+    Sums s;
+    for (size_t i = 0; i < n; ++i) {
+        const double a = ref[at + i], b = rec[size_t(lag) + i];
+        s.dot += a * b;
+        s.refEnergy += a * a;
+        s.recEnergy += b * b;
+    }
+    return s;
+}
+
+struct Pieces {
+    double correlation = 0;
+    int shifts = 0;
+    std::string where;  // "at 3.37 s: +40 ms, ..."
+};
+
+// The reference part [begin, end) aligned a quarter second at a time,
+// starting from the whole part's best lag (the recording index of begin).
+Pieces AlignPieces(const std::vector<double>& ref, size_t begin, size_t end,
+                   const std::vector<double>& rec, long startLag) {
+    const size_t piece = size_t(kRate) / 4;
+    const long reach = long(kRate) / 10;
+    long offset = startLag - long(begin);  // recording index minus reference index
+    bool settled = false;
+    Sums total;
+    Pieces result;
+    for (size_t at = begin; at + piece <= end; at += piece) {
+        long bestOffset = offset;
+        double best = -2;
+        for (long o = offset - reach; o <= offset + reach; ++o) {
+            const long lag = long(at) + o;
+            if (lag < 0 || size_t(lag) + piece > rec.size())
+                continue;
+            const double c = SumsAt(ref, at, rec, lag, piece).Correlation();
+            if (c > best) {
+                best = c;
+                bestOffset = o;
+            }
+        }
+        // A quiet piece says little about where it is; it keeps the lag.
+        const bool quiet =
+            SumsAt(ref, at, ref, long(at), piece).dot < kQuietLevel * kQuietLevel * double(piece);
+        if (quiet)
+            bestOffset = offset;
+        // The first piece that sounds settles where the stream starts.
+        if (settled && std::labs(bestOffset - offset) > 4) {
+            ++result.shifts;
+            char text[64];
+            std::snprintf(text, sizeof text, "%sat %.2f s: %+.0f ms",
+                          result.where.empty() ? "" : ", ", double(at - begin) / kRate,
+                          1000.0 * double(bestOffset - offset) / kRate);
+            result.where += text;
+        }
+        settled = settled || !quiet;
+        offset = bestOffset;
+        const Sums used = SumsAt(ref, at, rec, long(at) + offset, piece);
+        total.dot += used.dot;
+        total.refEnergy += used.refEnergy;
+        total.recEnergy += used.recEnergy;
+    }
+    result.correlation = total.Correlation();
+    return result;
+}
+
 int Match(const std::string& referencePath, const std::string& recordingPath, double minimum,
-          double tolerance) {
+          double tolerance, int gaps) {
     std::vector<double> ref, rec;
     if (!Load(referencePath, &ref) || !Load(recordingPath, &rec))
         return 2;
@@ -110,12 +191,22 @@ int Match(const std::string& referencePath, const std::string& recordingPath, do
         }
     }
     const double durationError = std::fabs(recSeconds - refSeconds) / refSeconds;
-    const bool pass = best >= minimum && durationError <= tolerance;
+    bool aligned = best >= minimum;
+    std::string piecewise;
+    if (!aligned && gaps > 0) {
+        const Pieces pieces = AlignPieces(ref, refBegin, refEnd, rec, bestLag);
+        aligned = pieces.correlation >= minimum && pieces.shifts <= gaps;
+        char text[96];
+        std::snprintf(text, sizeof text, "; in pieces %.3f with %d shift(s) (at most %d)",
+                      pieces.correlation, pieces.shifts, gaps);
+        piecewise = text + (pieces.shifts > 0 ? ": " + pieces.where : "");
+    }
+    const bool pass = aligned && durationError <= tolerance;
     std::printf(
-        "match: correlation %.3f (at least %.2f) at %.3f s; sounding %.2f s vs %.2f s "
+        "match: correlation %.3f (at least %.2f) at %.3f s%s; sounding %.2f s vs %.2f s "
         "(%.1f%%, at most %.0f%%): %s\n",
-        best, minimum, double(bestLag) / kRate, recSeconds, refSeconds, 100 * durationError,
-        100 * tolerance, pass ? "pass" : "MISMATCH");
+        best, minimum, double(bestLag) / kRate, piecewise.c_str(), recSeconds, refSeconds,
+        100 * durationError, 100 * tolerance, pass ? "pass" : "MISMATCH");
     return pass ? 0 : 1;
 }
 
@@ -180,7 +271,8 @@ double Option(int argc, char** argv, const char* name, double fallback) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "match") == 0) {
         return Match(argv[2], argv[3], Option(argc, argv, "--min-correlation", 0.9),
-                     Option(argc, argv, "--duration-tolerance", 0.05));
+                     Option(argc, argv, "--duration-tolerance", 0.05),
+                     int(Option(argc, argv, "--gaps", 0)));
     }
     if (argc >= 4 && std::strcmp(argv[1], "tone") == 0) {
         return Tone(argv[2], std::atof(argv[3]), Option(argc, argv, "--tolerance", 0.02),
@@ -189,7 +281,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
-        "[--duration-tolerance T]\n"
+        "[--duration-tolerance T] [--gaps G]\n"
         "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T] [--sounding S]\n");
     return 2;
 }
