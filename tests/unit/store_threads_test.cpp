@@ -45,6 +45,21 @@ bool IsDeliverable(const uint8_t* out, uint32_t length) {
     return std::memcmp(out, frame.data(), length) == 0;
 }
 
+// Lets the consumer take a frame at least (bounded), stops it, and checks
+// what it saw and the rings.
+void FinishConsumer(std::thread& consumer, std::atomic<bool>& done,
+                    const std::atomic<int>& delivered, const std::atomic<int>& bad,
+                    CAudioFrameBuffer& store) {
+    for (int i = 0; i < 1000000 && delivered.load() == 0; ++i) {
+        std::this_thread::yield();
+    }
+    done.store(true);
+    consumer.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
+    EXPECT_EQ(qvtest::InvariantFailure(store), "");
+}
+
 class StoreThreads : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(StoreThreads, HostAndConsumerKeepTheStoreConsistent) {
@@ -105,15 +120,7 @@ TEST_P(StoreThreads, HostAndConsumerKeepTheStoreConsistent) {
     store->SetStopFileAudio(0);
     store->SetMute(0);
     store->SetPts(0, 0);
-    for (int i = 0; i < 1000000 && delivered.load() == 0; ++i) {
-        std::this_thread::yield();
-    }
-    done.store(true);
-    consumer.join();
-
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(qvtest::InvariantFailure(*store), "");
+    FinishConsumer(consumer, done, delivered, bad, *store);
 }
 
 // Voice frames decode under the put's hold of the lock, into the ring where
@@ -150,14 +157,7 @@ TEST(StoreThreadsVoice, DecodesIntoTheRingWhileTheConsumerTakes) {
         }
         std::this_thread::yield();
     }
-    for (int i = 0; i < 1000000 && delivered.load() == 0; ++i) {
-        std::this_thread::yield();
-    }
-    done.store(true);
-    consumer.join();
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(qvtest::InvariantFailure(*store), "");
+    FinishConsumer(consumer, done, delivered, bad, *store);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreThreads, ::testing::Values(1u, 0u),
