@@ -119,16 +119,10 @@ int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
         return 0;
     }
     CAutoLock hold(&lock);
-    PutHeld(data, length);
-    return 0;
-}
-
-void CAudioFrameBuffer::PutHeld(const uint8_t* data, int32_t length) {
     // A frame that can never fit is refused rather than waited for; so is
     // any put into a store whose ring could not be allocated.
-    if (rateFlag.load(std::memory_order_relaxed) != 0 || !ringData || length < 0 ||
-        length > capacity) {
-        return;
+    if (!ringData || length < 0 || length > capacity) {
+        return 0;
     }
     // The drops and the copy of WriteBytes, under this one hold of the lock.
     if (frameCount.load(std::memory_order_relaxed) >= kMaxFrames) {
@@ -137,18 +131,12 @@ void CAudioFrameBuffer::PutHeld(const uint8_t* data, int32_t length) {
     MakeRoom(length);
     FrameNode* slot = tail.load(std::memory_order_relaxed);
     slot->pts.store(inputPts.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    if (data == ringData.get() + writeOffset) {
-        // Decoded in place (DecodeTarget): the bytes are there, unwrapped.
-        freeBytes.store(freeBytes.load(std::memory_order_relaxed) - length,
-                        std::memory_order_relaxed);
-        writeOffset += length;
-    } else {
-        CopyIn(data, length);
-    }
+    CopyIn(data, length);
     slot->length.store(length, std::memory_order_relaxed);
     // The descriptor is complete before the taker can see it counted.
     tail.store(slot->next, std::memory_order_release);
     frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return 0;
 }
 
 void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
@@ -179,11 +167,9 @@ void CAudioFrameBuffer::CopyIn(const uint8_t* data, int32_t length) {
         std::memcpy(ring, data + first, static_cast<size_t>(length - first));
         writeOffset = length - first;
     }
-    // The ring is larger than the caches, so the next copy would write into
-    // lines that must first be fetched from memory, and a copy has nothing
-    // to hide that behind; ask for them now, while the next frame decodes.
-    // (A decode in place needs none: its stores wait for their lines behind
-    // its arithmetic.)
+    // The ring is larger than the caches, so the next put would write into
+    // lines that must first be fetched from memory; ask for them now, while
+    // the next frame is being decoded.
     const int32_t ahead = std::min({length, kPrefetchBytes, capacity - writeOffset});
     for (int32_t at = 0; at < ahead; at += kCacheLine) {
         __builtin_prefetch(ring + writeOffset + at, 1);

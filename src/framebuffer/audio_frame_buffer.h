@@ -148,21 +148,6 @@ private:
     static constexpr int32_t kCacheLine = 64;
     static constexpr int32_t kPrefetchBytes = 2048;
 
-    // PutFrame under the caller's hold of lock.
-    void PutHeld(const uint8_t* data, int32_t length);
-    // Where a decode of at most `bound` bytes writes under lock: the ring at
-    // writeOffset when that many bytes there are free without a wrap (the
-    // put then has nothing to copy), else decodeBuffer. Free bytes from
-    // writeOffset on belong to no frame, and only a holder of the lock
-    // could make them part of one, so a failed decode there changes nothing
-    // the store holds.
-    uint8_t* DecodeTarget(int32_t bound) {
-        if (rateFlag.load(std::memory_order_relaxed) == 0 && capacity - writeOffset >= bound &&
-            freeBytes.load(std::memory_order_relaxed) >= bound) {
-            return ringData.get() + writeOffset;
-        }
-        return decodeBuffer.get();
-    }
     // The steps of PutFrame, WriteBytes and DropOldestFrame, under lock.
     void MakeRoom(int32_t length);
     void CopyIn(const uint8_t* data, int32_t length);

@@ -1,10 +1,8 @@
 // The decoding front: one compressed frame from the host becomes one PCM
 // frame in the store. Runs on the host's thread only; the decoders and the
-// decode buffer belong to that thread. The AMR decode, the longest, runs
-// before the put takes the lock; a voice frame decodes under it.
+// decode buffer are used without the lock, and only the put takes it.
 #include <new>
 
-#include "base/auto_lock.h"
 #include "base/result_codes.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "framebuffer/voice_decoder.h"
@@ -69,17 +67,11 @@ uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& dec
     if (!decodeBuffer || !decoder) {
         return kResultDone;
     }
-    // The put's one hold of the lock spans the decode (a microsecond for
-    // DVI4, some fifteen for G.726), so the PCM goes straight into the ring
-    // where it fits and is written once; the taker waits one decode at most.
-    CAutoLock hold(&lock);
-    uint8_t* out = DecodeTarget(kDecodeBufferSize);
     int32_t byteCount = 0;
-    if (!decoder->Decode(data, length, out, &byteCount)) {
+    if (!decoder->Decode(data, length, decodeBuffer.get(), &byteCount)) {
         return kResultDone;
     }
-    PutHeld(out, byteCount);
-    return kResultDone;
+    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), byteCount));
 }
 
 void CAudioFrameBuffer::EnsureDecodeBuffer() {

@@ -291,9 +291,9 @@ TEST(VoiceFront, FailedDecodesStoreNothingAndSayEachTime) {
     }
 }
 
-// Voice frames decode straight into the ring where a whole decode fits
-// without a wrap and into the decode buffer elsewhere; either way each frame
-// comes back whole behind the frames held before it.
+// Wherever the ring's write position stands (room for a whole decode,
+// a frame ending at the ring's end or wrapping, too few free bytes), each
+// voice frame comes back whole behind the frames held before it.
 TEST(VoiceFront, FramesComeBackWholeWhereverTheRingStands) {
     VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 6, 320, 700);
     constexpr int32_t kRing = 0x100000;

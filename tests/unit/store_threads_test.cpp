@@ -123,16 +123,13 @@ TEST_P(StoreThreads, HostAndConsumerKeepTheStoreConsistent) {
     FinishConsumer(consumer, done, delivered, bad, *store);
 }
 
-// Voice frames decode under the put's hold of the lock, into the ring where
-// they fit and through the decode buffer where they do not, while the
-// consumer takes: every delivered frame is one decoded frame, whole.
-TEST(StoreThreadsVoice, DecodesIntoTheRingWhileTheConsumerTakes) {
+// Voice frames decode and are put, in a small ring that wraps often, while
+// the consumer takes: every delivered frame is one decoded frame, whole.
+TEST(StoreThreadsVoice, DecodesWhileTheConsumerTakes) {
     const qvtest::Frames frames =
         qvtest::EncodeVoice(qvtest::Tone(320 * 100, 440, 9000), HI_VOICE_CODEC_DVI4, 320);
     const qvtest::Frames pcm = qvtest::DecodeVoice(frames, HI_VOICE_CODEC_DVI4);
     const std::set<std::vector<uint8_t>> decoded(pcm.begin(), pcm.end());
-    // Room for a decode in place over about half the ring, so both ways and
-    // the wrap all occur.
     auto store = qvtest::MakeStore(48 * 1024);
     std::atomic<bool> done{false};
     std::atomic<int> delivered{0};

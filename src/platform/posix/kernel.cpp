@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,86 +19,25 @@
 
 #include "platform/posix/kernel_test_hooks.h"
 
-namespace {
-
-long Futex(std::atomic<int32_t>* word, int op, int32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), op, value, nullptr, nullptr, 0);
-}
-
-// The section is held by another thread: mark it waited for, so that its
-// leave wakes a sleeper, and sleep until it was free at the moment of
-// marking.
-void WaitToEnter(CRITICAL_SECTION* cs, int32_t seen) {
-    if (seen != 2) {
-        seen = cs->state.exchange(2, std::memory_order_acquire);
-    }
-    while (seen != 0) {
-        Futex(&cs->state, FUTEX_WAIT_PRIVATE, 2);
-        seen = cs->state.exchange(2, std::memory_order_acquire);
-    }
-}
-
-bool OwnedByCaller(const CRITICAL_SECTION* cs, pthread_t self) {
-    // Only this thread stores itself as the owner, and it clears the field
-    // before it leaves, so a stale value never names the caller.
-    return pthread_equal(cs->owner.load(std::memory_order_relaxed), self) != 0;
-}
-
-void TakeOwnership(CRITICAL_SECTION* cs, pthread_t self) {
-    cs->owner.store(self, std::memory_order_relaxed);
-    cs->recursion = 1;
-}
-
-}  // namespace
-
-static_assert(std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == 4,
-              "the futex word is a plain 32-bit integer");
-
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    cs->state.store(0);
-    cs->owner.store(pthread_t{});
-    cs->recursion = 0;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&cs->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION*) {}
-
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+    pthread_mutex_destroy(&cs->mutex);
+}
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
-    const pthread_t self = pthread_self();
-    if (OwnedByCaller(cs, self)) {
-        ++cs->recursion;
-        return;
-    }
-    int32_t seen = 0;
-    if (!cs->state.compare_exchange_strong(seen, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-        WaitToEnter(cs, seen);
-    }
-    TakeOwnership(cs, self);
+    pthread_mutex_lock(&cs->mutex);
 }
-
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-    if (--cs->recursion > 0) {
-        return;
-    }
-    cs->owner.store(pthread_t{}, std::memory_order_relaxed);
-    if (cs->state.exchange(0, std::memory_order_release) == 2) {
-        Futex(&cs->state, FUTEX_WAKE_PRIVATE, 1);
-    }
+    pthread_mutex_unlock(&cs->mutex);
 }
-
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-    const pthread_t self = pthread_self();
-    if (OwnedByCaller(cs, self)) {
-        ++cs->recursion;
-        return TRUE;
-    }
-    int32_t seen = 0;
-    if (!cs->state.compare_exchange_strong(seen, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-        return FALSE;
-    }
-    TakeOwnership(cs, self);
-    return TRUE;
+    return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
 }
 
 namespace {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <pthread.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,13 +50,9 @@ struct SYSTEMTIME {
     WORD wMilliseconds;
 };
 
-// Re-entrant, as on Windows: the owning thread may enter it again. A free
-// section is entered with one atomic instruction and left with one; only a
-// thread that finds it held asks the system to wait.
+// Re-entrant, as on Windows: the owning thread may enter it again.
 struct CRITICAL_SECTION {
-    std::atomic<int32_t> state{0};  // 0 free, 1 held, 2 held and maybe waited for
-    std::atomic<pthread_t> owner{};
-    int32_t recursion = 0;  // the owner's entries; only the owner uses it
+    pthread_mutex_t mutex;
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
