@@ -291,6 +291,75 @@ TEST(VoiceFront, FailedDecodesStoreNothingAndSayEachTime) {
     }
 }
 
+// Wherever the ring's write position stands (room for a whole decode,
+// a frame ending at the ring's end or wrapping, too few free bytes), each
+// voice frame comes back whole behind the frames held before it.
+TEST(VoiceFront, FramesComeBackWholeWhereverTheRingStands) {
+    VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 6, 320, 700);
+    constexpr int32_t kRing = 0x100000;
+    constexpr int32_t kBound = CAudioFrameBuffer::kDecodeBufferSize;
+    constexpr int32_t kHeld = 100;
+    struct Case {
+        int32_t capacity;
+        int32_t dropped;  // bytes put and dropped first, to move writeOffset
+        int32_t held;     // bytes of the frame held when the voice frames come
+    };
+    for (Case c : {Case{kRing, kRing - kBound - 640 - kHeld, kHeld},  // in place, then not
+                   Case{kRing, kRing - kBound - kHeld, kHeld},        // exactly a decode's room
+                   Case{kRing, kRing - kBound + 1 - kHeld, kHeld},    // one byte short of it
+                   Case{kRing, kRing - 640 - kHeld, kHeld},           // first frame ends at the end
+                   Case{kRing, kRing - 300 - kHeld, kHeld},           // first frame wraps
+                   Case{kRing, kRing - kHeld, kHeld},                 // writeOffset at the end
+                   // Room enough before the end, but too few free bytes.
+                   Case{60000, 50000, 40000}}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " dropped " << c.dropped);
+        auto store = MakeStore(c.capacity);
+        qvtest::PutPattern(*store, c.dropped, 1);
+        store->DropOldestFrame();
+        qvtest::PutPattern(*store, c.held, 2);
+        std::vector<Frame> expected = {qvtest::FramePattern(c.held, 2)};
+        for (size_t i = 0; i < dvi4.frames.size(); ++i) {
+            const Frame& f = dvi4.frames[i];
+            ASSERT_EQ(store->InputFrame(f.data(), static_cast<int32_t>(f.size()), 3, 40 * i), 0u);
+            expected.push_back(dvi4.pcm[i]);
+        }
+        EXPECT_EQ(StoredFrames(*store), expected);
+        EXPECT_EQ(store->tail.load(), &store->nodes[8]);
+        EXPECT_EQ(InvariantFailure(*store), "");
+    }
+}
+
+TEST(VoiceFront, FailedDecodeLeavesTheStoreAsItWas) {
+    VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 4, 320, 700);
+    Frame refused = dvi4.frames[0];
+    refused[0] = 0xFF;
+    DebugTexts debug;
+    auto store = MakeStore();
+    for (size_t i = 0; i < 3; ++i) {
+        const Frame& f = dvi4.frames[i];
+        ASSERT_EQ(store->InputFrame(f.data(), static_cast<int32_t>(f.size()), 3, 40 * i), 0u);
+    }
+    const std::vector<Frame> before = StoredFrames(*store);
+    const int32_t writeOffset = store->writeOffset;
+    const int32_t freeBytes = store->freeBytes.load();
+    FrameNode* const tail = store->tail.load();
+    for (int32_t type : {3, 2}) {
+        ASSERT_EQ(store->InputFrame(refused.data(), static_cast<int32_t>(refused.size()), type, 7),
+                  0u);
+    }
+    EXPECT_EQ(StoredFrames(*store), before);
+    EXPECT_EQ(store->writeOffset, writeOffset);
+    EXPECT_EQ(store->freeBytes.load(), freeBytes);
+    EXPECT_EQ(store->tail.load(), tail);
+    EXPECT_EQ(DebugTexts::texts().size(), 2u);
+    // The decoder went on where it was: the next frame lands right behind.
+    const Frame& next = dvi4.frames[3];
+    ASSERT_EQ(store->InputFrame(next.data(), static_cast<int32_t>(next.size()), 3, 120), 0u);
+    ASSERT_EQ(store->GetFrameCount(), 4u);
+    EXPECT_EQ(StoredFrames(*store).back(), dvi4.pcm[3]);
+    EXPECT_EQ(InvariantFailure(*store), "");
+}
+
 TEST(VoiceDecoder, ReportsBytesOrZero) {
     VoiceStream dvi4 = MakeVoiceStream(HI_VOICE_CODEC_DVI4, 1, 320, 440);
     CVoiceDecoder decoder(HI_VOICE_CODEC_DVI4);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/auto_lock.h"
 #include "interface/module.h"
@@ -68,6 +69,34 @@ TEST(CAutoLock, UnlockLeavesOnceAndTheDestructorNothing) {
     }
     EXPECT_FALSE(FreeForOthers(&cs)) << "our own enter is still held";
     LeaveCriticalSection(&cs);
+    EXPECT_TRUE(FreeForOthers(&cs));
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CAutoLock, ExcludesOtherThreadsAndWakesTheWaiting) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    long counter = 0;  // plain: only the section orders the threads' updates
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                CAutoLock outer(&cs);
+                CAutoLock inner(&cs);
+                long seen = counter;
+                if (i % 64 == 0) {
+                    std::this_thread::yield();  // held while away: the others must wait
+                }
+                counter = seen + 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
     EXPECT_TRUE(FreeForOthers(&cs));
     DeleteCriticalSection(&cs);
 }

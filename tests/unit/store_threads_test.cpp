@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "hi_voice.h"
 #include "store_fixture.h"
 #include "store_scenario.h"
+#include "voice_frames.h"
 
 namespace {
 
@@ -40,6 +43,21 @@ bool IsDeliverable(const uint8_t* out, uint32_t length) {
     std::memcpy(&pts, out, sizeof pts);
     std::vector<uint8_t> frame = SelfDescribingFrame(static_cast<int32_t>(length), pts);
     return std::memcmp(out, frame.data(), length) == 0;
+}
+
+// Lets the consumer take a frame at least (bounded), stops it, and checks
+// what it saw and the rings.
+void FinishConsumer(std::thread& consumer, std::atomic<bool>& done,
+                    const std::atomic<int>& delivered, const std::atomic<int>& bad,
+                    CAudioFrameBuffer& store) {
+    for (int i = 0; i < 1000000 && delivered.load() == 0; ++i) {
+        std::this_thread::yield();
+    }
+    done.store(true);
+    consumer.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
+    EXPECT_EQ(qvtest::InvariantFailure(store), "");
 }
 
 class StoreThreads : public ::testing::TestWithParam<uint32_t> {};
@@ -102,15 +120,41 @@ TEST_P(StoreThreads, HostAndConsumerKeepTheStoreConsistent) {
     store->SetStopFileAudio(0);
     store->SetMute(0);
     store->SetPts(0, 0);
-    for (int i = 0; i < 1000000 && delivered.load() == 0; ++i) {
+    FinishConsumer(consumer, done, delivered, bad, *store);
+}
+
+// Voice frames decode and are put, in a small ring that wraps often, while
+// the consumer takes: every delivered frame is one decoded frame, whole.
+TEST(StoreThreadsVoice, DecodesWhileTheConsumerTakes) {
+    const qvtest::Frames frames =
+        qvtest::EncodeVoice(qvtest::Tone(320 * 100, 440, 9000), HI_VOICE_CODEC_DVI4, 320);
+    const qvtest::Frames pcm = qvtest::DecodeVoice(frames, HI_VOICE_CODEC_DVI4);
+    const std::set<std::vector<uint8_t>> decoded(pcm.begin(), pcm.end());
+    auto store = qvtest::MakeStore(48 * 1024);
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::atomic<int> bad{0};
+    std::thread consumer([&] {
+        std::vector<uint8_t> out(kBufferSize);
+        while (!done.load()) {
+            uint32_t length = kBufferSize;
+            if (store->GetFrame(out.data(), &length) == 1) {
+                delivered.fetch_add(1);
+                if (decoded.count(std::vector<uint8_t>(out.begin(), out.begin() + length)) == 0) {
+                    bad.fetch_add(1);
+                }
+            }
+        }
+    });
+    int64_t pts = 0;
+    for (int pass = 0; pass < 40; ++pass) {  // a DVI4 frame carries its own state
+        for (const auto& f : frames) {
+            ASSERT_EQ(store->InputFrame(f.data(), static_cast<int32_t>(f.size()), 3, pts += 40),
+                      0u);
+        }
         std::this_thread::yield();
     }
-    done.store(true);
-    consumer.join();
-
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(qvtest::InvariantFailure(*store), "");
+    FinishConsumer(consumer, done, delivered, bad, *store);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreThreads, ::testing::Values(1u, 0u),
