@@ -67,6 +67,21 @@ def interleaved(pattern, unit=""):
 
 if not interleaved("ratio-*.jsonl"):
     row("ratio_bench", "runs", "missing", "", "0", False)
+# The AMR decoding floor: opencore alone, Debian's build and -O3, and the
+# cores its decoding needs for the scale target.
+if not interleaved("amr-floor-*.jsonl"):
+    row("amr_floor_bench", "runs", "missing", "", "0", False)
+cores = {}
+for run in lines("amr-floor-*.jsonl"):
+    for r in run:
+        if r.get("kind") == "cores":
+            cores.setdefault(r["measure"], []).append(r)
+for measure, rs in cores.items():
+    medians = [r["median"] for r in rs]
+    row(measure, "(none)", "%.2f" % statistics.median(medians),
+        "rounds IQR %.2f–%.2f; run medians %.2f–%.2f" % (
+            statistics.median(r["p25"] for r in rs), statistics.median(r["p75"] for r in rs),
+            min(medians), max(medians)), "%d x %d rounds" % (len(rs), rs[0]["rounds"]), None)
 peer = interleaved("peer.jsonl")
 for run in peer:
     for r in run:
@@ -88,7 +103,7 @@ if rate:
                 "within 500 ppm (0.05%)", "%+.0f ppm" % ppm, "worst output %.0f ppm" % b["worst_ppm"],
                 "1", abs(ppm) <= 500)
         elif name.startswith("BM_LayerThreads"):
-            cores = b.get("allowed_cores", b["cores"])
+            cores = b["allowed_cores"] if "allowed_cores" in b else b["cores"]
             row("threads of the layer with %s open null devices" % name.split("/")[1],
                 "<= cores + 4 (%d)" % (cores + 4), "%d" % b["layer_threads"],
                 "%d cores allowed" % cores, "1", b["layer_threads"] <= cores + 4)
@@ -138,6 +153,10 @@ for handles in sorted(scale):
         statistics.median(kib) <= 128 if is_target else None)
 if target_handles not in scale:
     row("%d live AMR handles" % target_handles, "runs", "missing", "", "0", False)
+strict = [h for h in sorted(scale) if all(clean(r) for r in scale[h])]
+row("knee: most live AMR handles with no miss, drift or late feeder tick in every run",
+    "(2,000 wanted)", "%d" % max(strict) if strict else "none",
+    "counts tried: %s" % ", ".join(str(h) for h in sorted(scale)), "", None)
 knee = [h for h in sorted(scale) if all(played_clean(r) for r in scale[h])]
 if knee:
     row("knee: most live AMR handles played without a miss or drift in every run",

@@ -9,10 +9,12 @@
 # on QV_SCALE_CPUS (13,14: two cores), the driver rate on QV_RATE_CPUS
 # (13,14). QV_BENCH_RUNS (3) runs of ratio_bench, QV_RATIO_ROUNDS rounds each
 # (300); QV_BUILD_JOBS the build's jobs. QV_SCALE_HANDLES (2000) is the count held to the target;
-# QV_SCALE_KNEE ("1024 1280 1536") further counts for the knee, each
-# QV_SCALE_RUNS (1) times; QV_SCALE_SECONDS/WARMUP pass on (80/10, so
+# QV_SCALE_KNEE ("1024 1280 1536 1792") further counts for the knee, each
+# QV_SCALE_RUNS (3) times (about 23 minutes in all); QV_SCALE_SECONDS/WARMUP pass on (80/10, so
 # resident memory is read after 90 s). QV_PEER_* pass on to
-# peer_decoders.sh.
+# peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
+# QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
+# (bench/opencore_o3.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,7 +24,7 @@ cpu=${QV_BENCH_CPU:-12}
 scale_cpus=${QV_SCALE_CPUS:-13,14}
 rate_cpus=${QV_RATE_CPUS:-13,14}
 runs=${QV_BENCH_RUNS:-3}
-scale_runs=${QV_SCALE_RUNS:-1}
+scale_runs=${QV_SCALE_RUNS:-3}
 export QV_SCALE_HANDLES=${QV_SCALE_HANDLES:-2000} QV_SCALE_CPUS=$scale_cpus
 pin() { local cores=$1; shift; if command -v taskset >/dev/null; then taskset -c "$cores" "$@"; else "$@"; fi; }
 
@@ -30,6 +32,7 @@ cmake --preset native-release -DQV_BUILD_BENCH=ON >/dev/null
 cmake --build --preset native-release -j "${QV_BUILD_JOBS:-$(nproc)}" >/dev/null
 bin=build/native-release/bench
 o3=$(bench/spandsp_o3.sh)
+opencore_o3=$(bench/opencore_o3.sh)
 
 {
   echo "nproc: $(nproc --all) ($(nproc) allowed to this script)"
@@ -45,10 +48,14 @@ for i in $(seq "$runs"); do
   echo "=== ratio_bench run $i of $runs" >&2
   pin "$cpu" "$bin/ratio_bench" "$o3" >"$out/ratio-$i.jsonl" || true
 done
+for i in $(seq "$runs"); do
+  echo "=== amr_floor_bench run $i of $runs" >&2
+  pin "$cpu" "$bin/amr_floor_bench" tools/sample/sample.amr "$opencore_o3" >"$out/amr-floor-$i.jsonl" || true
+done
 echo "=== driver_rate_bench" >&2
 pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
   --benchmark_out_format=json >"$out/driver_rate.txt" || true
-for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536}; do
+for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536 1792}; do
   for i in $(seq "$scale_runs"); do
     echo "=== scale_bench, $n handles, run $i of $scale_runs" >&2
     QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true

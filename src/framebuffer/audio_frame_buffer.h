@@ -32,8 +32,11 @@ public:
     // The ring goes back to the system in aligned blocks of this many bytes
     // (a multiple of the page on every platform), each once its bytes have
     // been taken or emptied. Bytes dropped by a put stay: the put's thread
-    // would pay for the pages it then walks into again.
-    static constexpr int32_t kReleaseBlock = 16384;
+    // would pay for the pages it then walks into again. Each hand-back
+    // costs a system call and, with the process's threads on other cores, a
+    // flush of their address translations: a live 8 kHz stream of 16-bit
+    // samples makes one every two seconds at this size.
+    static constexpr int32_t kReleaseBlock = 32768;
 
     CAudioFrameBuffer();
     virtual ~CAudioFrameBuffer();

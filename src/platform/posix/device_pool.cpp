@@ -75,7 +75,7 @@ void DevicePool::WakeOne() {
 
 void DevicePool::Post(Device device) {
     std::lock_guard<std::mutex> hold(mutex_);
-    ready_.push_back(std::move(device));
+    ready_.push_back(Job{std::move(device)});
     WakeOne();
 }
 
@@ -93,34 +93,39 @@ void DevicePool::At(Clock::time_point due, Device device, uint64_t transfer) {
     }
 }
 
+void DevicePool::TakeDue(Clock::time_point now) {
+    while (!timers_.empty() && timers_.top().due <= now) {
+        const Timer& timer = timers_.top();
+        ready_.push_back(Job{timer.device, timer.transfer, true});
+        timers_.pop();
+    }
+}
+
 void DevicePool::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (!Ready()) {
+            TakeDue(Clock::now());
+        }
         if (Ready()) {
-            Device device = std::move(ready_[readyHead_++]);
+            Job job = std::move(ready_[readyHead_++]);
             if (readyHead_ * 2 >= ready_.size()) {
                 ready_.erase(ready_.begin(), ready_.begin() + readyHead_);
                 readyHead_ = 0;
             }
-            // More work, or deadlines nobody waits for: another thread.
+            // More work for another thread (this one's job may wait for
+            // one of the rest), or deadlines nobody waits for while this one
+            // serves.
             if (Ready() || (!timekeeper_ && !timers_.empty())) {
                 WakeOne();
             }
             lock.unlock();
-            hooks_.serve(device);
-            device.reset();
-            lock.lock();
-            continue;
-        }
-        if (!timers_.empty() && timers_.top().due <= Clock::now()) {
-            Timer timer = timers_.top();
-            timers_.pop();
-            if (!timers_.empty() && !timekeeper_) {
-                WakeOne();
+            if (job.expire) {
+                hooks_.expire(job.device, job.transfer);
+            } else {
+                hooks_.serve(job.device);
             }
-            lock.unlock();
-            hooks_.expire(timer.device, timer.transfer);
-            timer.device.reset();
+            job.device.reset();
             lock.lock();
             continue;
         }
@@ -141,7 +146,7 @@ void DevicePool::Run() {
             if (timers_.empty()) {
                 timer_.wait(lock);
             } else {
-                const Clock::time_point due = timers_.top().due;
+                const Clock::time_point due = timers_.top().due + kSlack;
                 timer_.wait_until(lock, due);
             }
             timekeeper_ = false;

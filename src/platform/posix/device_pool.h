@@ -2,6 +2,11 @@
 // timer serves many streams: a device is handed to a thread when it has work
 // (Post), and a transfer's deadline is kept in one shared timer (At). The
 // layer's hooks run on these threads without the pool's lock held.
+// Deadlines are served in batches: the thread that keeps time sleeps until
+// the earliest one plus kSlack and then hands on every one that has passed,
+// so a thousand streams cost a thousand wake-ups a second, not one a
+// transfer. A transfer ends at most kSlack late; its successor's deadline
+// is its own, so the lateness never adds up.
 // The layer posts a device at most once until its serve hook has returned,
 // which keeps one device's notices one at a time.
 #pragma once
@@ -24,6 +29,7 @@ class DevicePool {
 public:
     using Clock = std::chrono::steady_clock;
     using Device = std::shared_ptr<WaveDevice>;
+    static constexpr std::chrono::milliseconds kSlack{1};
     struct Hooks {
         // The device has work; runs it until it must wait.
         void (*serve)(const Device& device);
@@ -76,10 +82,17 @@ private:
         Device device;
         bool operator>(const Timer& other) const { return due > other.due; }
     };
+    // A device to serve, or (expire) a transfer whose deadline has passed.
+    struct Job {
+        Device device;
+        uint64_t transfer = 0;
+        bool expire = false;
+    };
 
     void Run();
-    bool StartThread();         // with mutex_ held
-    bool OnPoolThread() const;  // with mutex_ held
+    void TakeDue(Clock::time_point now);  // the timers due by now to the jobs; with mutex_ held
+    bool StartThread();                   // with mutex_ held
+    bool OnPoolThread() const;            // with mutex_ held
     // Wakes a thread that waits with nothing to do, or the timekeeper.
     void WakeOne();                                            // with mutex_ held
     bool Ready() const { return readyHead_ < ready_.size(); }  // with mutex_ held
@@ -91,7 +104,7 @@ private:
     std::condition_variable timer_;  // the one thread that waits for the next deadline
     // Waiting from readyHead_ on; the ones taken are dropped in a batch
     // that keeps the room, so posting does not allocate once warmed up.
-    std::vector<Device> ready_;
+    std::vector<Job> ready_;
     size_t readyHead_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
     std::vector<std::thread::id> ids_;  // of the threads running

@@ -1,0 +1,171 @@
+// The floor under the scale target: what opencore-amrnb alone takes to
+// decode one AMR frame, Debian's build against the same source rebuilt at
+// -O3 (bench/opencore_o3.sh), each loaded into a link namespace of its own
+// and interleaved round by round (support/interleave.h). Two sets of
+// frames: the bundled sample's (speech, comfort noise and no-data frames,
+// as a stream plays them) and the 12.2 kbit/s frames the scale bench feeds.
+// From each median it gives the cores that decoding alone needs for 2,000
+// live handles (50 frames a second each).
+//
+//   amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY]
+//
+// Without the -O3 library only Debian's build is measured and the run
+// fails. QV_RATIO_ROUNDS sets the rounds (300).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/amr_frames.h"
+#include "support/interleave.h"
+
+namespace {
+
+constexpr double kFramesPerSecond = 2000 * 50.0;
+
+// opencore-amrnb's decoder interface, bound by name from one build.
+class Opencore {
+public:
+    explicit Opencore(const std::string& path) {
+        lib_ = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib_ == nullptr) {
+            error_ = dlerror();
+            return;
+        }
+        init_ = reinterpret_cast<Init>(dlsym(lib_, "Decoder_Interface_init"));
+        decode_ = reinterpret_cast<DecodeFn>(dlsym(lib_, "Decoder_Interface_Decode"));
+        exit_ = reinterpret_cast<Exit>(dlsym(lib_, "Decoder_Interface_exit"));
+        if (init_ == nullptr || decode_ == nullptr || exit_ == nullptr) {
+            error_ = "no Decoder_Interface_* in " + path;
+            return;
+        }
+        state_ = init_();
+        if (state_ == nullptr) {
+            error_ = "Decoder_Interface_init failed";
+        }
+    }
+    ~Opencore() {
+        if (state_ != nullptr) {
+            exit_(state_);
+        }
+        if (lib_ != nullptr) {
+            dlclose(lib_);
+        }
+    }
+    Opencore(const Opencore&) = delete;
+    Opencore& operator=(const Opencore&) = delete;
+
+    bool ok() const { return state_ != nullptr; }
+    const std::string& error() const { return error_; }
+    // One state carried from frame to frame, as a stream's would be.
+    void Decode(const std::vector<uint8_t>& frame, int16_t* pcm) {
+        decode_(state_, frame.data(), pcm, 0);
+    }
+
+private:
+    using Init = void* (*)();
+    using DecodeFn = void (*)(void*, const unsigned char*, short*, int);
+    using Exit = void (*)(void*);
+    void* lib_ = nullptr;
+    Init init_ = nullptr;
+    DecodeFn decode_ = nullptr;
+    Exit exit_ = nullptr;
+    void* state_ = nullptr;
+    std::string error_;
+};
+
+// The frames of an AMR file in storage format ("#!AMR\n", then each frame's
+// toc and payload), or none when it cannot be read whole.
+std::vector<std::vector<uint8_t>> FileFrames(const char* path) {
+    static const uint8_t kPayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    const std::string magic = "#!AMR\n";
+    std::vector<std::vector<uint8_t>> frames;
+    if (bytes.size() < magic.size() || !std::equal(magic.begin(), magic.end(), bytes.begin())) {
+        return frames;
+    }
+    for (size_t at = magic.size(); at < bytes.size();) {
+        const size_t size = 1u + kPayload[(bytes[at] >> 3) & 15];
+        if (at + size > bytes.size()) {
+            return {};
+        }
+        frames.emplace_back(bytes.begin() + static_cast<long>(at),
+                            bytes.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    return frames;
+}
+
+void Cores(const std::string& measure, const std::vector<double>& ns) {
+    const double median = qvbench::Quantile(ns, 0.5);
+    std::printf(
+        "{\"measure\": \"%s\", \"kind\": \"cores\", \"median\": %.3f, \"p25\": %.3f, \"p75\": "
+        "%.3f, \"rounds\": %zu, \"ns\": %.1f}\n",
+        measure.c_str(), median * kFramesPerSecond / 1e9,
+        qvbench::Quantile(ns, 0.25) * kFramesPerSecond / 1e9,
+        qvbench::Quantile(ns, 0.75) * kFramesPerSecond / 1e9, ns.size(), median);
+}
+
+void Floor(const char* what, const std::vector<std::vector<uint8_t>>& frames,
+           std::vector<Opencore*>& builds, int rounds) {
+    static const char* const kNames[] = {"opencore (Debian)", "opencore -O3"};
+    int16_t pcm[160];
+    std::vector<qvbench::Side> sides;
+    for (Opencore* build : builds) {
+        sides.push_back({"", [&frames, build, &pcm] {
+                             for (const auto& f : frames) {
+                                 build->Decode(f, pcm);
+                             }
+                         }});
+    }
+    const auto passes = qvbench::Interleave(sides, rounds, static_cast<int>(frames.size()));
+    for (size_t b = 0; b < builds.size(); ++b) {
+        const std::string name = std::string(what) + ", " + kNames[b];
+        qvbench::ReportTime(name + ", ns per frame", passes[b]);
+        Cores(name + ", cores for 2,000 live handles", passes[b]);
+    }
+    if (builds.size() == 2) {
+        qvbench::Report(std::string(what) + ", opencore -O3 / Debian", passes, 1, 0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY]\n");
+        return 2;
+    }
+    const auto sample = FileFrames(argv[1]);
+    if (sample.empty()) {
+        std::fprintf(stderr, "amr_floor_bench: %s is not an AMR file\n", argv[1]);
+        return 2;
+    }
+    Opencore debian("libopencore-amrnb.so.0");
+    std::unique_ptr<Opencore> o3;
+    if (argc > 2) {
+        o3 = std::make_unique<Opencore>(argv[2]);
+    }
+    for (const Opencore* build : {&debian, o3.get()}) {
+        if (build != nullptr && !build->ok()) {
+            std::fprintf(stderr, "amr_floor_bench: %s\n", build->error().c_str());
+            return 1;
+        }
+    }
+    std::vector<Opencore*> builds = {&debian};
+    if (o3 != nullptr) {
+        builds.push_back(o3.get());
+    }
+    const int rounds = qvbench::Rounds(300);
+    Floor("AMR decode, the sample's frames", sample, builds, rounds);
+    Floor("AMR 12.2 decode, the scale bench's frames", qvbench::AmrFrames(100), builds, rounds);
+    return o3 != nullptr ? 0 : 1;
+}

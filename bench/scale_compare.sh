@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs two or more builds of scale_bench alternately on the same cores at
+# the same handle count, so that a change to the scale path is weighed
+# against its base under the same load; prints each run's summary and,
+# per build, the median and range of the CPU it used.
+#
+#   bench/scale_compare.sh ROUNDS BINARY... (QV_SCALE_* pass on)
+set -euo pipefail
+rounds=$1
+shift
+cores=${QV_SCALE_CPUS:-13,14}
+out=$(mktemp -d)
+for r in $(seq "$rounds"); do
+  for b in "$@"; do
+    name=$(basename "$b")
+    taskset -c "$cores" "$b" >>"$out/$name.json" 2>"$out/last.txt" || true
+    echo "$name: $(cat "$out/last.txt")"
+  done
+done
+python3 - "$out" "$@" <<'PY'
+import json, os, statistics, sys
+out = sys.argv[1]
+for b in sys.argv[2:]:
+    name = os.path.basename(b)
+    rs = [json.loads(l) for l in open(os.path.join(out, name + ".json")) if l.startswith("{")]
+    cpu = [r["cpu_cores"] for r in rs]
+    late = [r["late_ticks"] for r in rs]
+    print("%s: %d runs, CPU median %.3f cores (range %.3f-%.3f), late ticks %s, missed %s" % (
+        name, len(rs), statistics.median(cpu), min(cpu), max(cpu), late, [r["missed"] for r in rs]))
+PY
+rm -rf "$out"

@@ -1,0 +1,114 @@
+// The few threads that serve the paced devices, by themselves: deadlines
+// are expired in batches, yet each exactly once and never before it is due,
+// and while one thread is held in a hook another keeps time and serves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "eventually.h"
+#include "platform/posix/device_pool.h"
+
+namespace {
+
+using platform::DevicePool;
+using Clock = DevicePool::Clock;
+using qvtest::Eventually;
+
+struct Log {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::map<uint64_t, std::vector<Clock::time_point>> expired;  // by transfer
+    int served = 0;
+    uint64_t held = UINT64_MAX;  // this transfer's hook waits for `release`
+    bool release = false;
+
+    size_t Expired() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return expired.size();
+    }
+};
+
+Log& TheLog() {
+    static Log* log = new Log;
+    return *log;
+}
+
+void Serve(const DevicePool::Device&) {
+    std::lock_guard<std::mutex> hold(TheLog().mutex);
+    ++TheLog().served;
+}
+
+void Expire(const DevicePool::Device&, uint64_t transfer) {
+    const Clock::time_point now = Clock::now();
+    Log& log = TheLog();
+    std::unique_lock<std::mutex> lock(log.mutex);
+    log.expired[transfer].push_back(now);
+    if (transfer == log.held) {
+        log.released.wait_for(lock, std::chrono::seconds(20), [&] { return log.release; });
+    }
+}
+
+// Its threads may still be leaving after the last Detach: never destroyed.
+DevicePool& Pool() {
+    static DevicePool* pool = new DevicePool(2, DevicePool::Hooks{Serve, Expire});
+    return *pool;
+}
+
+TEST(DevicePool, ExpiresEveryDeadlineOnceAndNeverBeforeItIsDue) {
+    constexpr uint64_t kTimers = 400;
+    ASSERT_TRUE(Pool().Attach());
+    // Deadlines scattered over 60 ms, many within one batch of each other.
+    const Clock::time_point start = Clock::now();
+    std::vector<Clock::time_point> due;
+    for (uint64_t i = 0; i < kTimers; ++i) {
+        due.push_back(start + std::chrono::microseconds((i * 7919) % 60000));
+        Pool().At(due.back(), nullptr, 1000 + i);
+    }
+    EXPECT_TRUE(Eventually([] { return TheLog().Expired() >= kTimers; }));
+    std::lock_guard<std::mutex> hold(TheLog().mutex);
+    ASSERT_EQ(TheLog().expired.size(), kTimers);
+    for (uint64_t i = 0; i < kTimers; ++i) {
+        const auto& times = TheLog().expired[1000 + i];
+        ASSERT_EQ(times.size(), 1u) << i;
+        EXPECT_GE(times[0], due[i]) << i;
+    }
+    TheLog().expired.clear();
+    Pool().Detach();
+}
+
+TEST(DevicePool, WhileAHookHoldsAThreadAnotherKeepsTimeAndServes) {
+    constexpr uint64_t kTimers = 20;
+    Log& log = TheLog();
+    log.held = 1;
+    ASSERT_TRUE(Pool().Attach());
+    Pool().At(Clock::now(), nullptr, 1);
+    ASSERT_TRUE(Eventually([] { return TheLog().Expired() == 1; }));
+    const Clock::time_point now = Clock::now();
+    for (uint64_t i = 0; i < kTimers; ++i) {
+        Pool().At(now + std::chrono::milliseconds(2 * i), nullptr, 2 + i);
+    }
+    Pool().Post(nullptr);
+    const bool kept = Eventually([&] {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        return log.expired.size() == 1 + kTimers && log.served == 1;
+    });
+    {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        EXPECT_TRUE(kept) << log.expired.size() - 1 << " of " << kTimers << " expired, "
+                          << log.served << " served";
+        EXPECT_FALSE(log.release);  // all of it while the first hook still held its thread
+        log.release = true;
+    }
+    log.released.notify_all();
+    Pool().Detach();
+    std::lock_guard<std::mutex> hold(log.mutex);
+    log.expired.clear();
+    log.held = UINT64_MAX;
+}
+
+}  // namespace
