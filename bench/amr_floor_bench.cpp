@@ -11,7 +11,6 @@
 //
 // Without the -O3 library only Debian's build is measured and the run
 // fails. QV_RATIO_ROUNDS sets the rounds (300).
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "amr_dec.h"
 #include "support/amr_frames.h"
 #include "support/interleave.h"
+#include "support/link_namespace.h"
 
 namespace {
 
@@ -32,37 +33,26 @@ constexpr double kFramesPerSecond = 2000 * 50.0;
 // opencore-amrnb's decoder interface, bound by name from one build.
 class Opencore {
 public:
-    explicit Opencore(const std::string& path) {
-        lib_ = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib_ == nullptr) {
-            error_ = dlerror();
-            return;
-        }
-        init_ = reinterpret_cast<Init>(dlsym(lib_, "Decoder_Interface_init"));
-        decode_ = reinterpret_cast<DecodeFn>(dlsym(lib_, "Decoder_Interface_Decode"));
-        exit_ = reinterpret_cast<Exit>(dlsym(lib_, "Decoder_Interface_exit"));
-        if (init_ == nullptr || decode_ == nullptr || exit_ == nullptr) {
-            error_ = "no Decoder_Interface_* in " + path;
+    explicit Opencore(const std::string& path) : lib_(path) {
+        if (!lib_.Bind(init_, "Decoder_Interface_init") ||
+            !lib_.Bind(decode_, "Decoder_Interface_Decode") ||
+            !lib_.Bind(exit_, "Decoder_Interface_exit")) {
             return;
         }
         state_ = init_();
-        if (state_ == nullptr) {
-            error_ = "Decoder_Interface_init failed";
-        }
     }
     ~Opencore() {
         if (state_ != nullptr) {
             exit_(state_);
-        }
-        if (lib_ != nullptr) {
-            dlclose(lib_);
         }
     }
     Opencore(const Opencore&) = delete;
     Opencore& operator=(const Opencore&) = delete;
 
     bool ok() const { return state_ != nullptr; }
-    const std::string& error() const { return error_; }
+    std::string error() const {
+        return lib_.error().empty() ? "Decoder_Interface_init failed" : lib_.error();
+    }
     // One state carried from frame to frame, as a stream's would be.
     void Decode(const std::vector<uint8_t>& frame, int16_t* pcm) {
         decode_(state_, frame.data(), pcm, 0);
@@ -72,18 +62,16 @@ private:
     using Init = void* (*)();
     using DecodeFn = void (*)(void*, const unsigned char*, short*, int);
     using Exit = void (*)(void*);
-    void* lib_ = nullptr;
+    qvbench::LinkNamespace lib_;
     Init init_ = nullptr;
     DecodeFn decode_ = nullptr;
     Exit exit_ = nullptr;
     void* state_ = nullptr;
-    std::string error_;
 };
 
 // The frames of an AMR file in storage format ("#!AMR\n", then each frame's
 // toc and payload), or none when it cannot be read whole.
 std::vector<std::vector<uint8_t>> FileFrames(const char* path) {
-    static const uint8_t kPayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
@@ -93,7 +81,7 @@ std::vector<std::vector<uint8_t>> FileFrames(const char* path) {
         return frames;
     }
     for (size_t at = magic.size(); at < bytes.size();) {
-        const size_t size = 1u + kPayload[(bytes[at] >> 3) & 15];
+        const size_t size = 1u + size_t(kAmrStoragePayloadBytes[(bytes[at] >> 3) & 15]);
         if (at + size > bytes.size()) {
             return {};
         }

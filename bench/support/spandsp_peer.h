@@ -4,36 +4,27 @@
 // same kind of pointer.
 #pragma once
 
-#include <dlfcn.h>
 #include <spandsp.h>
 
 #include <string>
+
+#include "support/link_namespace.h"
 
 namespace qvbench {
 
 class SpandspPeer {
 public:
-    explicit SpandspPeer(const std::string& path) {
-        lib_ = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib_ == nullptr) {
-            error_ = dlerror();
-            return;
-        }
-        ok_ = Bind(g726Init, "g726_init") && Bind(g726Encode, "g726_encode") &&
-              Bind(g726Decode, "g726_decode") && Bind(g726Free, "g726_free") &&
-              Bind(imaInit, "ima_adpcm_init") && Bind(imaEncode, "ima_adpcm_encode") &&
-              Bind(imaDecode, "ima_adpcm_decode") && Bind(imaFree, "ima_adpcm_free");
-    }
-    ~SpandspPeer() {
-        if (lib_ != nullptr) {
-            dlclose(lib_);
-        }
+    explicit SpandspPeer(const std::string& path) : lib_(path) {
+        ok_ = lib_.Bind(g726Init, "g726_init") && lib_.Bind(g726Encode, "g726_encode") &&
+              lib_.Bind(g726Decode, "g726_decode") && lib_.Bind(g726Free, "g726_free") &&
+              lib_.Bind(imaInit, "ima_adpcm_init") && lib_.Bind(imaEncode, "ima_adpcm_encode") &&
+              lib_.Bind(imaDecode, "ima_adpcm_decode") && lib_.Bind(imaFree, "ima_adpcm_free");
     }
     SpandspPeer(const SpandspPeer&) = delete;
     SpandspPeer& operator=(const SpandspPeer&) = delete;
 
     bool ok() const { return ok_; }
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return lib_.error(); }
 
     decltype(&g726_init) g726Init = nullptr;
     decltype(&g726_encode) g726Encode = nullptr;
@@ -45,18 +36,8 @@ public:
     decltype(&ima_adpcm_free) imaFree = nullptr;
 
 private:
-    template <class F>
-    bool Bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib_, name));
-        if (f == nullptr) {
-            error_ = std::string("no ") + name;
-        }
-        return f != nullptr;
-    }
-
-    void* lib_ = nullptr;
+    LinkNamespace lib_;
     bool ok_ = false;
-    std::string error_;
 };
 
 }  // namespace qvbench
