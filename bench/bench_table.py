@@ -71,12 +71,12 @@ if not interleaved("ratio-*.jsonl"):
 # cores its decoding needs for the scale target.
 if not interleaved("amr-floor-*.jsonl"):
     row("amr_floor_bench", "runs", "missing", "", "0", False)
-cores = {}
+floor_cores = {}
 for run in lines("amr-floor-*.jsonl"):
     for r in run:
         if r.get("kind") == "cores":
-            cores.setdefault(r["measure"], []).append(r)
-for measure, rs in cores.items():
+            floor_cores.setdefault(r["measure"], []).append(r)
+for measure, rs in floor_cores.items():
     medians = [r["median"] for r in rs]
     row(measure, "(none)", "%.2f" % statistics.median(medians),
         "rounds IQR %.2f–%.2f; run medians %.2f–%.2f" % (

@@ -10,22 +10,23 @@ rounds=$1
 shift
 cores=${QV_SCALE_CPUS:-13,14}
 out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# Results are kept by position, so two builds may share a file name.
 for r in $(seq "$rounds"); do
+  i=0
   for b in "$@"; do
-    name=$(basename "$b")
-    taskset -c "$cores" "$b" >>"$out/$name.json" 2>"$out/last.txt" || true
-    echo "$name: $(cat "$out/last.txt")"
+    i=$((i + 1))
+    taskset -c "$cores" "$b" >>"$out/$i.json" 2>"$out/last.txt" || true
+    echo "$i $b: $(cat "$out/last.txt")"
   done
 done
 python3 - "$out" "$@" <<'PY'
 import json, os, statistics, sys
 out = sys.argv[1]
-for b in sys.argv[2:]:
-    name = os.path.basename(b)
-    rs = [json.loads(l) for l in open(os.path.join(out, name + ".json")) if l.startswith("{")]
+for i, b in enumerate(sys.argv[2:], 1):
+    rs = [json.loads(l) for l in open(os.path.join(out, "%d.json" % i)) if l.startswith("{")]
     cpu = [r["cpu_cores"] for r in rs]
     late = [r["late_ticks"] for r in rs]
-    print("%s: %d runs, CPU median %.3f cores (range %.3f-%.3f), late ticks %s, missed %s" % (
-        name, len(rs), statistics.median(cpu), min(cpu), max(cpu), late, [r["missed"] for r in rs]))
+    print("%d %s: %d runs, CPU median %.3f cores (range %.3f-%.3f), late ticks %s, missed %s" % (
+        i, b, len(rs), statistics.median(cpu), min(cpu), max(cpu), late, [r["missed"] for r in rs]))
 PY
-rm -rf "$out"
