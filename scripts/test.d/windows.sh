@@ -104,7 +104,7 @@ for arch in $arches; do
   fi
   echo "windows ($arch): qvaudio.dll exports exactly the $(grep -c '^[0-9]' <<<"$wanted") names of windows/exports.txt"
   core_dir=build/$(preset_of "$arch")-core
-  cmake --preset "$(preset_of "$arch")" -B "$core_dir" -DQV_EXTENSIONS=OFF -DQV_BUILD_TOOLS=OFF \
+  cmake --preset "$(preset_of "$arch")" -B "$core_dir" -DQV_EXTENSIONS=OFF \
     -DQV_BUILD_WINDOWS_TESTS=OFF >/dev/null
   cmake --build "$core_dir" -j "$(nproc)" --target qvaudio >/dev/null
   core=$(exports_of "$triple" "$core_dir/bin/qvaudio.dll")
