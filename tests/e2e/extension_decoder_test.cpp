@@ -251,6 +251,32 @@ TEST_F(ExtensionHandle, InputResultsAndReasons) {
     EXPECT_EQ(QVX_GetLastError(), QVX_ERR_NULL_HANDLE);
 }
 
+TEST_F(ExtensionHandle, ALongG711FrameIsStoredAs20MsPiecesStampedByTheirSound) {
+    struct StampCase {
+        int64_t pts;
+        std::vector<int64_t> pieces;
+    };
+    const StampCase cases[] = {
+        {5000, {5000, 5020, 5040}},
+        {-30, {-30, -10, 10}},
+        {INT64_MAX - 25, {INT64_MAX - 25, INT64_MAX - 5, INT64_MIN + 14}},  // wraps, as stamps do
+    };
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.pts);
+        QVHANDLE handle = Open(kFile);
+        const Bytes frame = Codes(400);
+        ASSERT_EQ(QVX_InputAudioFrame(handle, frame.data(), 400, QVX_CODEC_PCMA, 8000, c.pts), 1);
+        CAudioFrameBuffer* store = qvtest::DecoderOf(handle)->Store();
+        ASSERT_EQ(store->GetFrameCount(), 3u);
+        FrameNode* node = store->head.load();
+        for (size_t i = 0; i < c.pieces.size(); ++i, node = node->next) {
+            EXPECT_EQ(node->pts.load(), c.pieces[i]) << "piece " << i;
+            EXPECT_EQ(node->length.load(), i < 2 ? 320 : 160) << "piece " << i;
+        }
+        EXPECT_EQ(store->inputPts.load(), c.pts) << "seeks by time see the frame's own stamp";
+    }
+}
+
 TEST_F(ExtensionHandle, TheTwentyOneStillRefuseG711OnEveryHandle) {
     const Bytes frame = Codes(160);
     QVHANDLE plain = QV_OpenAudioDecoder(0, 0);
@@ -775,8 +801,14 @@ TEST_F(ExtensionHandle, ATapSetAndClearedWhileTheStreamPlaysIsSafe) {
         CountingTap& tap = taps[round % 2];
         const int before = tap.calls.load();
         ASSERT_EQ(QVX_SetPcmCallback(handle, Count, reinterpret_cast<QVUSER>(&tap)), 1);
-        ASSERT_TRUE(qvtest::Eventually([&] { return tap.calls.load() >= before + 3; }))
-            << "the tap is called as the device plays";
+        // Statistics and gain from this thread meanwhile, as a host's UI would.
+        ASSERT_TRUE(qvtest::Eventually([&] {
+            QVX_DecoderStats stats{};
+            stats.size = sizeof stats;
+            EXPECT_EQ(QVX_GetStats(handle, &stats), 1);
+            EXPECT_EQ(QVX_SetGain(handle, 50 + static_cast<int32_t>(stats.framesPlayed % 300)), 1);
+            return tap.calls.load() >= before + 3;
+        })) << "the tap is called as the device plays";
         // Swapped for the other tap, or cleared.
         ASSERT_EQ(QVX_SetPcmCallback(handle, round % 3 == 2 ? nullptr : Count,
                                      reinterpret_cast<QVUSER>(&taps[(round + 1) % 2])),
