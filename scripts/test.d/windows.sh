@@ -153,6 +153,7 @@ bin/qvaudio.dll
 bin/qvplay.exe
 bin/qvtalk.exe
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
 lib/qvaudio.lib"
