@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "framebuffer/voice_decoder.h"
 #include "base/auto_lock.h"
 #include "base/trace.h"
 
@@ -12,15 +11,14 @@ CAudioFrameBuffer::CAudioFrameBuffer() {
     InitializeCriticalSection(&lock);
 }
 
+CAudioFrameBuffer::CAudioFrameBuffer(const CodecEntry* const* table, size_t count)
+    : decoders(table, count) {
+    InitializeCriticalSection(&lock);
+}
+
 CAudioFrameBuffer::~CAudioFrameBuffer() {
     ringData.reset();
-    decoderId3.reset();
-    decoderId36.reset();
-    if (amrHandle != 0) {
-        AMR_Decode_Exit(&amrHandle);
-        amrHandle = 0;
-    }
-    decodeBuffer.reset();
+    decoders.Release();
     DeleteCriticalSection(&lock);
 }
 

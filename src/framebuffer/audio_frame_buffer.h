@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amr_dec.h"
+#include "framebuffer/decoder_set.h"
 #include "platform/win32.h"
 
 class CVoiceDecoder;
@@ -28,7 +29,7 @@ class CAudioFrameBuffer {
 public:
     static constexpr int kNodeCount = 500;
     static constexpr uint32_t kMaxFrames = kNodeCount - 1;
-    static constexpr int32_t kDecodeBufferSize = 26624;
+    static constexpr int32_t kDecodeBufferSize = CDecoderSet::kDecodeBufferSize;
     // The ring goes back to the system in aligned blocks of this many bytes
     // (a multiple of the page on every platform), each once its bytes have
     // been taken or emptied. Bytes dropped by a put stay: the put's thread
@@ -39,6 +40,9 @@ public:
     static constexpr int32_t kReleaseBlock = 32768;
 
     CAudioFrameBuffer();
+    // A store whose decoders come from `count` entries of `table`, which
+    // outlives it (the library's own stores use the library's codecs).
+    CAudioFrameBuffer(const CodecEntry* const* table, size_t count);
     virtual ~CAudioFrameBuffer();
     CAudioFrameBuffer(const CAudioFrameBuffer&) = delete;
     CAudioFrameBuffer& operator=(const CAudioFrameBuffer&) = delete;
@@ -85,13 +89,18 @@ public:
     // Decoding front. --------------------------------------------------------
     // Host's thread only; calls on one store must not overlap.
 
-    // Decodes one frame of `length` bytes (type 1 AMR, 2 G.726-16, 3 DVI4)
-    // and stores its PCM stamped `pts`. inputPts and codecType take the
-    // call's values first, whatever follows. 0 when stored, and also when
-    // the decode failed or the store ignores input (nothing stored then);
-    // 0x80FF0000 for a null or empty frame, or an AMR frame shorter than
-    // its toc announces; 0x80F00002 for any other type.
-    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts);
+    // Which codecs an input may name (the decoder set's entries say).
+    using CodecSet = ::CodecSet;
+
+    // Decodes one frame of `length` bytes with the codec of `type` (in the
+    // core set: 1 AMR, 2 G.726-16, 3 DVI4) and stores its PCM stamped `pts`.
+    // inputPts and codecType take the call's values first, whatever follows.
+    // 0 when stored, and also when the decode failed or the store ignores
+    // input (nothing stored then); 0x80FF0000 for a null or empty frame, or
+    // one shorter than it announces (an AMR frame's toc); 0x80F00002 for a
+    // type that `from` does not hold.
+    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts,
+                        CodecSet from = CodecSet::kCore);
     // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
     // Types 2 and 3, with the decoder of that type, created on first use.
@@ -114,6 +123,9 @@ public:
     // The ring starts on a cache line, so a frame of whole lines is
     // written in whole lines (the allocator's own alignment splits each).
     static constexpr size_t kRingAlignment = 64;
+    // Owns the decoders and the decode buffer, which the fields below name;
+    // first, so that it exists before they refer to it.
+    CDecoderSet decoders;
     struct RingDelete {
         void operator()(uint8_t* ring) const {
             ::operator delete[](ring, std::align_val_t(kRingAlignment));
@@ -134,10 +146,10 @@ public:
     std::atomic<int64_t> nextPts{0};
     std::atomic<int64_t> referencePts{0};
     std::atomic<int64_t> inputPts{0};
-    std::unique_ptr<CVoiceDecoder> decoderId3;
-    std::unique_ptr<CVoiceDecoder> decoderId36;
-    std::unique_ptr<uint8_t[]> decodeBuffer;
-    AmrHandle amrHandle = 0;
+    std::unique_ptr<CVoiceDecoder>& decoderId3 = decoders.decoderId3;
+    std::unique_ptr<CVoiceDecoder>& decoderId36 = decoders.decoderId36;
+    std::unique_ptr<uint8_t[]>& decodeBuffer = decoders.decodeBuffer;
+    AmrHandle& amrHandle = decoders.amrHandle;
     std::atomic<int32_t> mute{0};
     std::atomic<uint32_t> startThreshold{8};
     std::atomic<int32_t> buffering{1};
@@ -174,6 +186,8 @@ private:
     void TakeHead(uint8_t* out, uint32_t* length, uint32_t size);
     // ClearAudioFrames mode 3, under lock.
     void ClearToBreak();
+    // Stores what the decoder set made of a frame stamped `pts`.
+    uint32_t StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts);
 };
 
 static_assert(std::atomic<int64_t>::is_always_lock_free,
