@@ -8,6 +8,7 @@
 
 #include "amr_dec.h"
 #include "framebuffer/decoder_set.h"
+#include "framebuffer/pacing_decision.h"
 #include "platform/win32.h"
 
 class CVoiceDecoder;
@@ -179,8 +180,14 @@ private:
     // Hands back ring bytes [begin, end), whole blocks; nothing for begin < 0.
     void ReleaseRun(int32_t begin, int32_t end);
     // GetFrame's steps, all under lock; size is the caller's buffer size.
-    bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
-    bool PaceFile();
+    PacingSnapshot Snapshot() const;
+    // Stores a counter the decision changed; an unchanged one is not
+    // written, as the refill runs on every buffer.
+    static void Keep(std::atomic<int32_t>& field, int32_t was, int32_t now) {
+        if (now != was) {
+            field.store(now);
+        }
+    }
     int32_t Drain(uint8_t* out, uint32_t* length, uint32_t size);
     int32_t Take(uint8_t* out, uint32_t* length, uint32_t size);
     void TakeHead(uint8_t* out, uint32_t* length, uint32_t size);
