@@ -26,7 +26,7 @@ void CAudioFrameBuffer::SetMode(uint32_t selector, uint32_t newMode) {
 }
 
 PacingSnapshot CAudioFrameBuffer::Snapshot() const {
-    const uint32_t count = frameCount.load();
+    const uint32_t count = ring.frameCount.load();
     return {mode.load(),
             startThreshold.load(),
             buffering.load(),
@@ -34,7 +34,7 @@ PacingSnapshot CAudioFrameBuffer::Snapshot() const {
             overrunRun.load(),
             stopFile.load(),
             count,
-            count != 0 ? head.load()->pts.load() : 0,
+            count != 0 ? ring.head.load()->pts.load() : 0,
             referencePts.load(),
             currentPts.load()};
 }
@@ -46,7 +46,7 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
     if (out == nullptr || length == nullptr) {
         return 0;
     }
-    CAutoLock hold(&lock);
+    CAutoLock hold(&ring.lock);
     const uint32_t size = *length;
     const PacingSnapshot before = Snapshot();
     const PacingDecision decision = DecidePacing(before);
@@ -63,13 +63,13 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
         case PacingDecision::Act::kDrain:
             break;
     }
-    SkipFrames(out, decision.skip, size);
+    ring.Skip(out, decision.skip, size);
     if (decision.catchUp) {
-        while (frameCount.load() >= 2 &&
-               CatchUpDrops(head.load()->pts.load(), before.referencePts)) {
-            DropOldestFrame();
+        while (ring.frameCount.load() >= 2 &&
+               CatchUpDrops(ring.head.load()->pts.load(), before.referencePts)) {
+            ring.DropOldest();
         }
-        if (frameCount.load() == 0) {
+        if (ring.frameCount.load() == 0) {
             return 0;
         }
     }
@@ -80,18 +80,18 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
 }
 
 int32_t CAudioFrameBuffer::Drain(uint8_t* out, uint32_t* length, uint32_t size) {
-    const int32_t limit = DrainLimit(frameCount.load(), stopFile.load());
+    const int32_t limit = DrainLimit(ring.frameCount.load(), stopFile.load());
     if (limit <= 0) {
         return 0;
     }
     for (int32_t pass = 0; pass <= limit; ++pass) {
-        if (head.load() == tail.load()) {
-            EmptyRings();
+        if (ring.head.load() == ring.tail.load()) {
+            ring.Empty();
             *length = 0;
             currentPts.store(0);
             return 0;
         }
-        if (!DrainTakes(head.load()->pts.load(), referencePts.load())) {
+        if (!DrainTakes(ring.head.load()->pts.load(), referencePts.load())) {
             return 0;
         }
         TakeHead(out, length, size);
@@ -100,14 +100,14 @@ int32_t CAudioFrameBuffer::Drain(uint8_t* out, uint32_t* length, uint32_t size) 
 }
 
 int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
-    if (frameCount.load() == 0) {
+    if (ring.frameCount.load() == 0) {
         std::memset(out, 0, size);
         currentPts.store(0);
         return 0;
     }
-    if (head.load() == tail.load()) {
+    if (ring.head.load() == ring.tail.load()) {
         // Counted frames without descriptors: the circle cannot be trusted.
-        EmptyRings();
+        ring.Empty();
         *length = 0;
         currentPts.store(0);
         return 0;
@@ -125,14 +125,11 @@ int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
 
 // GetFrame already holds lock.
 void CAudioFrameBuffer::TakeHead(uint8_t* out, uint32_t* length, uint32_t size) {
-    FrameNode* frame = head.load();
-    const int32_t frameLength = frame->length.load();
+    FrameNode* frame = ring.head.load();
     // A frame longer than the caller's buffer is cut to what fits.
-    *length = std::min(static_cast<uint32_t>(frameLength), size);
+    *length = std::min(static_cast<uint32_t>(frame->length.load()), size);
     currentPts.store(frame->pts.load());
-    ReadBytes(out, frameLength, size);
-    FrameNode* following = frame->next;
-    head.store(following);
-    nextPts.store(following == tail.load() ? 0 : following->pts.load());
-    frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    FrameNode* following = ring.ReadHead(out, size);
+    nextPts.store(following == ring.tail.load() ? 0 : following->pts.load());
+    ring.CountTaken();
 }
