@@ -94,6 +94,38 @@ TEST(ToolsCommandLine, TalkWithoutMicrophoneNamesTheOtherDriversAndWritesNothing
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no empty talk.bin or talk.wav";
 }
 
+TEST(ToolsPlay, ASoundDeviceThatCannotWriteFailsTheRunAndSaysWhy) {
+    const std::string dir = qvtest::MakeScratchDir("wav-cannot-write");
+    const std::string file = dir + "/out.wav";
+    struct Case {
+        const char* what;
+        std::string wav;    // the wav driver's file
+        const char* limit;  // the shell's ulimit -f (512-byte blocks), or null
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        // Not even the header fits: the device does not open.
+        {"a full device", "/dev/full", nullptr, 69,
+         "qvplay: device failed: wav: cannot write '/dev/full': No space left on device"},
+        // The header fits, the sound does not: the file fills while playing.
+        {"a file that fills", file, "1", 73,
+         "qvplay: device failed: wav: cannot write '" + file + "': File too large"},
+    };
+    for (const Case& c : cases) {
+        ToolCommand command =
+            Tool("qvplay", {"--quiet", "--seconds=1"}, {"QVAUDIO_DRIVER=wav:" + c.wav});
+        if (c.limit != nullptr) {
+            // The shell gives the program a file size limit, and no signal for passing it.
+            command.argv.insert(command.argv.begin(), {"/bin/sh", "-c",
+                                                       std::string("ulimit -f ") + c.limit +
+                                                           "; trap '' XFSZ; exec \"$0\" \"$@\""});
+        }
+        const ToolRun run = RunTool(command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+    }
+}
+
 TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
     // Frame types 9 to 11 bring 6, 5 and 5 payload bytes; read as 0 the
     // rest of the file falls out of step.
