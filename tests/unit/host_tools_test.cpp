@@ -107,9 +107,9 @@ TEST(G726File, CutsCodesIntoFortyMillisecondFrames) {
 TEST(WavFile, RoundTripsAndNamesWhatIsWrong) {
     const std::string path = ::testing::TempDir() + "host_tools_test.wav";
     const std::vector<int16_t> pcm = {0, 1, -1, 32767, -32768, 1234};
-    ASSERT_TRUE(WriteWav(path, pcm, 8000));
-    Bytes image;
     std::string error;
+    ASSERT_TRUE(WriteWav(path, pcm, 8000, &error)) << error;
+    Bytes image;
     ASSERT_TRUE(ReadWholeFile(path, &image, &error)) << error;
     WavPcm wav;
     ASSERT_TRUE(ParseWav(image, &wav, &error)) << error;
