@@ -1,0 +1,98 @@
+// Bytes as qvplay's input files: AMR storage files, raw G.726-16 and WAV,
+// read frame by frame as qvplay streams them. Every frame must be one the
+// decoder handle can take whole, time stamps follow each other without a
+// gap, and the reader ends. Input: a control byte (bits 0-1 the format:
+// found from the bytes, amr, g726, wav; bit 2 WAV encoded as DVI4 instead
+// of G.726), then the file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "input_source.h"
+#include "wav_file.h"
+
+namespace {
+
+constexpr size_t kMaxVoicePayload = 1012;
+
+[[noreturn]] void Fail(const char* why, const MediaFrame& f) {
+    std::fprintf(stderr, "bad frame (%s): codec %d, %zu bytes, pts %lld, %d ms\n", why,
+                 int(f.codecType), f.bytes.size(), static_cast<long long>(f.pts),
+                 int(f.durationMs));
+    std::abort();
+}
+
+void Check(const MediaFrame& f, int32_t wavCodec) {
+    if (f.bytes.empty()) {
+        Fail("empty", f);
+    }
+    if (f.codecType == kCodecAmr) {
+        const int type = (f.bytes[0] >> 3) & 0x0F;
+        if (f.bytes.size() != 1 + size_t(kAmrStoragePayloadBytes[type]) ||
+            f.durationMs != kAmrFrameMs) {
+            Fail("AMR size", f);
+        }
+        return;
+    }
+    if (f.codecType != kCodecG726 && f.codecType != wavCodec) {
+        Fail("codec", f);
+    }
+    if (f.bytes.size() < 4 || f.bytes[0] != 0 || f.bytes[1] != 1 || f.bytes[3] != 0 ||
+        f.bytes.size() != 4 + 2 * size_t(f.bytes[2]) || f.bytes.size() - 4 > kMaxVoicePayload) {
+        Fail("voice header", f);
+    }
+    // No longer than its codes sound (a tail under 1 ms counts as 0).
+    const size_t payload = f.bytes.size() - 4;
+    if (f.codecType == kCodecDvi4 && payload < 4) {
+        Fail("DVI4 without its block header", f);
+    }
+    const size_t samples = f.codecType == kCodecG726 ? 4 * payload : 2 * (payload - 4);
+    if (f.durationMs < 0 || size_t(f.durationMs) * kSamplesPerMs > samples) {
+        Fail("duration", f);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const InputFormat formats[] = {InputFormat::kUnknown, InputFormat::kAmr, InputFormat::kG726,
+                                   InputFormat::kWav};
+    const InputFormat format = formats[data[0] & 3];
+    const int32_t wavCodec = (data[0] & 4) != 0 ? kCodecDvi4 : kCodecG726;
+    CInputSource source(format, wavCodec);
+    source.OpenMemory(data + 1, size - 1);
+    MediaFrame frame;
+    std::string error;
+    int64_t nextPts = kFirstPts;
+    // Every frame takes at least one byte of the input, or the reader would
+    // never end; a WAV's last frame is padded, so one more may come.
+    for (size_t count = 0;; ++count) {
+        const CInputSource::Result r = source.Next(&frame, &error);
+        if (r != CInputSource::Result::kFrame) {
+            if (r == CInputSource::Result::kWaiting) {
+                std::abort();  // memory never waits
+            }
+            break;
+        }
+        if (count > size) {
+            Fail("more frames than bytes", frame);
+        }
+        Check(frame, wavCodec);
+        if (frame.pts != nextPts) {
+            Fail("time stamp", frame);
+        }
+        nextPts = frame.pts + frame.durationMs;
+    }
+    // The whole-image WAV parser, which the tools share.
+    WavPcm wav;
+    const std::vector<uint8_t> image(data + 1, data + size);
+    if (ParseWav(image, &wav, &error) && wav.samples.size() * 2 > image.size()) {
+        std::abort();  // more samples than the file has bytes
+    }
+    return 0;
+}
