@@ -100,19 +100,25 @@ bool LogPath(const SYSTEMTIME& now, char (&path)[kPathSize]) {
         return false;
     }
 #ifndef _WIN32
-    LogFolderFacts facts;
-    facts.moduleFolder.assign(path, folder);
-    facts.moduleFolderOwned = folder > 0 && OwnedFolder(facts.moduleFolder);
-    facts.logDirSetting = Setting("QVAUDIO_LOG_DIR");
-    facts.stateHomeSetting = Setting("XDG_STATE_HOME");
-    facts.home = HomeFolder();
-    const LogFolder chosen = ChooseLogFolder(facts);
-    if (chosen.path.empty() || chosen.path.size() >= kPathSize ||
-        (chosen.create && !MakeFolder(chosen.path))) {
+    // The log may be written for a failed allocation: one more loses the
+    // entry, and raises nothing.
+    try {
+        LogFolderFacts facts;
+        facts.moduleFolder.assign(path, folder);
+        facts.moduleFolderOwned = folder > 0 && OwnedFolder(facts.moduleFolder);
+        facts.logDirSetting = Setting("QVAUDIO_LOG_DIR");
+        facts.stateHomeSetting = Setting("XDG_STATE_HOME");
+        facts.home = HomeFolder();
+        const LogFolder chosen = ChooseLogFolder(facts);
+        if (chosen.path.empty() || chosen.path.size() >= kPathSize ||
+            (chosen.create && !MakeFolder(chosen.path))) {
+            return false;
+        }
+        std::memcpy(path, chosen.path.c_str(), chosen.path.size() + 1);
+        folder = chosen.path.size();
+    } catch (...) {
         return false;
     }
-    std::memcpy(path, chosen.path.c_str(), chosen.path.size() + 1);
-    folder = chosen.path.size();
 #endif
     size_t nameLength = std::strlen(name);
     if (folder + nameLength >= kPathSize) {
