@@ -5,56 +5,15 @@
 // found from the bytes, amr, g726, wav; bit 2 WAV encoded as DVI4 instead
 // of G.726), then the file.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "input_source.h"
+#include "media_frame_check.h"
 #include "wav_file.h"
 
-namespace {
-
-constexpr size_t kMaxVoicePayload = 1012;
-
-[[noreturn]] void Fail(const char* why, const MediaFrame& f) {
-    std::fprintf(stderr, "bad frame (%s): codec %d, %zu bytes, pts %lld, %d ms\n", why,
-                 int(f.codecType), f.bytes.size(), static_cast<long long>(f.pts),
-                 int(f.durationMs));
-    std::abort();
-}
-
-void Check(const MediaFrame& f, int32_t wavCodec) {
-    if (f.bytes.empty()) {
-        Fail("empty", f);
-    }
-    if (f.codecType == kCodecAmr) {
-        const int type = (f.bytes[0] >> 3) & 0x0F;
-        if (f.bytes.size() != 1 + size_t(kAmrStoragePayloadBytes[type]) ||
-            f.durationMs != kAmrFrameMs) {
-            Fail("AMR size", f);
-        }
-        return;
-    }
-    if (f.codecType != kCodecG726 && f.codecType != wavCodec) {
-        Fail("codec", f);
-    }
-    if (f.bytes.size() < 4 || f.bytes[0] != 0 || f.bytes[1] != 1 || f.bytes[3] != 0 ||
-        f.bytes.size() != 4 + 2 * size_t(f.bytes[2]) || f.bytes.size() - 4 > kMaxVoicePayload) {
-        Fail("voice header", f);
-    }
-    // No longer than its codes sound (a tail under 1 ms counts as 0).
-    const size_t payload = f.bytes.size() - 4;
-    if (f.codecType == kCodecDvi4 && payload < 4) {
-        Fail("DVI4 without its block header", f);
-    }
-    const size_t samples = f.codecType == kCodecG726 ? 4 * payload : 2 * (payload - 4);
-    if (f.durationMs < 0 || size_t(f.durationMs) * kSamplesPerMs > samples) {
-        Fail("duration", f);
-    }
-}
-
-}  // namespace
+using fuzzcheck::Fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
@@ -82,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (count > size) {
             Fail("more frames than bytes", frame);
         }
-        Check(frame, wavCodec);
+        fuzzcheck::CheckFrame(frame);
+        if (frame.codecType != kCodecAmr && frame.codecType != kCodecG726 &&
+            frame.codecType != wavCodec) {
+            Fail("not the codec WAV is encoded into", frame);
+        }
         if (frame.pts != nextPts) {
             Fail("time stamp", frame);
         }

@@ -5,60 +5,22 @@
 // depacketizer alone; bits 3-7 the reorder window in 5 ms steps), then
 // records of a 16-bit length, a time step in ms, and that many datagram
 // bytes (fewer at the end).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "media_frame_check.h"
 #include "rtp_depacketizer.h"
 #include "rtp_receiver.h"
 
 namespace {
 
-constexpr size_t kMaxVoicePayload = 1012;  // the voice engine's largest frame payload
-
-void Fail(const char* why, const MediaFrame& f) {
-    std::fprintf(stderr, "bad frame (%s): codec %d, %zu bytes, %d ms\n", why, int(f.codecType),
-                 f.bytes.size(), int(f.durationMs));
-    std::abort();
-}
-
-// The frame is whole: AMR as its table of contents says, a voice frame as
-// its header says, and it lasts a while.
-void Check(const MediaFrame& f) {
-    if (f.bytes.empty()) {
-        Fail("empty", f);
-    }
-    if (f.codecType == kCodecAmr) {
-        const int type = (f.bytes[0] >> 3) & 0x0F;
-        if (f.bytes.size() != 1 + size_t(kAmrStoragePayloadBytes[type]) ||
-            f.durationMs != kAmrFrameMs) {
-            Fail("AMR size", f);
-        }
-        return;
-    }
-    if (f.codecType != kCodecG726 && f.codecType != kCodecDvi4) {
-        Fail("codec", f);
-    }
-    if (f.bytes.size() < 4 || f.bytes[0] != 0 || f.bytes[1] != 1 || f.bytes[3] != 0 ||
-        f.bytes.size() != 4 + 2 * size_t(f.bytes[2]) || f.bytes.size() - 4 > kMaxVoicePayload) {
-        Fail("voice header", f);
-    }
-    // No longer than its codes sound (a tail under 1 ms counts as 0).
-    const size_t payload = f.bytes.size() - 4;
-    if (f.codecType == kCodecDvi4 && payload < 4) {
-        Fail("DVI4 without its block header", f);
-    }
-    const size_t samples = f.codecType == kCodecG726 ? 4 * payload : 2 * (payload - 4);
-    if (f.durationMs < 0 || size_t(f.durationMs) * kSamplesPerMs > samples) {
-        Fail("duration", f);
-    }
-}
-
 void CheckAll(std::vector<MediaFrame>* frames) {
     for (const MediaFrame& f : *frames) {
-        Check(f);
+        fuzzcheck::CheckFrame(f);
     }
     frames->clear();
 }
@@ -78,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     int64_t nowMs = 0;
     size_t pos = 1;
+    uint64_t datagrams = 0;
     while (pos + 3 <= size) {
+        ++datagrams;
         size_t length = size_t(data[pos]) << 8 | data[pos + 1];
         nowMs += data[pos + 2];
         pos += 3;
@@ -96,8 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         receiver.Flush(nowMs + 1000, &frames, &error);
         CheckAll(&frames);
         const RtpCounts& c = receiver.counts();
-        if (c.packets + c.bad + c.strays + c.duplicates + c.late > 0 && pos == 1) {
-            std::abort();  // counts without a single datagram
+        // Each datagram is counted once at most as passed on, repeated or late.
+        if (c.packets + c.duplicates + c.late > datagrams) {
+            std::fprintf(stderr, "%llu datagrams counted as %llu\n",
+                         static_cast<unsigned long long>(datagrams),
+                         static_cast<unsigned long long>(c.packets + c.duplicates + c.late));
+            std::abort();
         }
     }
     return 0;
