@@ -158,7 +158,9 @@ TEST(ToolsTalk, OldFilesStayAsTheyWereUnlessANewOneWasWrittenWhole) {
          "qvtalk: cannot write '/dev/full': No space left on device", false, true},
         {"a full device for the sound", "null", false, "", "/dev/full", 0, 73,
          "qvtalk: cannot write '/dev/full': No space left on device", true, false},
-        {"a sound file too large for the disk", "null", false, "", "", 1, 73,
+        // 4 KiB: a second of packets (96 bytes every 40 ms) fits, the sound
+        // of more than 0.25 s (640 bytes every 40 ms) does not.
+        {"a sound file too large for the disk", "null", false, "", "", 8, 73,
          "talk.wav': File too large", true, false},
     };
     int n = 0;
@@ -175,9 +177,10 @@ TEST(ToolsTalk, OldFilesStayAsTheyWereUnlessANewOneWasWrittenWhole) {
         }
         const std::string packets = *c.packets != '\0' ? c.packets : dir + "/talk.bin";
         const std::string wav = *c.wav != '\0' ? c.wav : dir + "/talk.wav";
-        ToolCommand command =
-            Tool("qvtalk", {"--quiet", "--seconds=0.2", "--packets=" + packets, "--wav=" + wav},
-                 {std::string("QVAUDIO_DRIVER=") + c.driver}, dir);
+        ToolCommand command = Tool("qvtalk",
+                                   {"--quiet", c.fileBlocks > 0 ? "--seconds=1" : "--seconds=0.5",
+                                    "--packets=" + packets, "--wav=" + wav},
+                                   {std::string("QVAUDIO_DRIVER=") + c.driver}, dir);
         if (c.fileBlocks > 0)
             LimitFileSize(&command, c.fileBlocks);
         const ToolRun run = RunTool(command);
