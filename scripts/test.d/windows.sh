@@ -118,7 +118,9 @@ done
 
 # --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
 # into a path with spaces, it holds exactly what a host ships and links.
-sdk_files="README-SDK.txt
+sdk_files="LICENSE
+NOTICE
+README-SDK.txt
 bin/AmrDll.dll
 bin/lib_VoiceEngine_dll.dll
 bin/qvaudio.dll
@@ -127,7 +129,8 @@ bin/qvtalk.exe
 include/qvaudio.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
-lib/qvaudio.lib"
+lib/qvaudio.lib
+$(cd licenses && ls | sed 's|^|licenses/|' | LC_ALL=C sort)"
 for arch in $arches; do
   zip=$(bash scripts/package --out "$run/packages" "$arch")
   unzip -q "$zip" -d "$run/SDK $arch"
