@@ -229,3 +229,18 @@ for arch in $arches; do
   done
   echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
 done
+
+# The NuGet package holds the DLLs of both architectures, so it is made
+# once both have been built and checked.
+if [ "$(xargs <<<"$arches")" = "win32 win64" ]; then
+  nupkg=$(bash bindings/dotnet/pack.sh "$run/packages")
+  want="AmrDll.dll lib_VoiceEngine_dll.dll qvaudio.dll"
+  for rid in win-x86 win-x64; do
+    got=$(unzip -Z1 "$nupkg" "runtimes/$rid/native/*" | sed 's|.*/||' | LC_ALL=C sort | xargs)
+    [ "$got" = "$want" ] || { echo "windows: $(basename "$nupkg") holds '$got' for $rid"; exit 1; }
+  done
+  for part in QvAudio.nuspec contentFiles/cs/netstandard2.0/QvAudio/QvAudio.cs LICENSE NOTICE; do
+    unzip -Z1 "$nupkg" | grep -qx "$part" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
+  done
+  echo "windows: $(basename "$nupkg") holds the binding and the DLLs of both architectures"
+fi
