@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     if (frames.empty() || runs < 1 || seconds * 1000 <= kWarmupMs) {
-        std::fprintf(stderr, "latency_bench: no frames in %s, or too few runs or seconds\n", argv[1]);
+        std::fprintf(stderr, "latency_bench: no frames in %s, or too few runs or seconds\n",
+                     argv[1]);
         return 64;
     }
     const int modes[2] = {0, 1};
@@ -103,8 +104,9 @@ int main(int argc, char** argv) {
     }
     for (int m = 0; m < 2; ++m) {
         auto [low, high] = std::minmax_element(medians[m].begin(), medians[m].end());
-        std::printf("bufferMode %d: held in the store %.0f ms median of %d runs (run medians %.0f..%.0f)\n",
-                    modes[m], Median(medians[m]), runs, *low, *high);
+        std::printf(
+            "bufferMode %d: held in the store %.0f ms median of %d runs (run medians %.0f..%.0f)\n",
+            modes[m], Median(medians[m]), runs, *low, *high);
     }
     return 0;
 }

@@ -19,7 +19,8 @@ static struct timespec started, nextFrame;
 static int64_t ElapsedMs(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)(now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
+    return (int64_t)(now.tv_sec - started.tv_sec) * 1000 +
+           (now.tv_nsec - started.tv_nsec) / 1000000;
 }
 
 static void Start(void) {
