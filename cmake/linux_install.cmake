@@ -16,6 +16,9 @@ target_include_directories(qvaudio INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(QV_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 # Our license and the notice of what each package carries go with every copy.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -41,6 +41,7 @@ sdk_files() {
 bin/qvplay
 bin/qvtalk
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/cmake/qvaudio/qvaudioConfig.cmake
 lib/cmake/qvaudio/qvaudioConfigVersion.cmake
 lib/cmake/qvaudio/qvaudioTargets-$1.cmake
