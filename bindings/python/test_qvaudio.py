@@ -160,6 +160,31 @@ class ExtensionTest(unittest.TestCase):
             self.assertTrue(seen.wait(EVENT_WAIT), "the tap saw no frame")
             decoder.set_pcm_callback(None)
 
+    def test_g711_frames_of_any_length_are_taken(self):
+        with qvaudio.Decoder(play_mode=0) as decoder:
+            decoder.input_frame(b"\xff" * 160, qvaudio.PCMU, 0)
+            decoder.input_frame(b"\xd5" * 80, qvaudio.PCMA, 20)
+            self.assertEqual(decoder.frames, 2)
+            with self.assertRaises(qvaudio.QvAudioError) as caught:
+                decoder.input_frame(b"\x00" * 10, 99, 40)
+            self.assertEqual(caught.exception.reason, 4)  # QVX_ERR_CODEC
+
+    def test_devices_are_listed_and_a_bad_direction_raises(self):
+        if "QVX_GetDeviceCount" not in qvaudio.load().extension:
+            # A library whose extension has no device calls yet: the binding
+            # says so rather than calling what is not there.
+            with self.assertRaises(qvaudio.ExtensionMissing):
+                qvaudio.device_count(0)
+            return
+        for direction in (0, 1):
+            with self.subTest(direction=direction):
+                count = qvaudio.device_count(direction)
+                self.assertGreaterEqual(count, 0)
+                for index in range(count):
+                    self.assertTrue(qvaudio.device_name(direction, index))
+        with self.assertRaises(qvaudio.QvAudioError):
+            qvaudio.device_count(2)
+
     def test_version_matches_the_header(self):
         self.assertEqual(qvaudio.version(), (1, 0, 0))
 

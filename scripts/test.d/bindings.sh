@@ -26,12 +26,16 @@ QVAUDIO_LIBRARY=$lib/libqvaudio.so.1 python3 -m unittest discover -s bindings/py
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 0 ] || fail "the Python binding's tests"
 grep -q '^OK' "$work/python.log" || fail "the Python tests did not say OK"
+# The library is built with its extension, so none of its tests may skip.
+! grep -q 'skipped' "$work/python.log" || fail "Python tests were skipped"
 
 step "C#: QvAudio.cs, its checks and its example under Mono"
 mcs -warnaserror -target:library -out:"$work/QvAudio.dll" bindings/dotnet/QvAudio.cs
 mcs -warnaserror -r:"$work/QvAudio.dll" -out:"$work/QvAudioTests.exe" bindings/dotnet/tests/QvAudioTests.cs
 mcs -warnaserror -r:"$work/QvAudio.dll" -out:"$work/Example.exe" bindings/dotnet/example/Program.cs
-(cd "$work" && LD_LIBRARY_PATH=$lib mono QvAudioTests.exe "$sample") || fail "the C# binding's checks"
+(cd "$work" && LD_LIBRARY_PATH=$lib mono QvAudioTests.exe "$sample") | tee "$work/dotnet.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "the C# binding's checks"
+! grep -q '^skip' "$work/dotnet.log" || fail "C# checks were skipped"
 out=$(cd "$work" && LD_LIBRARY_PATH=$lib mono Example.exe "$sample") || fail "the C# example: $out"
 grep -Eq '^frames taken: ([0-9]+) of \1$' <<<"$out" || fail "the C# example: $out"
 echo "bindings: C# example: $out"

@@ -165,6 +165,26 @@ internal static class QvAudioTests
             Check("the PCM tap sees a frame", seen.Wait(EventWait));
             decoder.SetPcmCallback(null);
         }
+        using (var decoder = new Decoder(playMode: 0))
+        {
+            decoder.InputFrame(new byte[160], Codec.Pcmu, 0);
+            decoder.InputFrame(new byte[80], Codec.Pcma, 20);
+            Check("G.711 frames of any length are taken", decoder.Frames == 2, $"{decoder.Frames}");
+            int reason = 0;
+            try { decoder.InputFrame(new byte[10], (Codec)99, 40); }
+            catch (QvAudioException e) { reason = e.Reason; }
+            Check("an unknown codec says why", reason == 4, $"{reason}");
+        }
+        try
+        {
+            string[] outputs = Library.DeviceNames(0);
+            Check("output devices are named", Array.TrueForAll(outputs, name => name.Length > 0), $"{outputs.Length}");
+        }
+        catch (NotSupportedException)
+        {
+            // An extension without the device calls yet: the binding says so.
+            Check("no device calls in this library: NotSupportedException", true);
+        }
     }
 
     private static int Main(string[] args)
