@@ -4,7 +4,7 @@
 # installs as HTML; every C and C++ program in the README builds exactly as
 # printed, and the C ones run against the installed library on the null
 # driver; no document refers to a file that is not in the tree (and a
-# planted reference is caught).
+# planted reference is caught); the third-party list is complete.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -74,4 +74,13 @@ if scripts/check_docs "$work/planted.md" >"$work/check.log"; then
   fail "check_docs passed a document with dangling references"
 fi
 [ "$(grep -c 'is not in the tree' "$work/check.log")" -eq 2 ] || { cat "$work/check.log"; fail "check_docs missed a planted reference"; }
+step "the third-party list that NOTICE and the Debian copyright file come from"
+scripts/check_third_party || fail "docs/third_party.list"
+mkdir -p "$work/tp/docs" "$work/tp/licenses"
+cp LICENSE NOTICE "$work/tp/" && cp licenses/* "$work/tp/licenses/"
+sed 's/^License: ZPL-2.1 AND public-domain$/License: ZPL-2.1 AND Unwritten-1.0/' docs/third_party.list >"$work/tp/docs/third_party.list"
+if scripts/check_third_party --root "$work/tp" >"$work/tp.log"; then
+  fail "check_third_party passed a license without its text"
+fi
+grep -q 'no text for Unwritten-1.0' "$work/tp.log" || { cat "$work/tp.log"; fail "check_third_party missed the planted license"; }
 echo "docs: all checks passed"
