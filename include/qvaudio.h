@@ -37,9 +37,12 @@
  * built against an older one; the 21 calls keep their behaviour in every
  * version. */
 #define QVAUDIO_VERSION_MAJOR 1
-#define QVAUDIO_VERSION_MINOR 0       /* minor part: grows with additions */
-#define QVAUDIO_VERSION_PATCH 0       /* patch part: grows with fixes */
-#define QVAUDIO_VERSION_STRING "1.0.0" /* "MAJOR.MINOR.PATCH" */
+/* The minor part: grows with additions. */
+#define QVAUDIO_VERSION_MINOR 0
+/* The patch part: grows with fixes. */
+#define QVAUDIO_VERSION_PATCH 0
+/* "MAJOR.MINOR.PATCH". */
+#define QVAUDIO_VERSION_STRING "1.0.0"
 
 #include <stdint.h>
 
