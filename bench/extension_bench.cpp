@@ -28,7 +28,7 @@ using qvbench::Interleave;
 using qvbench::Report;
 using qvbench::Side;
 
-constexpr int kFrames = 50;          // one pass: 1 s of 20 ms frames
+constexpr int kFrames = 50;           // one pass: 1 s of 20 ms frames
 constexpr int32_t kFrameBytes = 160;  // G.711: 20 ms
 
 volatile int sink;
@@ -80,9 +80,9 @@ void Front(const char* name, int32_t codec, int rounds) {
         {"store",
          [&] {
              for (const auto& f : frames) {
-                 sink = static_cast<int>(store.InputFrame(f.data(), kFrameBytes, codec,
-                                                          storePts += 20,
-                                                          CAudioFrameBuffer::CodecSet::kExtended));
+                 sink =
+                     static_cast<int>(store.InputFrame(f.data(), kFrameBytes, codec, storePts += 20,
+                                                       CAudioFrameBuffer::CodecSet::kExtended));
              }
          }},
     };
@@ -125,7 +125,7 @@ void Refill(int rounds) {
         rig->header.lpData = reinterpret_cast<LPSTR>(rig->buffer.data());
         rig->header.dwBufferLength = 640;
     }
-    counted.store.stats = &stats;
+    counted.store.SetStats(&stats);
     counted.device.stats = &stats;
     counted.device.hooks = &hooks;
     auto refill = [](Rig& rig) {

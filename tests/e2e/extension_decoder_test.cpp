@@ -213,6 +213,8 @@ const InputCase kInputCases[] = {
     {"mu-law at the codec's own rate", QVX_CODEC_PCMU, 0, false, 160, 1, QVX_OK, 1},
     {"one sample", QVX_CODEC_PCMA, 8000, false, 1, 1, QVX_OK, 1},
     {"50 ms in 20 ms pieces", QVX_CODEC_PCMU, 8000, false, 400, 1, QVX_OK, 3},
+    {"the longest G.711 frame", QVX_CODEC_PCMA, 8000, false, 13312, 1, QVX_OK, 84},
+    {"one byte longer", QVX_CODEC_PCMU, 8000, false, 13313, -1, QVX_ERR_FRAME, 0},
     {"empty", QVX_CODEC_PCMU, 8000, false, 0, -1, QVX_ERR_FRAME, 0},
     {"negative length", QVX_CODEC_PCMA, 8000, false, -5, -1, QVX_ERR_FRAME, 0},
     {"null frame", QVX_CODEC_PCMU, 8000, true, 160, -1, QVX_ERR_NULL_ARGUMENT, 0},
@@ -249,6 +251,32 @@ TEST_F(ExtensionHandle, InputResultsAndReasons) {
     const Bytes frame = Codes(160);
     EXPECT_EQ(QVX_InputAudioFrame(nullptr, frame.data(), 160, QVX_CODEC_PCMU, 8000, 0), -1);
     EXPECT_EQ(QVX_GetLastError(), QVX_ERR_NULL_HANDLE);
+}
+
+TEST_F(ExtensionHandle, ALongG711FrameIsStoredAs20MsPiecesStampedByTheirSound) {
+    struct StampCase {
+        int64_t pts;
+        std::vector<int64_t> pieces;
+    };
+    const StampCase cases[] = {
+        {5000, {5000, 5020, 5040}},
+        {-30, {-30, -10, 10}},
+        {INT64_MAX - 25, {INT64_MAX - 25, INT64_MAX - 5, INT64_MIN + 14}},  // wraps, as stamps do
+    };
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.pts);
+        QVHANDLE handle = Open(kFile);
+        const Bytes frame = Codes(400);
+        ASSERT_EQ(QVX_InputAudioFrame(handle, frame.data(), 400, QVX_CODEC_PCMA, 8000, c.pts), 1);
+        CAudioFrameBuffer* store = qvtest::DecoderOf(handle)->Store();
+        ASSERT_EQ(store->GetFrameCount(), 3u);
+        FrameNode* node = store->head.load();
+        for (size_t i = 0; i < c.pieces.size(); ++i, node = node->next) {
+            EXPECT_EQ(node->pts.load(), c.pieces[i]) << "piece " << i;
+            EXPECT_EQ(node->length.load(), i < 2 ? 320 : 160) << "piece " << i;
+        }
+        EXPECT_EQ(store->inputPts.load(), c.pts) << "seeks by time see the frame's own stamp";
+    }
 }
 
 TEST_F(ExtensionHandle, TheTwentyOneStillRefuseG711OnEveryHandle) {
@@ -775,8 +803,14 @@ TEST_F(ExtensionHandle, ATapSetAndClearedWhileTheStreamPlaysIsSafe) {
         CountingTap& tap = taps[round % 2];
         const int before = tap.calls.load();
         ASSERT_EQ(QVX_SetPcmCallback(handle, Count, reinterpret_cast<QVUSER>(&tap)), 1);
-        ASSERT_TRUE(qvtest::Eventually([&] { return tap.calls.load() >= before + 3; }))
-            << "the tap is called as the device plays";
+        // Statistics and gain from this thread meanwhile, as a host's UI would.
+        ASSERT_TRUE(qvtest::Eventually([&] {
+            QVX_DecoderStats stats{};
+            stats.size = sizeof stats;
+            EXPECT_EQ(QVX_GetStats(handle, &stats), 1);
+            EXPECT_EQ(QVX_SetGain(handle, 50 + static_cast<int32_t>(stats.framesPlayed % 300)), 1);
+            return tap.calls.load() >= before + 3;
+        })) << "the tap is called as the device plays";
         // Swapped for the other tap, or cleared.
         ASSERT_EQ(QVX_SetPcmCallback(handle, round % 3 == 2 ? nullptr : Count,
                                      reinterpret_cast<QVUSER>(&taps[(round + 1) % 2])),
