@@ -2,7 +2,8 @@
 # with the library and installed as HTML beside the headers' other documents.
 # Any warning fails the build.
 find_program(QV_DOXYGEN doxygen REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The headers pass through docs/doxygen_filter.py on their way in.
+find_program(QV_PYTHON3 python3 REQUIRED)
 set(QV_DOCS_OUT ${PROJECT_BINARY_DIR}/docs)
 add_custom_command(OUTPUT ${QV_DOCS_OUT}/html/index.html
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QV_DOCS_OUT}/html
