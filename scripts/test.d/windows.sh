@@ -164,7 +164,14 @@ for arch in $arches; do
   zip=$(bash scripts/package --out "$run/packages" "$arch")
   unzip -q "$zip" -d "$run/SDK $arch"
   sdk="$run/SDK $arch/qvaudio-$version-$arch"
-  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  # The API reference's HTML is checked apart: its pages are Doxygen's.
+  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | grep -v '^doc/html/' | LC_ALL=C sort)
+  for needle in QV_InputAudioBuffer QVX_GetStats; do
+    grep -rlq "$needle" "$sdk/doc/html" 2>/dev/null || {
+      echo "windows ($arch): the SDK's doc/html/ does not document $needle"
+      exit 1
+    }
+  done
   if [ "$files" != "$sdk_files" ]; then
     echo "windows ($arch): $(basename "$zip") holds other files than expected:"
     diff <(echo "$sdk_files") <(echo "$files") || true
