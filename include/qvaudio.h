@@ -23,8 +23,16 @@
  * Effects beyond the handle: opening a decoder handle, each live re-open of
  * its device and QV_AudioDecSetVolume set the first mixer's speakers line;
  * opening a talk channel turns every mixer's microphone to full. Nothing
- * restores them. The library writes one file, its exception log, only when
- * it catches an exception; it keeps no settings between runs.
+ * restores them. The library keeps no settings between runs.
+ *
+ * Files: the library writes only its exception log, AudioDecoderLog_YYYYMMDD.txt,
+ * one line per caught exception. On Windows it lies beside the library's
+ * module. Elsewhere too, when the module's folder is the process user's own
+ * and no system library folder (/lib*, /usr/lib*, /usr/local/lib*); otherwise
+ * in $XDG_STATE_HOME/qvaudio/ (default ~/.local/state/qvaudio/, made mode
+ * 0700). An absolute QVAUDIO_LOG_DIR names the folder instead of both. There
+ * the log is never written through a symlink nor into another user's file,
+ * and a new one is made at most rw-r--r--.
  *
  * Memory: every buffer is allocated when a handle opens and freed when it
  * closes; nothing is allocated per frame or packet.
@@ -164,8 +172,7 @@ QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioDecoder(QVHANDLE handle);
  * An AMR frame: its first byte, the TOC, holds the frame type FT in bits
  * 6..3 (toc >> 3 & 15) and the quality bit in bit 2; the whole frame is
  * longer for richer modes (RFC 4867, storage format, without the file's
- * "#!AMR
-"). Extra bytes behind it are ignored. Each decodes to 160
+ * "#!AMR\n"). Extra bytes behind it are ignored. Each decodes to 160
  * samples, 20 ms:
  *
  * | FT | mode | bytes with the TOC |
