@@ -79,18 +79,19 @@ class DecoderTest(unittest.TestCase):
 
     def test_live_stream_is_taken_for_play_out(self):
         frames = sample_frames()
+        pace = threading.Event()  # never set: its wait is the network's 20 ms
         with qvaudio.Decoder(buffer_mode=0, play_mode=1) as decoder:
-            taken = threading.Event()
-            for index, frame in enumerate(frames):
-                decoder.input(frame, qvaudio.AMR, 1000 + index * 20)
-                if decoder.pts()[0] != 0:
-                    taken.set()
+            # Fed on and on, the store never runs dry, so once the device has
+            # taken a frame the time stamp stays; however long the machine
+            # makes the device wait, the feed outlasts it.
+            for index in range(EVENT_WAIT * 50):
+                decoder.input(frames[index % len(frames)], qvaudio.AMR, 1000 + index * 20)
+                current, _ = decoder.pts()
+                if current != 0:
                     break
-                if index % 8 == 7:
-                    taken.wait(0.16)  # a network's pace, roughly
-            self.assertTrue(taken.is_set(), "the device took no frame of the whole sample")
-            current, _ = decoder.pts()
-            self.assertGreaterEqual(current, 1000)
+                pace.wait(0.02)
+            self.assertGreaterEqual(current, 1000, "the device took no frame")
+            self.assertLessEqual(current, 1000 + index * 20)
 
 
 class TalkTest(unittest.TestCase):
@@ -119,6 +120,9 @@ class TalkTest(unittest.TestCase):
                 self.assertEqual(packet[8:10], b"\x00\x01")
                 self.assertEqual(first, 4 + 2 * packet[10])
                 self.assertEqual(first, 84)  # 40 ms of G.726-16
+        # Five packets' time for a late callback to show itself; a busy
+        # machine can only hide one, never invent one.
+        threading.Event().wait(0.2)
         self.assertEqual(len(packets), count, "a callback ran after the close")
 
 

@@ -127,6 +127,9 @@ internal static class QvAudioTests
             Check($"talk packet {i}: laid out as the header says, time stamp {20 * i}",
                   layout && packets[i].Timestamp == (ulong)(20 * i), $"{p.Length} bytes, ts {packets[i].Timestamp}");
         }
+        // Five packets' time for a late callback to show itself; a busy
+        // machine can only hide one, never invent one.
+        Thread.Sleep(200);
         lock (packets)
             Check("no talk packet after the close", packets.Count == count);
     }
