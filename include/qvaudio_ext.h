@@ -72,9 +72,18 @@ enum {
         33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
 };
 
-/* Decoder flags (QVX_DecoderConfig.flags). None is built yet: an open that
- * sets any of them fails with QVX_ERR_FLAG_NOT_BUILT rather than playing
- * without what was asked; an unknown bit fails with QVX_ERR_FLAGS. */
+/* Decoder flags (QVX_DecoderConfig.flags). QVX_CONCEAL is built; an open
+ * that sets a flag not built yet fails with QVX_ERR_FLAG_NOT_BUILT rather
+ * than playing without what was asked; an unknown bit fails with
+ * QVX_ERR_FLAGS.
+ *
+ * QVX_CONCEAL: a device buffer that finds no frame due (which would play
+ * silence) plays sound made up for it instead, at the same length. AMR
+ * conceals with its decoder's own lost-frame handling, so the decoder's
+ * state follows the loss; the waveform codecs (G.726-16, DVI4, G.711) repeat
+ * the last pitch period, fading to silence between 10 and 60 ms into a loss,
+ * and the first frame after a loss is cross-faded in. A handle without it
+ * plays exactly as QV_OpenAudioDecoder's. */
 enum {
     QVX_CONCEAL = 0x1, /* fill lost frames with concealment instead of silence */
     QVX_STRETCH = 0x2, /* shed or add delay by time-stretching, not by dropping */
@@ -150,7 +159,7 @@ typedef struct QVX_DecoderStats {
     uint64_t buffersSilent;     /* device buffers queued with no frame due (the first two
                                  * of a run replay the buffer's sound, later ones are
                                  * silence) */
-    uint64_t concealedMs;       /* sound made up for lost frames (0 until QVX_CONCEAL is built) */
+    uint64_t concealedMs;       /* sound made up for lost frames that held sound (QVX_CONCEAL) */
     uint64_t stretchedMs;       /* sound added or shed by stretching (0 until QVX_STRETCH) */
     uint64_t reopens;           /* live re-opens of the sound device */
     int32_t heldMs;             /* sound held in the store, not yet handed to the device */

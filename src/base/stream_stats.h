@@ -19,6 +19,7 @@ public:
         kFramesSkipped,
         kFramesDropped,
         kBuffersSilent,
+        kConcealedSamples,
         kReopens,
         kCounterCount
     };

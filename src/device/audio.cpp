@@ -217,7 +217,7 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
         }
         if (hooks != nullptr) {
             hooks->Process(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength,
-                           fresh, fresh ? StoreCurrentPts(frameBuffer) : 0);
+                           fresh, fresh && !madeUp ? StoreCurrentPts(frameBuffer) : 0);
         }
         QueueOutput(header);
     } catch (...) {
@@ -235,11 +235,14 @@ void CAudio::QueueOutput(WAVEHDR* header) {
 bool CAudio::FillBuffer(WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
+    madeUp = false;
     if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
-        // Two misses replay what the buffer holds at its length; after that
+        if (conceal) {
+            MakeUp(header);
+        } else if (emptyRun > 1) {
+            // Two misses replay what the buffer holds at its length; after that
         // the gap is silence as long as the stream's last frame, so that a
         // stall adds no delay that outlasts it.
-        if (emptyRun > 1) {
             const uint32_t silence = deliveredLength != 0 ? deliveredLength : fillSize;
             std::memset(out, 0, silence);
             header->dwBufferLength = silence;
@@ -251,7 +254,7 @@ bool CAudio::FillBuffer(WAVEHDR* header) {
         if (stats != nullptr) {
             stats->Add(CStreamStats::kBuffersSilent);
         }
-        return false;
+        return madeUp;
     }
     emptyRun = 0;
     if (length == 0) {
@@ -265,10 +268,23 @@ bool CAudio::FillBuffer(WAVEHDR* header) {
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
     deliveredLength = header->dwBufferLength;
+    if (conceal) {
+        NoteStorePlayed(frameBuffer, out, header->dwBufferLength);
+    }
     if (stats != nullptr) {
         stats->Add(CStreamStats::kFramesPlayed);
     }
     return true;
+}
+
+void CAudio::MakeUp(WAVEHDR* header) {
+    // As long as the stream's last frame, like the silence it replaces.
+    const uint32_t bytes = deliveredLength != 0 ? deliveredLength : fillSize;
+    header->dwBufferLength = bytes;
+    madeUp = ConcealStoreMiss(frameBuffer, reinterpret_cast<uint8_t*>(header->lpData), bytes);
+    if (madeUp && stats != nullptr && paused.load() == 0) {
+        stats->Add(CStreamStats::kConcealedSamples, bytes / sizeof(int16_t));
+    }
 }
 
 // Input half. ------------------------------------------------------------------

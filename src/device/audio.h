@@ -55,7 +55,8 @@ public:
     // is queued at: a delivered frame's own length; after a miss the
     // previous length for the first two misses of a run, then silence at
     // the last delivered frame's length (fillSize before the first frame).
-    // True when it holds a frame just taken.
+    // With conceal set, every miss is made up by the store at that length
+    // instead. True when it holds a frame just taken or sound made up.
     bool FillBuffer(WAVEHDR* header);
 
     // Input half. --------------------------------------------------------------
@@ -111,8 +112,14 @@ public:
     // frameBuffer before WaveOutOpen; null for a device on its own.
     CStreamStats* stats = nullptr;
     CPlayoutHooks* hooks = nullptr;
+    // Set like frameBuffer: misses play concealment, not silence.
+    bool conceal = false;
 
 private:
+    // A miss on a handle that conceals: the store makes the buffer up.
+    void MakeUp(WAVEHDR* header);
+    // Notice thread only: the last fill was made up, so it has no frame's pts.
+    bool madeUp = false;
     // Queues one output header, counting its bytes as queued in the device.
     void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();

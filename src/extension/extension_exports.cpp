@@ -18,6 +18,8 @@ constexpr int64_t kBytesPerMs = 16;
 constexpr int32_t kPlayRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
+constexpr uint32_t kBuiltFlags = QVX_CONCEAL;
+constexpr uint64_t kSamplesPerMs = 8;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
 
@@ -53,7 +55,7 @@ int32_t FlagsResult(uint32_t flags) {
     if ((flags & ~kKnownFlags) != 0) {
         return QVX_ERR_FLAGS;
     }
-    return flags != 0 ? QVX_ERR_FLAG_NOT_BUILT : QVX_OK;
+    return (flags & ~kBuiltFlags) != 0 ? QVX_ERR_FLAG_NOT_BUILT : QVX_OK;
 }
 
 bool CodecListed(int32_t codec) {
@@ -123,6 +125,7 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
         return Fail<QVHANDLE>(QVX_ERR_NO_MEMORY, nullptr);
     }
     decoder->SetOutputDevice(wanted.outputDevice);
+    decoder->SetConcealment((wanted.flags & QVX_CONCEAL) != 0);
     if (decoder->Open(wanted.bufferMode, wanted.playMode) == 1) {
         SetExtensionResult(QVX_OK);
         return static_cast<CStoreHolder*>(decoder);
@@ -174,6 +177,7 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.framesSkipped = counters.Read(CStreamStats::kFramesSkipped);
     now.framesDropped = counters.Read(CStreamStats::kFramesDropped);
     now.buffersSilent = counters.Read(CStreamStats::kBuffersSilent);
+    now.concealedMs = counters.Read(CStreamStats::kConcealedSamples) / kSamplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
     now.heldMs = ToMs(held);

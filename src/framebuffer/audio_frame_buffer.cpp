@@ -1,5 +1,7 @@
 #include "framebuffer/audio_frame_buffer.h"
 
+#include <cstring>
+
 #include "base/auto_lock.h"
 #include "base/trace.h"
 
@@ -49,7 +51,34 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
 void CAudioFrameBuffer::Reset() {
     CAutoLock hold(&ring.lock);
     ring.Empty();
+    // What played before must not be repeated into what follows.
+    forgetHeard.store(true, std::memory_order_relaxed);
     referencePts.store(0);
     currentPts.store(0);
     nextPts.store(0);
+}
+
+void CAudioFrameBuffer::ForgetIfAsked() {
+    if (forgetHeard.load(std::memory_order_relaxed)) {
+        forgetHeard.store(false, std::memory_order_relaxed);
+        concealer.Forget();
+    }
+}
+
+bool CAudioFrameBuffer::ConcealMiss(int16_t* out, int32_t count) {
+    ForgetIfAsked();
+    const int32_t place = decoders.Find(codecType.load(std::memory_order_relaxed),
+                                        CodecSet::kExtended);
+    const CodecEntry* entry = place >= 0 ? &decoders.Entry(place) : nullptr;
+    if (entry == nullptr || entry->conceal == nullptr || mute.load() == 1) {
+        std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
+        concealer.Heard(out, count);
+        return false;
+    }
+    return entry->conceal(decoders, concealer, out, count);
+}
+
+void CAudioFrameBuffer::NotePlayed(int16_t* pcm, int32_t count) {
+    ForgetIfAsked();
+    concealer.Played(pcm, count);
 }

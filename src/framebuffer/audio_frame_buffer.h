@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amr_dec.h"
+#include "framebuffer/concealer.h"
 #include "framebuffer/decoder_set.h"
 #include "framebuffer/frame_ring.h"
 #include "framebuffer/pacing_decision.h"
@@ -65,6 +66,14 @@ public:
     void SetMode(uint32_t selector, uint32_t newMode);
     void SetMute(int32_t value) { mute.store(value); }
     void SetStopFileAudio(int32_t value) { stopFile.store(value); }
+
+    // Concealment (device thread; used only on a handle that conceals). ----
+
+    // Fills `count` samples for a buffer that found no frame, as the codec
+    // of the last input conceals; true when they hold sound.
+    bool ConcealMiss(int16_t* out, int32_t count);
+    // A frame taken for play-out: faded in after a loss, then remembered.
+    void NotePlayed(int16_t* pcm, int32_t count);
 
     // Seeking and time stamps. -----------------------------------------------
 
@@ -156,6 +165,10 @@ private:
     }
 
     CStreamStats* stats = nullptr;
+    // Device thread only; Reset asks it through forgetHeard to start over.
+    CConcealer concealer;
+    std::atomic<bool> forgetHeard{false};
+    void ForgetIfAsked();
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     PacingSnapshot Snapshot() const;
     // Stores a counter the decision changed; an unchanged one is not

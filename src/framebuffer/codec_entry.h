@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class CConcealer;
 class CDecoderSet;
 class CodecState;
 
@@ -36,8 +37,10 @@ struct CodecEntry {
     // the codec's own state, which the set keeps for it from frame to frame:
     // the PCM byte count, or kFrameUndecodable.
     int32_t (*decode)(CDecoderSet& set, CodecState& state, const uint8_t* frame, int32_t length);
-    // For a frame that never came: fills the decode buffer with at most
-    // `bytes` of PCM that continue the stream, and returns the count. Null
-    // for a codec that conceals nothing itself.
-    int32_t (*conceal)(CDecoderSet& set, CodecState& state, int32_t bytes);
+    // How the codec makes up a device buffer that found no frame, on a
+    // handle that conceals: fills `count` samples at `out` that continue
+    // the stream, true when they hold sound. Runs on the device's thread
+    // beside the host's decodes: it may not wait for a lock, nor allocate.
+    // Null: silence.
+    bool (*conceal)(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count);
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/g711_entries.h"
 #include "framebuffer/voice_decoder.h"
@@ -28,10 +29,13 @@ static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
 CDecoderSet::CDecoderSet() : CDecoderSet(kCodecs, sizeof kCodecs / sizeof kCodecs[0]) {}
 
 CDecoderSet::CDecoderSet(const CodecEntry* const* table, size_t count)
-    : table_(table), count_(count < kMaxCodecs ? count : kMaxCodecs) {}
+    : table_(table), count_(count < kMaxCodecs ? count : kMaxCodecs) {
+    InitializeCriticalSection(&amrLock);
+}
 
 CDecoderSet::~CDecoderSet() {
     Release();
+    DeleteCriticalSection(&amrLock);
 }
 
 int32_t CDecoderSet::Find(int32_t codec, CodecSet from) const {
@@ -73,9 +77,12 @@ uint8_t* CDecoderSet::DecodeBuffer() {
 void CDecoderSet::Release() {
     decoderId3.reset();
     decoderId36.reset();
-    if (amrHandle != 0) {
-        AMR_Decode_Exit(&amrHandle);
-        amrHandle = 0;
+    {
+        CAutoLock hold(&amrLock);
+        if (amrHandle != 0) {
+            AMR_Decode_Exit(&amrHandle);
+            amrHandle = 0;
+        }
     }
     for (CodecState& state : states_) {
         state.Reset();

@@ -7,6 +7,7 @@
 #include "amr_dec.h"
 #include "framebuffer/codec_entry.h"
 #include "framebuffer/codec_state.h"
+#include "platform/win32.h"
 
 class CVoiceDecoder;
 
@@ -55,6 +56,9 @@ public:
     std::unique_ptr<CVoiceDecoder> decoderId36;
     std::unique_ptr<uint8_t[]> decodeBuffer;
     AmrHandle amrHandle = 0;
+    // Guards amrHandle and its state: the host's decodes hold it, the
+    // device's concealment only tries it (CConcealer stands in when busy).
+    CRITICAL_SECTION amrLock;
 
 private:
     const CodecEntry* const* table_;

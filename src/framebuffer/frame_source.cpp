@@ -13,3 +13,14 @@ int64_t StoreCurrentPts(const CAudioFrameBuffer* store) {
 void ResetStore(CAudioFrameBuffer* store) {
     store->Reset();
 }
+
+// The device's buffers come from new[], so they are aligned for samples.
+bool ConcealStoreMiss(CAudioFrameBuffer* store, uint8_t* out, uint32_t bytes) {
+    return store->ConcealMiss(reinterpret_cast<int16_t*>(out),
+                              static_cast<int32_t>(bytes / sizeof(int16_t)));
+}
+
+void NoteStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes) {
+    store->NotePlayed(reinterpret_cast<int16_t*>(pcm),
+                      static_cast<int32_t>(bytes / sizeof(int16_t)));
+}

@@ -13,5 +13,10 @@ class CAudioFrameBuffer;
 int32_t TakeStoreFrame(CAudioFrameBuffer* store, uint8_t* out, uint32_t* length);
 // The time stamp of the frame GetFrame delivered last.
 int64_t StoreCurrentPts(const CAudioFrameBuffer* store);
+// On a handle that conceals: fills `bytes` at out for a buffer that found no
+// frame, true when they hold sound (false: silence).
+bool ConcealStoreMiss(CAudioFrameBuffer* store, uint8_t* out, uint32_t bytes);
+// On a handle that conceals: a frame taken, about to play.
+void NoteStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes);
 // The store's Reset: empties it and clears its stamps.
 void ResetStore(CAudioFrameBuffer* store);

@@ -1,5 +1,6 @@
 #include "framebuffer/g711_entries.h"
 
+#include "framebuffer/concealer.h"
 #include "framebuffer/decoder_set.h"
 #include "framebuffer/g711_decoder.h"
 
@@ -37,6 +38,6 @@ int32_t DecodeALaw(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame
 }  // namespace
 
 const CodecEntry kMuLawEntry = {16,      CodecSet::kExtended, kSampleRate, kPieceSamples,
-                                Measure, DecodeMuLaw,         nullptr};
+                                Measure, DecodeMuLaw,         CConcealer::ByRepetition};
 const CodecEntry kALawEntry = {17,      CodecSet::kExtended, kSampleRate, kPieceSamples,
-                               Measure, DecodeALaw,          nullptr};
+                               Measure, DecodeALaw,          CConcealer::ByRepetition};

@@ -59,6 +59,7 @@ int CAudioDec::OpenOutput() {
     device->frameBuffer = store.get();
     device->stats = &stats;
     device->hooks = &hooks;
+    device->conceal = conceal;
     if (device->WaveOutOpen(kOutputFormat) == 0) {
         CloseOutput();
         return 0;

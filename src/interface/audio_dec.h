@@ -60,6 +60,8 @@ public:
     // The output device to open: -1 the default, or an index. Set before Open.
     void SetOutputDevice(int32_t index) { outputDevice = index; }
     int32_t OutputDevice() const { return outputDevice; }
+    // Whether buffers without a frame play concealment. Set before Open.
+    void SetConcealment(bool on) { conceal = on; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
@@ -92,6 +94,7 @@ private:
     int32_t playMode = 0;
     int32_t volume = -1;
     int32_t outputDevice = -1;
+    bool conceal = false;
     // The destructor closes the device before these go; the store (the
     // base part) outlives them, but nothing counts once the handle closes.
     CStreamStats stats;
