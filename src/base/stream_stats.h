@@ -19,7 +19,8 @@ public:
         kFramesSkipped,
         kFramesDropped,
         kBuffersSilent,
-        kConcealedSamples,
+        kConcealedSamples,  // made up by the device for buffers without a frame
+        kFilledSamples,     // made up at input for gaps in the stamps
         kReopens,
         kCounterCount
     };

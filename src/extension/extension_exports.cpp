@@ -177,7 +177,9 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.framesSkipped = counters.Read(CStreamStats::kFramesSkipped);
     now.framesDropped = counters.Read(CStreamStats::kFramesDropped);
     now.buffersSilent = counters.Read(CStreamStats::kBuffersSilent);
-    now.concealedMs = counters.Read(CStreamStats::kConcealedSamples) / kSamplesPerMs;
+    now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
+                       counters.Read(CStreamStats::kFilledSamples)) /
+                      kSamplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
     now.heldMs = ToMs(held);

@@ -69,6 +69,11 @@ public:
 
     // Concealment (device thread; used only on a handle that conceals). ----
 
+    // Set once, before the first input. A handle that conceals takes a gap
+    // in the input's stamps as lost frames: before the frame after it, the
+    // codec makes up the frames missing, stored at their own stamps, so
+    // the decoder's state and the time line follow the loss.
+    void SetConcealing(bool on) { concealing = on; }
     // Fills `count` samples for a buffer that found no frame, as the codec
     // of the last input conceals; true when they hold sound.
     bool ConcealMiss(int16_t* out, int32_t count);
@@ -158,9 +163,9 @@ public:
 
 private:
     // Counts one event on the owner's counters, if any.
-    void Count(CStreamStats::Counter counter) {
+    void Count(CStreamStats::Counter counter, uint64_t amount = 1) {
         if (stats != nullptr) {
-            stats->Add(counter);
+            stats->Add(counter, amount);
         }
     }
 
@@ -168,6 +173,15 @@ private:
     // Device thread only; Reset asks it through forgetHeard to start over.
     CConcealer concealer;
     std::atomic<bool> forgetHeard{false};
+    // The input's side of concealment (host's thread): its own repetition,
+    // where the next input's stamp is due and the last frame's duration.
+    bool concealing = false;
+    CConcealer inputConcealer;
+    bool inputDue = false;
+    uint64_t duePts = 0;
+    int32_t lastSamples = 0;
+    void FillGap(int32_t place, int64_t pts);
+    void NoteInput(int32_t place, const CDecoderSet::Decoded& decoded, int64_t pts);
     void ForgetIfAsked();
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     PacingSnapshot Snapshot() const;

@@ -3,11 +3,23 @@
 // the host's thread only; the decoder set and its decode buffer are used
 // without the lock, and only the put takes it.
 #include <algorithm>
+#include <cstdint>
 
 #include "base/result_codes.h"
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "framebuffer/voice_entries.h"
+
+namespace {
+
+constexpr int32_t kBytesPerSample = 2;
+constexpr uint64_t kSamplesPerMs = 8;
+// An input this much past its due stamp follows lost frames; one further
+// than kLongestGap starts a new time line and is not filled.
+constexpr uint64_t kGapTolerance = 10;
+constexpr uint64_t kLongestGap = 200;
+
+}  // namespace
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
                                        int64_t pts, CodecSet from) {
@@ -23,7 +35,60 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
     if (place < 0) {
         return kResultUnsupported;
     }
-    return StoreDecoded(decoders.Decode(place, data, length), pts);
+    if (!concealing) {
+        return StoreDecoded(decoders.Decode(place, data, length), pts);
+    }
+    FillGap(place, pts);
+    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+    NoteInput(place, decoded, pts);
+    return StoreDecoded(decoded, pts);
+}
+
+void CAudioFrameBuffer::FillGap(int32_t place, int64_t pts) {
+    const CodecEntry& entry = decoders.Entry(place);
+    uint8_t* pcm = decoders.DecodeBuffer();
+    if (!inputDue || entry.conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
+        pts <= static_cast<int64_t>(duePts)) {
+        return;
+    }
+    // Unsigned, so that stamps far apart compare without overflow.
+    const uint64_t gap = static_cast<uint64_t>(pts) - duePts;
+    const uint64_t frameMs = static_cast<uint64_t>(lastSamples) / kSamplesPerMs;
+    if (gap <= kGapTolerance || gap > kLongestGap || frameMs == 0) {
+        return;  // on time, or a new time line rather than a loss
+    }
+    auto* samples = reinterpret_cast<int16_t*>(pcm);
+    for (uint64_t at = duePts; at + kGapTolerance < static_cast<uint64_t>(pts); at += frameMs) {
+        const bool sound = entry.conceal(decoders, inputConcealer, samples, lastSamples);
+        inputPts.store(static_cast<int64_t>(at), std::memory_order_release);
+        PutFrame(pcm, lastSamples * kBytesPerSample);
+        if (sound) {
+            Count(CStreamStats::kFilledSamples, static_cast<uint64_t>(lastSamples));
+        }
+    }
+    inputPts.store(pts, std::memory_order_release);
+}
+
+void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& decoded, int64_t pts) {
+    if (decoded.bytes <= 0) {
+        return;
+    }
+    auto* samples = reinterpret_cast<int16_t*>(decoders.DecodeBuffer());
+    const int32_t count = decoded.bytes / kBytesPerSample;
+    // A decoder that conceals by itself has already smoothed its way back.
+    if (decoders.Entry(place).conceal == CConcealer::ByRepetition) {
+        inputConcealer.Played(samples, count);
+    } else {
+        inputConcealer.Heard(samples, count);
+    }
+    const int32_t piece = decoded.pieceBytes > 0 ? decoded.pieceBytes / kBytesPerSample : count;
+    const int32_t pieces = (count + piece - 1) / piece;
+    lastSamples = std::min(piece, count);
+    const auto lastPiece = static_cast<uint64_t>(count - (pieces - 1) * piece);
+    duePts = static_cast<uint64_t>(pts) +
+             static_cast<uint64_t>(pieces - 1) * static_cast<uint64_t>(decoded.pieceMs) +
+             lastPiece / kSamplesPerMs;
+    inputDue = true;
 }
 
 uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts) {

@@ -44,6 +44,7 @@ int CAudioDec::CreateStore() {
     }
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
     store->SetStats(&stats);
+    store->SetConcealing(conceal);
     return 1;
 }
 
