@@ -241,8 +241,8 @@ bool CAudio::FillBuffer(WAVEHDR* header) {
             MakeUp(header);
         } else if (emptyRun > 1) {
             // Two misses replay what the buffer holds at its length; after that
-        // the gap is silence as long as the stream's last frame, so that a
-        // stall adds no delay that outlasts it.
+            // the gap is silence as long as the stream's last frame, so that a
+            // stall adds no delay that outlasts it.
             const uint32_t silence = deliveredLength != 0 ? deliveredLength : fillSize;
             std::memset(out, 0, silence);
             header->dwBufferLength = silence;

@@ -67,13 +67,20 @@ void CAudioFrameBuffer::ForgetIfAsked() {
 
 bool CAudioFrameBuffer::ConcealMiss(int16_t* out, int32_t count) {
     ForgetIfAsked();
-    const int32_t place = decoders.Find(codecType.load(std::memory_order_relaxed),
-                                        CodecSet::kExtended);
+    const int32_t place =
+        decoders.Find(codecType.load(std::memory_order_relaxed), CodecSet::kExtended);
     const CodecEntry* entry = place >= 0 ? &decoders.Entry(place) : nullptr;
     if (entry == nullptr || entry->conceal == nullptr || mute.load() == 1) {
         std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
         concealer.Heard(out, count);
         return false;
+    }
+    // A codec's own concealment continues its decoder's state, which is
+    // that of the last frame played only while no decoded frame waits (the
+    // store collecting, or a file-mode head not yet due): otherwise the
+    // repetition of what played stands in.
+    if (ring.frameCount.load() != 0) {
+        return concealer.Conceal(out, count);
     }
     return entry->conceal(decoders, concealer, out, count);
 }

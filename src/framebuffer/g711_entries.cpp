@@ -37,7 +37,9 @@ int32_t DecodeALaw(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame
 
 }  // namespace
 
-const CodecEntry kMuLawEntry = {16,      CodecSet::kExtended, kSampleRate, kPieceSamples,
-                                Measure, DecodeMuLaw,         CConcealer::ByRepetition};
-const CodecEntry kALawEntry = {17,      CodecSet::kExtended, kSampleRate, kPieceSamples,
-                               Measure, DecodeALaw,          CConcealer::ByRepetition};
+const CodecEntry kMuLawEntry = {
+    16,          CodecSet::kExtended,     kSampleRate, kPieceSamples, Measure,
+    DecodeMuLaw, CConcealer::ByRepetition};
+const CodecEntry kALawEntry = {
+    17,         CodecSet::kExtended,     kSampleRate, kPieceSamples, Measure,
+    DecodeALaw, CConcealer::ByRepetition};

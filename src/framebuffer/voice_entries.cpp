@@ -30,8 +30,10 @@ int32_t DecodeDvi4(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame
 
 }  // namespace
 
-const CodecEntry kG726Entry = {2, CodecSet::kCore, kSampleRate, 0, Measure, DecodeG726, CConcealer::ByRepetition};
-const CodecEntry kDvi4Entry = {3, CodecSet::kCore, kSampleRate, 0, Measure, DecodeDvi4, CConcealer::ByRepetition};
+const CodecEntry kG726Entry = {2,          CodecSet::kCore,         kSampleRate, 0, Measure,
+                               DecodeG726, CConcealer::ByRepetition};
+const CodecEntry kDvi4Entry = {3,          CodecSet::kCore,         kSampleRate, 0, Measure,
+                               DecodeDvi4, CConcealer::ByRepetition};
 
 int32_t DecodeVoice(CDecoderSet& set, std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                     const uint8_t* frame, int32_t length) {

@@ -54,7 +54,7 @@ std::string MakeSpeechWav(const std::string& dir) {
     RunCommand("espeak-ng -w '" + raw +
                "' 'Open the valve slowly, then read the gauge twice. "
                "Seven, eight, nine. The wind is rising over the harbour.'");
-    RunCommand("sox '" + raw + "' -r 8000 -c 1 -b 16 '" + wav + "'");
+    RunCommand("sox -R '" + raw + "' -r 8000 -c 1 -b 16 '" + wav + "'");
     return wav;
 }
 
@@ -62,9 +62,9 @@ AmrStream MakeAmrStream(const std::string& wav, int mode, const std::string& dir
     std::string amr = dir + "/speech-" + std::to_string(mode) + ".amr-nb";
     std::string raw = amr + ".raw";
     AmrStream stream;
-    if (!RunCommand("sox '" + wav + "' -r 8000 -c 1 -C " + std::to_string(mode) + " '" + amr +
+    if (!RunCommand("sox -R '" + wav + "' -r 8000 -c 1 -C " + std::to_string(mode) + " '" + amr +
                     "'") ||
-        !RunCommand("sox '" + amr + "' -t raw -e signed -b 16 -L '" + raw + "'")) {
+        !RunCommand("sox -R '" + amr + "' -t raw -e signed -b 16 -L '" + raw + "'")) {
         return stream;
     }
     std::vector<uint8_t> file = ReadFile(amr);

@@ -110,7 +110,8 @@ TEST(Concealer, TheNextFrameIsCrossFadedIn) {
             concealer.Conceal(played.data() + f * kFrame, kFrame);
         }
         const size_t seam = static_cast<size_t>(c.lostFrames) * kFrame;
-        std::vector<int16_t> next = Cycles(80, kFrame, amplitude, c.phase + 2 * kPi * 8 * kFrame / 80);
+        std::vector<int16_t> next =
+            Cycles(80, kFrame, amplitude, c.phase + 2 * kPi * 8 * kFrame / 80);
         std::copy(next.begin(), next.end(), played.begin() + static_cast<long>(seam));
         const int32_t rawJump = std::abs(next[0] - played[seam - 1]);
         concealer.Played(played.data() + seam, kFrame);
