@@ -80,7 +80,7 @@ int32_t CTalkEncoder::Start() {
         return 0;
     }
     if (QueueBuffers() == 0) {
-        CloseDevice();
+        ReleaseDevice();
         return 0;
     }
     // Running before the device starts, so that its first buffer counts.
@@ -93,16 +93,20 @@ int32_t CTalkEncoder::Start() {
             CAutoLock hold(&lock);
             running = 0;
         }
-        // The queued buffers come back first: a device refuses to close
-        // while it holds any, and the channel would leak it.
-        waveInReset(hWaveIn);
-        UnprepareBuffers();
-        CloseDevice();
-        if (deviceOpen == 0) {
-            FreeBuffers();
-        }
+        ReleaseDevice();
     }
     return 0;
+}
+
+void CTalkEncoder::ReleaseDevice() {
+    // The queued buffers come back first: a device refuses to close while
+    // it holds any, and the channel would leak it.
+    waveInReset(hWaveIn);
+    UnprepareBuffers();
+    CloseDevice();
+    if (deviceOpen == 0) {
+        FreeBuffers();
+    }
 }
 
 int32_t CTalkEncoder::Stop() {
@@ -200,8 +204,12 @@ int CTalkEncoder::QueueBuffers() {
         header.dwBufferLength = kBufferBytes;
         header.dwFlags = 0;
         header.dwUser = reinterpret_cast<DWORD_PTR>(this);
-        waveInPrepareHeader(hWaveIn, &header, kHeaderBytes);
-        waveInAddBuffer(hWaveIn, &header, kHeaderBytes);
+        if (waveInPrepareHeader(hWaveIn, &header, kHeaderBytes) != MMSYSERR_NOERROR ||
+            waveInAddBuffer(hWaveIn, &header, kHeaderBytes) != MMSYSERR_NOERROR) {
+            // Those before it are with the device: the caller takes them back.
+            buffersQueued = 1;
+            return 0;
+        }
     }
     buffersQueued = 1;
     return 1;

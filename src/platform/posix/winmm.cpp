@@ -180,8 +180,10 @@ void Wake(WaveDevice& device) {
     if (!device.paced) {
         device.work.notify_all();
     } else if (!device.scheduled) {
-        device.scheduled = true;
+        // Marked once posted: a post that could not allocate leaves the
+        // device to be woken again, not waiting for a serve that never comes.
         Pool().Post(device.shared_from_this());
+        device.scheduled = true;
     }
 }
 
@@ -391,6 +393,15 @@ MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
     return MMSYSERR_NOERROR;
 }
 
+// The first attach also builds the pool, which may not get its memory.
+bool AttachToPool() {
+    try {
+        return Pool().Attach();
+    } catch (...) {
+        return false;
+    }
+}
+
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (format == nullptr) {
@@ -421,7 +432,7 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         return result;
     }
     const bool paced = driver.paced != nullptr && driver.paced(stream);
-    if (paced && !Pool().Attach()) {
+    if (paced && !AttachToPool()) {
         driver.close(stream);
         return MMSYSERR_NOMEM;
     }
@@ -549,6 +560,14 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     if ((header->dwFlags & WHDR_INQUEUE) != 0) {
         return WAVERR_STILLPLAYING;
     }
+    // Woken first: a wake that cannot be posted refuses the header before
+    // anything about it changed. The lock keeps the server away until it
+    // is queued.
+    try {
+        Wake(*device);
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (!device->IsOutput()) {
         header->dwBytesRecorded = 0;
@@ -558,7 +577,6 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     } else {
         device->queued.Push(header);
     }
-    Wake(*device);
     return MMSYSERR_NOERROR;
 }
 
@@ -744,6 +762,11 @@ void CloseAllWaveDevices() {
         Kill(*device);
     }
     CloseAllMixerHandles();
+}
+
+size_t OpenWaveDevices() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    return g_devices.size();
 }
 
 }  // namespace platform
