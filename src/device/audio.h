@@ -58,10 +58,10 @@ public:
     // Input half. --------------------------------------------------------------
 
     // Fills *format with 8 kHz 16-bit mono, opens the input and queues ten
-    // buffers of bufferSize bytes. True when opened and started. When the
-    // device did not open inState is 0 afterwards all the same (WaveInClose
-    // then takes its full wait); when a buffer could not be queued, the
-    // device is closed again. A failed start is not looked at. An input already open is
+    // buffers of bufferSize bytes. True when opened (a failed start is not
+    // looked at). When the device did not open inState is 0 afterwards all
+    // the same (WaveInClose then takes its full wait); when a buffer could
+    // not be queued, the device is closed again. An input already open is
     // left as it is (false).
     bool WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize);
     // Stops recording and waits up to 2.2 s for the close notice; frees the
