@@ -27,9 +27,6 @@ constexpr size_t kTalkPackets = 30;
 constexpr int32_t kAmrCodecType = 1;
 constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
 constexpr size_t kAmrFrameSamples = 160;
-// The engine's G.726-16 of a chirp that sweeps to 3 kHz: the server's
-// resampling takes more of its top than of speech.
-constexpr qvtest::MatchLimits kVoiceChirp{0.9, 0.8};
 
 class Sound : public ::testing::Test {
 protected:
@@ -109,7 +106,7 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(stream.decoded, recording, kVoiceChirp);
+    ExpectPlayed(stream.decoded, recording, qvtest::kSameDecode);
     // The comparison tells streams apart: the falling chirp is not what played.
     Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
     EXPECT_LT(qvtest::MatchPiecewise(falling, recording).correlation, 0.5);
