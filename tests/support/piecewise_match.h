@@ -7,9 +7,10 @@
 // A late buffer of the server puts silence into the recording, and what
 // follows is later by as much. Each piece of the reference finds its own
 // lag within 100 ms of the one before; a lag that moves is a slip. A slip
-// of a few milliseconds either way is the server's resampling; a longer one
-// must be silence the recording gained over that stretch. The pieces around
-// a slip are not judged. A lost, repeated or moved frame makes a slip that
+// of a few milliseconds either way is the server's resampling, and every
+// piece is judged at its own lag; a longer one must be silence the
+// recording gained over that stretch, and the pieces around it are not
+// judged. A lost, repeated or moved frame makes a slip that
 // no silence explains (what the recording holds where it moved is sound); a garbled or silenced
 // frame leaves its piece short of the piece limit; another codec or another stream, the whole
 // signal short of the correlation limit.
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qvtest {
@@ -31,8 +33,8 @@ struct PiecewiseMatch {
     double weakestCorrelation = 0;  // of the weakest piece judged
     long firstLag = 0;              // recording index minus reference index, at the start
     int piecesJudged = 0;
-    int slips = 0;             // lag moves that silence in the recording accounts for
-    int unexplainedSlips = 0;  // lag moves that it does not
+    int slips = 0;             // late buffers: lag moves that silence in the recording accounts for
+    int unexplainedSlips = 0;  // lag moves past resampling's that it does not
     std::string where;         // each slip: "at 3.25 s: +40.0 ms (silence +39.9 ms)"
 };
 
@@ -171,6 +173,15 @@ inline long SplitPoint(const std::vector<int16_t>& reference, long begin, long e
     return split;
 }
 
+// Where a piece's lag moved by no more than resampling does: the reference
+// index it moved at and the offsets before and after; split < 0 when it
+// did not.
+struct Move {
+    long split = -1;
+    long before = 0;
+    long after = 0;
+};
+
 }  // namespace piecewise
 
 inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
@@ -215,6 +226,7 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
     // it are not judged. A long one must be silence the recording gained
     // over the stretch: a late buffer, not a frame too many.
     std::vector<bool> excused(pieces);
+    std::vector<Move> moves(pieces);
     for (size_t k = first; k < pieces; ++k) {
         if (!slipped[k]) {
             continue;
@@ -224,15 +236,25 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
             ++last;
         }
         const size_t from = k - 1;
-        for (size_t e = from; e <= last; ++e) {
-            excused[e] = true;
-        }
         const long before = offsets[from];
         const long after = offsets[last];
         const long moved = after - before;
+        k = last;
         const long refBegin = static_cast<long>(from * kPiece);
         const long refEnd = static_cast<long>((last + 1) * kPiece);
         const long split = SplitPoint(reference, refBegin, refEnd, recording, before, after, gain);
+        if (std::labs(moved) <= kResampling) {
+            // The server's resampling, or a lag the sound leaves open (a
+            // high tone repeats every few samples): the pieces are judged
+            // on either side of where it moved, each side at its own lag.
+            for (size_t e = from; e <= last; ++e) {
+                moves[e] = Move{split, before, after};
+            }
+            continue;
+        }
+        for (size_t e = from; e <= last; ++e) {
+            excused[e] = true;
+        }
         // What the recording holds in between, less a millisecond at each
         // edge that resampling smears: silence when the server was late.
         const long inner = moved - 2 * kEdge;
@@ -241,8 +263,7 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
                 ? Rms(recording, static_cast<size_t>(std::max<long>(split + before + kEdge, 0)),
                       static_cast<size_t>(inner))
                 : 0;
-        const bool explained =
-            std::labs(moved) <= kResampling || (moved > 0 && between < kQuietWindow);
+        const bool explained = moved > 0 && between < kQuietWindow;
         if (explained) {
             ++match.slips;
         } else {
@@ -254,7 +275,6 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
                       1000.0 * static_cast<double>(moved) / kRate, between,
                       explained ? "" : ", unexplained");
         match.where += text;
-        k = last;
     }
 
     Sums whole;
@@ -263,11 +283,27 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
         if (!sounding[k] || excused[k]) {
             continue;
         }
-        if (!Fits(recording, k * kPiece, kPiece, offsets[k])) {
+        const Move& move = moves[k];
+        const size_t begin = k * kPiece;
+        const size_t end = begin + kPiece;
+        const size_t split =
+            move.split < 0 ? end : std::clamp(static_cast<size_t>(move.split), begin, end);
+        const long offset = move.split < 0 ? offsets[k] : move.before;
+        Sums piece;
+        bool fits = true;
+        for (const auto& [from, to, at] :
+             {std::make_tuple(begin, split, offset), std::make_tuple(split, end, move.after)}) {
+            if (to > from) {
+                fits = fits && Fits(recording, from, to - from, at);
+                if (fits) {
+                    piece.Add(RefinedSums(reference, from, to - from, recording, at));
+                }
+            }
+        }
+        if (!fits) {
             match.weakestCorrelation = 0;  // the recording ends before the reference does
             continue;
         }
-        const Sums piece = RefinedSums(reference, k * kPiece, kPiece, recording, offsets[k]);
         whole.Add(piece);
         match.weakestCorrelation = std::min(match.weakestCorrelation, piece.Correlation());
         ++match.piecesJudged;

@@ -124,9 +124,9 @@ TEST(PiecewiseMatch, LateBuffersOfTheServerPassAndWrongDecodesFail) {
         const qvtest::PiecewiseMatch match =
             qvtest::MatchPiecewise(Reference(), AsRecorded(row.played(Reference())));
         const std::string why = qvtest::Mismatch(match, qvtest::kSameDecode);
-        std::printf("%-40s correlation %.4f, weakest piece %.4f of %d, %d slip(s)%s%s\n", row.name,
-                    match.correlation, match.weakestCorrelation, match.piecesJudged, match.slips,
-                    why.empty() ? "" : ": ", why.c_str());
+        std::printf("%-40s correlation %.4f, weakest piece %.4f of %d, %d late buffer(s)%s%s\n",
+                    row.name, match.correlation, match.weakestCorrelation, match.piecesJudged,
+                    match.slips, why.empty() ? "" : ": ", why.c_str());
         EXPECT_EQ(why.empty(), row.matches) << why;
     }
 }

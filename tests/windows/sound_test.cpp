@@ -72,7 +72,7 @@ void ExpectPlayed(const Pcm& reference, const Pcm& recording, const qvtest::Matc
     double played = qvtest::SoundingSeconds(recording);
     double expected = qvtest::SoundingSeconds(reference);
     std::printf(
-        "played: correlation %.4f (weakest of %d pieces %.4f), lag %ld, %d slip(s)%s%s, "
+        "played: correlation %.4f (weakest of %d pieces %.4f), lag %ld, %d late buffer(s)%s%s, "
         "%.3f s of %.3f s\n",
         match.correlation, match.piecesJudged, match.weakestCorrelation, match.firstLag,
         match.slips, match.where.empty() ? "" : ": ", match.where.c_str(), played, expected);
