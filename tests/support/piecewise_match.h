@@ -47,6 +47,7 @@ constexpr long kSteady = 4;            // lag moves up to this are no slip
 constexpr long kResampling = 40;       // 5 ms: moves up to this need no silence
 constexpr double kQuietPiece = 100.0;  // RMS under which a reference piece is a pause
 constexpr double kQuietWindow = 50.0;  // RMS under which what a slip put in is silence
+constexpr double kQuietShare = 0.1;    // or, -20 dB under the sound around it
 constexpr long kEdge = 8;              // 1 ms
 constexpr double kPi = 3.14159265358979323846;
 
@@ -256,23 +257,29 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
             excused[e] = true;
         }
         // What the recording holds in between, less a millisecond at each
-        // edge that resampling smears: silence when the server was late.
+        // edge that resampling smears: silence when the server was late,
+        // or what is left of the resampler's ringing, far under the sound
+        // around it. A frame played again is as loud as its neighbours.
         const long inner = moved - 2 * kEdge;
         const double between =
             inner > 0
                 ? Rms(recording, static_cast<size_t>(std::max<long>(split + before + kEdge, 0)),
                       static_cast<size_t>(inner))
                 : 0;
-        const bool explained = moved > 0 && between < kQuietWindow;
+        const double around = gain * Rms(reference, static_cast<size_t>(refBegin),
+                                         static_cast<size_t>(refEnd - refBegin));
+        const bool explained =
+            moved > 0 && (between < kQuietWindow || between < kQuietShare * around);
         if (explained) {
             ++match.slips;
         } else {
             ++match.unexplainedSlips;
         }
         char text[112];
-        std::snprintf(text, sizeof text, "%sat %.3f s: %+.1f ms (level %.0f in between)%s",
+        std::snprintf(text, sizeof text,
+                      "%sat %.3f s: %+.1f ms (level %.0f in between, %.0f around)%s",
                       match.where.empty() ? "" : ", ", static_cast<double>(split) / kRate,
-                      1000.0 * static_cast<double>(moved) / kRate, between,
+                      1000.0 * static_cast<double>(moved) / kRate, between, around,
                       explained ? "" : ", unexplained");
         match.where += text;
     }

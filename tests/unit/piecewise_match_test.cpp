@@ -91,6 +91,18 @@ const Row kRows[] = {
          return InsertSilence(InsertSilence(InsertSilence(d, 4.6, 320), 2.13, 320), 0.7, 160);
      },
      true},
+    // As recorded under load: 26 ms that are not quite silent (RMS 106).
+    {"a late buffer that is nearly silent",
+     [](const Pcm& d) {
+         Pcm p = d;
+         Pcm faint(208);
+         for (size_t i = 0; i < faint.size(); ++i) {
+             faint[i] = static_cast<int16_t>(150 * std::sin(2 * 3.14159265 * 1000 * i / 8000));
+         }
+         p.insert(p.begin() + 3 * 8000 + 7, faint.begin(), faint.end());
+         return p;
+     },
+     true},
     {"a slip of 3 ms", [](const Pcm& d) { return InsertSilence(d, 4.05, 24); }, true},
     {"four late buffers",
      [](const Pcm& d) {
@@ -124,9 +136,9 @@ TEST(PiecewiseMatch, LateBuffersOfTheServerPassAndWrongDecodesFail) {
         const qvtest::PiecewiseMatch match =
             qvtest::MatchPiecewise(Reference(), AsRecorded(row.played(Reference())));
         const std::string why = qvtest::Mismatch(match, qvtest::kSameDecode);
-        std::printf("%-40s correlation %.4f, weakest piece %.4f of %d, %d late buffer(s)%s%s\n",
+        std::printf("%-40s correlation %.4f, weakest piece %.4f of %d, %d late buffer(s) %s%s%s\n",
                     row.name, match.correlation, match.weakestCorrelation, match.piecesJudged,
-                    match.slips, why.empty() ? "" : ": ", why.c_str());
+                    match.slips, match.where.c_str(), why.empty() ? "" : ": ", why.c_str());
         EXPECT_EQ(why.empty(), row.matches) << why;
     }
 }
