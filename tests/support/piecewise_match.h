@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace qvtest {
@@ -174,15 +173,6 @@ inline long SplitPoint(const std::vector<int16_t>& reference, long begin, long e
     return split;
 }
 
-// Where a piece's lag moved by no more than resampling does: the reference
-// index it moved at and the offsets before and after; split < 0 when it
-// did not.
-struct Move {
-    long split = -1;
-    long before = 0;
-    long after = 0;
-};
-
 }  // namespace piecewise
 
 inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
@@ -227,7 +217,6 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
     // it are not judged. A long one must be silence the recording gained
     // over the stretch: a late buffer, not a frame too many.
     std::vector<bool> excused(pieces);
-    std::vector<Move> moves(pieces);
     for (size_t k = first; k < pieces; ++k) {
         if (!slipped[k]) {
             continue;
@@ -243,16 +232,10 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
         k = last;
         const long refBegin = static_cast<long>(from * kPiece);
         const long refEnd = static_cast<long>((last + 1) * kPiece);
-        const long split = SplitPoint(reference, refBegin, refEnd, recording, before, after, gain);
         if (std::labs(moved) <= kResampling) {
-            // The server's resampling, or a lag the sound leaves open (a
-            // high tone repeats every few samples): the pieces are judged
-            // on either side of where it moved, each side at its own lag.
-            for (size_t e = from; e <= last; ++e) {
-                moves[e] = Move{split, before, after};
-            }
-            continue;
+            continue;  // resampling's: each piece is judged where it moved (below)
         }
+        const long split = SplitPoint(reference, refBegin, refEnd, recording, before, after, gain);
         for (size_t e = from; e <= last; ++e) {
             excused[e] = true;
         }
@@ -290,26 +273,32 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
         if (!sounding[k] || excused[k]) {
             continue;
         }
-        const Move& move = moves[k];
         const size_t begin = k * kPiece;
-        const size_t end = begin + kPiece;
-        const size_t split =
-            move.split < 0 ? end : std::clamp(static_cast<size_t>(move.split), begin, end);
-        const long offset = move.split < 0 ? offsets[k] : move.before;
-        Sums piece;
-        bool fits = true;
-        for (const auto& [from, to, at] :
-             {std::make_tuple(begin, split, offset), std::make_tuple(split, end, move.after)}) {
-            if (to > from) {
-                fits = fits && Fits(recording, from, to - from, at);
-                if (fits) {
-                    piece.Add(RefinedSums(reference, from, to - from, recording, at));
-                }
-            }
-        }
-        if (!fits) {
+        if (!Fits(recording, begin, kPiece, offsets[k])) {
             match.weakestCorrelation = 0;  // the recording ends before the reference does
             continue;
+        }
+        Sums piece = RefinedSums(reference, begin, kPiece, recording, offsets[k]);
+        // Where the lag moves by a few samples within the piece (resampling,
+        // or a few samples the server put in), the piece is also judged on
+        // either side of the move, each side at its neighbour's lag.
+        const long before = k > first ? offsets[k - 1] : offsets[k];
+        const long after = k + 1 < pieces ? offsets[k + 1] : offsets[k];
+        if (before != after && std::labs(after - before) <= kResampling &&
+            Fits(recording, begin, kPiece, before) && Fits(recording, begin, kPiece, after)) {
+            const long end = static_cast<long>(begin + kPiece);
+            const size_t split = static_cast<size_t>(SplitPoint(
+                reference, static_cast<long>(begin), end, recording, before, after, gain));
+            Sums sides;
+            if (split > begin) {
+                sides.Add(RefinedSums(reference, begin, split - begin, recording, before));
+            }
+            if (split < begin + kPiece) {
+                sides.Add(RefinedSums(reference, split, begin + kPiece - split, recording, after));
+            }
+            if (sides.Correlation() > piece.Correlation()) {
+                piece = sides;
+            }
         }
         whole.Add(piece);
         match.weakestCorrelation = std::min(match.weakestCorrelation, piece.Correlation());

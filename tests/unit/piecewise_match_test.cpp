@@ -103,6 +103,12 @@ const Row kRows[] = {
          return p;
      },
      true},
+    // As recorded under load too: the lag creeps by a few samples at a time.
+    {"samples put in here and there",
+     [](const Pcm& d) {
+         return InsertSilence(InsertSilence(InsertSilence(d, 3.9, 2), 2.6, 3), 1.3, 2);
+     },
+     true},
     {"a slip of 3 ms", [](const Pcm& d) { return InsertSilence(d, 4.05, 24); }, true},
     {"four late buffers",
      [](const Pcm& d) {
