@@ -156,10 +156,12 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
 }
 
 void CAudio::AbandonOutput() {
-    // The state stays as the open found it: the callback sees no open
-    // output, so what the reset returns drops out instead of being refilled,
-    // and the close goes through. Its notice unprepares what was prepared.
+    // Closing meanwhile: the callback sees no open output, so what the reset
+    // returns drops out instead of being refilled, the close goes through,
+    // and the wait lasts until its notice has unprepared what was prepared.
+    // Then the state is again as the open found it.
     const uint8_t before = outState.load();
+    outState.store(kClosing);
     CloseAndAwaitNotice([this] { return waveOutReset(hWaveOut); },
                         [this] { return waveOutClose(hWaveOut); }, outState);
     outState.store(before);
