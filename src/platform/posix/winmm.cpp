@@ -180,10 +180,8 @@ void Wake(WaveDevice& device) {
     if (!device.paced) {
         device.work.notify_all();
     } else if (!device.scheduled) {
-        // Marked once posted: a post that could not allocate leaves the
-        // device to be woken again, not waiting for a serve that never comes.
-        Pool().Post(device.shared_from_this());
         device.scheduled = true;
+        Pool().Post(device.shared_from_this());
     }
 }
 
@@ -560,14 +558,6 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     if ((header->dwFlags & WHDR_INQUEUE) != 0) {
         return WAVERR_STILLPLAYING;
     }
-    // Woken first: a wake that cannot be posted refuses the header before
-    // anything about it changed. The lock keeps the server away until it
-    // is queued.
-    try {
-        Wake(*device);
-    } catch (...) {
-        return MMSYSERR_NOMEM;
-    }
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (!device->IsOutput()) {
         header->dwBytesRecorded = 0;
@@ -577,6 +567,7 @@ MMRESULT QueueHeader(const void* handle, WaveDirection direction, LPWAVEHDR head
     } else {
         device->queued.Push(header);
     }
+    Wake(*device);
     return MMSYSERR_NOERROR;
 }
 
