@@ -110,7 +110,6 @@ void CAudio::FreeInBuffers() {
 // Output half. -----------------------------------------------------------------
 
 uint32_t CAudio::WaveOutOpen(uint32_t format) {
-    bool deviceOpen = false;
     try {
         if (outState.load() == kOpen || format >= kFormatCount) {
             return 0;
@@ -129,43 +128,27 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
             FreeOutBuffers();
             return 0;
         }
-        deviceOpen = true;
         for (auto& header : outHeaders) {
             if (!PrepareOutputHeader(hWaveOut, header)) {
-                AbandonOutput();
+                // Nothing is queued yet, so the close goes through at once and
+                // its notice unprepares what was prepared. A failed open
+                // leaves the state as it found it.
+                const uint8_t before = outState.load();
+                waveOutClose(hWaveOut);
+                outState.store(before);
+                FreeOutBuffers();
                 return 0;
             }
         }
         for (auto& header : outHeaders) {
-            if (waveOutWrite(hWaveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-                AbandonOutput();
-                return 0;
-            }
+            waveOutWrite(hWaveOut, &header, sizeof(WAVEHDR));
         }
         outState.store(kOpen);
         return 1;
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutOpen Exception");
-        if (deviceOpen) {
-            AbandonOutput();
-        } else {
-            FreeOutBuffers();
-        }
         return 0;
     }
-}
-
-void CAudio::AbandonOutput() {
-    // Closing meanwhile: the callback sees no open output, so what the reset
-    // returns drops out instead of being refilled, the close goes through,
-    // and the wait lasts until its notice has unprepared what was prepared.
-    // Then the state is again as the open found it.
-    const uint8_t before = outState.load();
-    outState.store(kClosing);
-    CloseAndAwaitNotice([this] { return waveOutReset(hWaveOut); },
-                        [this] { return waveOutClose(hWaveOut); }, outState);
-    outState.store(before);
-    FreeOutBuffers();
 }
 
 void CAudio::WaveOutClose() {
@@ -261,7 +244,6 @@ void CAudio::FillBuffer(WAVEHDR* header) {
 // Input half. ------------------------------------------------------------------
 
 bool CAudio::WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize) {
-    bool deviceOpen = false;
     try {
         if (format == nullptr || (inState.load() == kOpen && inBuffers[0] != nullptr)) {
             return false;
@@ -274,35 +256,18 @@ bool CAudio::WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize) {
                        reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
             return false;
         }
-        deviceOpen = true;
         for (int i = 0; i < kBufferCount; ++i) {
             inBuffers[i].reset(new uint8_t[inBufferSize]);
             SetUpHeader(inHeaders[i], inBuffers[i].get(), inBufferSize);
-            if (waveInPrepareHeader(hWaveIn, &inHeaders[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
-                waveInAddBuffer(hWaveIn, &inHeaders[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-                AbandonInput();
-                return false;
-            }
+            waveInPrepareHeader(hWaveIn, &inHeaders[i], sizeof(WAVEHDR));
+            waveInAddBuffer(hWaveIn, &inHeaders[i], sizeof(WAVEHDR));
         }
-        // A start that fails still leaves the input open, as it always has.
         waveInStart(hWaveIn);
         return true;
     } catch (...) {
         WriteExceptionLog("CAudio::WaveInOpen Exception");
-        if (deviceOpen) {
-            AbandonInput();
-        }
         return false;
     }
-}
-
-void CAudio::AbandonInput() {
-    // Closing, so that the callback hands back nothing the reset returns;
-    // the close's notice unprepares the headers and leaves the state closed.
-    inState.store(kClosing);
-    CloseAndAwaitNotice([this] { return waveInReset(hWaveIn); },
-                        [this] { return waveInClose(hWaveIn); }, inState);
-    FreeInBuffers();
 }
 
 void CAudio::WaveInClose() {

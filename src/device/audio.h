@@ -58,11 +58,9 @@ public:
     // Input half. --------------------------------------------------------------
 
     // Fills *format with 8 kHz 16-bit mono, opens the input and queues ten
-    // buffers of bufferSize bytes. True when opened (a failed start is not
-    // looked at). When the device did not open inState is 0 afterwards all
-    // the same (WaveInClose then takes its full wait); when a buffer could
-    // not be queued, the device is closed again. An input already open is
-    // left as it is (false).
+    // buffers of bufferSize bytes. True when opened and started. inState is
+    // 0 afterwards even when the open failed (WaveInClose then takes its
+    // full wait). An input already open is left as it is (false).
     bool WaveInOpen(WAVEFORMATEX* format, uint32_t bufferSize);
     // Stops recording and waits up to 2.2 s for the close notice; frees the
     // input buffers either way. Does nothing unless inState is 0.
@@ -108,11 +106,6 @@ public:
     std::atomic<uint64_t> missedBuffers{0};
 
 private:
-    // Undoes an open that got the device but not all its buffers queued:
-    // returns what was queued, closes the device and frees the buffers.
-    void AbandonOutput();
-    // The same for the input half, which is closed afterwards.
-    void AbandonInput();
     void FreeOutBuffers();
     void FreeInBuffers();
 };

@@ -80,7 +80,7 @@ int32_t CTalkEncoder::Start() {
         return 0;
     }
     if (QueueBuffers() == 0) {
-        ReleaseDevice();
+        CloseDevice();
         return 0;
     }
     // Running before the device starts, so that its first buffer counts.
@@ -93,20 +93,16 @@ int32_t CTalkEncoder::Start() {
             CAutoLock hold(&lock);
             running = 0;
         }
-        ReleaseDevice();
+        // The queued buffers come back first: a device refuses to close
+        // while it holds any, and the channel would leak it.
+        waveInReset(hWaveIn);
+        UnprepareBuffers();
+        CloseDevice();
+        if (deviceOpen == 0) {
+            FreeBuffers();
+        }
     }
     return 0;
-}
-
-void CTalkEncoder::ReleaseDevice() {
-    // The queued buffers come back first: a device refuses to close while
-    // it holds any, and the channel would leak it.
-    waveInReset(hWaveIn);
-    UnprepareBuffers();
-    CloseDevice();
-    if (deviceOpen == 0) {
-        FreeBuffers();
-    }
 }
 
 int32_t CTalkEncoder::Stop() {
@@ -204,12 +200,8 @@ int CTalkEncoder::QueueBuffers() {
         header.dwBufferLength = kBufferBytes;
         header.dwFlags = 0;
         header.dwUser = reinterpret_cast<DWORD_PTR>(this);
-        if (waveInPrepareHeader(hWaveIn, &header, kHeaderBytes) != MMSYSERR_NOERROR ||
-            waveInAddBuffer(hWaveIn, &header, kHeaderBytes) != MMSYSERR_NOERROR) {
-            // Those before it are with the device: the caller takes them back.
-            buffersQueued = 1;
-            return 0;
-        }
+        waveInPrepareHeader(hWaveIn, &header, kHeaderBytes);
+        waveInAddBuffer(hWaveIn, &header, kHeaderBytes);
     }
     buffersQueued = 1;
     return 1;

@@ -47,9 +47,6 @@ public:
     int ResetDevice();
     void UnprepareBuffers();
     void CloseDevice();
-    // A start that failed after the open: every buffer back, the device
-    // closed, the blocks freed once it is.
-    void ReleaseDevice();
     void FreeBuffers();
     uint64_t NextTimestamp();
 

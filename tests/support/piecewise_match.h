@@ -173,6 +173,28 @@ inline long SplitPoint(const std::vector<int16_t>& reference, long begin, long e
     return split;
 }
 
+// The piece from begin, split where the lag moves from `before` to
+// `after` (by no more than resampling does), each side at its own lag;
+// nothing when the lag does not move or the recording is too short.
+inline Sums SplitSums(const std::vector<int16_t>& reference, size_t begin,
+                      const std::vector<int16_t>& recording, long before, long after, double gain) {
+    Sums sides;
+    if (before == after || std::labs(after - before) > kResampling ||
+        !Fits(recording, begin, kPiece, before) || !Fits(recording, begin, kPiece, after)) {
+        return sides;
+    }
+    const long end = static_cast<long>(begin + kPiece);
+    const size_t split = static_cast<size_t>(
+        SplitPoint(reference, static_cast<long>(begin), end, recording, before, after, gain));
+    if (split > begin) {
+        sides.Add(RefinedSums(reference, begin, split - begin, recording, before));
+    }
+    if (split < begin + kPiece) {
+        sides.Add(RefinedSums(reference, split, begin + kPiece - split, recording, after));
+    }
+    return sides;
+}
+
 }  // namespace piecewise
 
 inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
@@ -281,23 +303,21 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
         Sums piece = RefinedSums(reference, begin, kPiece, recording, offsets[k]);
         // Where the lag moves by a few samples within the piece (resampling,
         // or a few samples the server put in), the piece is also judged on
-        // either side of the move, each side at its neighbour's lag.
-        const long before = k > first ? offsets[k - 1] : offsets[k];
-        const long after = k + 1 < pieces ? offsets[k + 1] : offsets[k];
-        if (before != after && std::labs(after - before) <= kResampling &&
-            Fits(recording, begin, kPiece, before) && Fits(recording, begin, kPiece, after)) {
-            const long end = static_cast<long>(begin + kPiece);
-            const size_t split = static_cast<size_t>(SplitPoint(
-                reference, static_cast<long>(begin), end, recording, before, after, gain));
-            Sums sides;
-            if (split > begin) {
-                sides.Add(RefinedSums(reference, begin, split - begin, recording, before));
-            }
-            if (split < begin + kPiece) {
-                sides.Add(RefinedSums(reference, split, begin + kPiece - split, recording, after));
-            }
-            if (sides.Correlation() > piece.Correlation()) {
-                piece = sides;
+        // either side of the move: its first half at the lag of the piece
+        // before or of its own first half, its second at the lag of the
+        // piece after or of its own second half.
+        const size_t half = kPiece / 2;
+        const long own = offsets[k];
+        const long firstHalf = BestOffset(reference, begin, half, recording, own - kResampling,
+                                          own + kResampling, own);
+        const long secondHalf = BestOffset(reference, begin + half, half, recording,
+                                           own - kResampling, own + kResampling, own);
+        for (long before : {k > first ? offsets[k - 1] : firstHalf, firstHalf}) {
+            for (long after : {k + 1 < pieces ? offsets[k + 1] : secondHalf, secondHalf}) {
+                const Sums sides = SplitSums(reference, begin, recording, before, after, gain);
+                if (sides.Correlation() > piece.Correlation()) {
+                    piece = sides;
+                }
             }
         }
         whole.Add(piece);

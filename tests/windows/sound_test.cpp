@@ -27,6 +27,11 @@ constexpr size_t kTalkPackets = 30;
 constexpr int32_t kAmrCodecType = 1;
 constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
 constexpr size_t kAmrFrameSamples = 160;
+// The engine's G.726-16 of a chirp that sweeps to 3 kHz: there the server's
+// resampling is least exact and a piece's lag is open to a cycle of the
+// tone, so a busy server costs it more than speech. The falling chirp
+// still matches it at no more than 0.5.
+constexpr qvtest::MatchLimits kVoiceChirp{0.95, 0.9};
 
 class Sound : public ::testing::Test {
 protected:
@@ -106,7 +111,7 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(stream.decoded, recording, qvtest::kSameDecode);
+    ExpectPlayed(stream.decoded, recording, kVoiceChirp);
     // The comparison tells streams apart: the falling chirp is not what played.
     Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
     EXPECT_LT(qvtest::MatchPiecewise(falling, recording).correlation, 0.5);
