@@ -41,6 +41,7 @@ sdk_files() {
 bin/qvplay
 bin/qvtalk
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/cmake/qvaudio/qvaudioConfig.cmake
 lib/cmake/qvaudio/qvaudioConfigVersion.cmake
 lib/cmake/qvaudio/qvaudioTargets-$1.cmake
@@ -52,7 +53,9 @@ lib/libqvaudio.so.1
 lib/libqvaudio.so.1.0.0
 lib/libqvvoice.so.1
 lib/libqvvoice.so.1.0.0
-lib/pkgconfig/qvaudio.pc"
+lib/pkgconfig/qvaudio.pc
+share/doc/qvaudio/LICENSE
+share/doc/qvaudio/NOTICE"
 }
 expected=$(sdk_files release)
 actual=$(cd "$app" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
