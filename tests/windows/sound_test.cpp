@@ -204,7 +204,7 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
         Pcm recording = monitor.Since(mark);
         EXPECT_EQ(api.closeDecoder(decoder), 1);
         // The same chirp as the voice frames above, held to the same match.
-        ExpectPlayed(reference, recording, 0.9);
+        ExpectPlayed(reference, recording, kVoiceChirp);
     }
 }
 #endif
