@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/package: the Debian packages of an installed tree, as
 # Debian splits a library: the run-time libraries (libqvaudio1), what a
 # host builds with (libqvaudio-dev) and the programs (qvaudio-tools). The
@@ -104,8 +105,10 @@ deb_packages() {
 
   # The split, by path; what is left over is a file no package owns.
   pkg=$work/debian/libqvaudio1
+  # shellcheck disable=SC2046 # the installed paths have no spaces
   deb_take "$stage" "$pkg" $(cd "$stage" && ls -d "$lib"/lib*.so.*)
   pkg=$work/debian/libqvaudio-dev
+  # shellcheck disable=SC2046
   deb_take "$stage" "$pkg" $(cd "$stage" && ls -d usr/include/* "$lib"/lib*.so "$lib/pkgconfig" "$lib/cmake")
   # The pkg-config file names the system's prefix, not one found from its
   # own place: a packaged file never moves.
@@ -121,7 +124,9 @@ deb_packages() {
   deb_take "$stage" "$pkg" usr/bin
   # Each program's manual page: from its --help where it has one.
   mkdir -p "$pkg/usr/share/man/man1"
-  for name in $(ls "$pkg/usr/bin"); do
+  local program
+  for program in "$pkg"/usr/bin/*; do
+    name=$(basename "$program")
     if [ -f "$root/tools/$name/$name.1" ]; then
       cp "$root/tools/$name/$name.1" "$pkg/usr/share/man/man1/$name.1"
     else
