@@ -4,7 +4,9 @@
 //    store's InputFrame, against the bare table decode of the same frames;
 //  - one output buffer's refill with the handle's counters, queue
 //    accounting and level meter (as the device's thread runs them) against
-//    the same refill on a device without them.
+//    the same refill on a device without them;
+//  - one stream's input and refill over a seeded bursty loss, concealing
+//    against plain.
 //
 //   extension_bench        QV_RATIO_ROUNDS sets the rounds (default 300).
 #include <cstdint>
@@ -170,6 +172,80 @@ void Refill(int rounds) {
     counted.device.frameBuffer = nullptr;
 }
 
+// One stream's 20 ms steps over a seeded bursty loss of 12.5% (mean burst
+// 3): each step inputs its frame, if not lost, and refills one buffer, on a
+// store and device that conceal against a plain pair. Each pass starts from
+// the same held level (restored untimed), so both sides see the same loss.
+void Concealment(int rounds) {
+    constexpr int kSteady = 8;
+    struct Rig {
+        CAudioFrameBuffer store;
+        CAudio device;
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(640);
+        WAVEHDR header{};
+        int64_t pts = 0;
+    };
+    const auto frames = G711Frames();
+    std::vector<bool> lost(kFrames, false);
+    uint32_t x = 2026;
+    bool bad = false;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        const double draw = static_cast<double>(x >> 8) / 16777216.0;
+        bad = bad ? draw >= 1.0 / 3.0 : draw < 0.125 / 3.0 / 0.875;
+        lost[i] = bad;
+    }
+    CStreamStats stats;
+    Rig plain;
+    Rig concealing;
+    for (Rig* rig : {&plain, &concealing}) {
+        rig->store.AlloceBufer(0x100000);
+        rig->store.SetMode(0, 1);
+        rig->device.frameBuffer = &rig->store;
+        rig->device.fillSize = 640;
+        rig->header.lpData = reinterpret_cast<LPSTR>(rig->buffer.data());
+        rig->header.dwBufferLength = 640;
+    }
+    concealing.store.SetStats(&stats);
+    concealing.store.SetConcealing(true);
+    concealing.device.conceal = true;
+    auto steps = [&frames, &lost](Rig& rig) {
+        return [&rig, &frames, &lost] {
+            for (int i = 0; i < kFrames; ++i) {
+                rig.pts += 20;
+                if (!lost[static_cast<size_t>(i)]) {
+                    sink = static_cast<int>(rig.store.InputFrame(
+                        frames[static_cast<size_t>(i)].data(), kFrameBytes, QVX_CODEC_PCMU, rig.pts,
+                        CAudioFrameBuffer::CodecSet::kExtended));
+                }
+                rig.device.FillBuffer(&rig.header);
+            }
+        };
+    };
+    auto level = [&frames](Rig& rig) {
+        return [&rig, &frames] {
+            while (rig.store.GetFrameCount() < kSteady) {
+                rig.store.InputFrame(frames[0].data(), kFrameBytes, QVX_CODEC_PCMU, rig.pts += 20,
+                                     CAudioFrameBuffer::CodecSet::kExtended);
+            }
+        };
+    };
+    std::vector<Side> sides = {
+        {"plain", steps(plain), level(plain)},
+        {"concealing", steps(concealing), level(concealing)},
+    };
+    const auto passes = Interleave(sides, rounds, kFrames);
+    if (stats.Read(CStreamStats::kFilledSamples) == 0) {
+        std::fprintf(stderr, "extension_bench: the concealing stream concealed nothing\n");
+        std::exit(1);
+    }
+    Report("20 ms step (input and refill) concealing / plain, 12.5% bursty loss", passes, 1, 0);
+    qvbench::ReportTime("plain 20 ms step, 12.5% bursty loss, ns", passes[0]);
+    qvbench::ReportTime("concealing 20 ms step, 12.5% bursty loss, ns", passes[1]);
+    plain.device.frameBuffer = nullptr;
+    concealing.device.frameBuffer = nullptr;
+}
+
 }  // namespace
 
 int main() {
@@ -177,5 +253,6 @@ int main() {
     Front("mu-law", QVX_CODEC_PCMU, rounds);
     Front("A-law", QVX_CODEC_PCMA, rounds);
     Refill(rounds);
+    Concealment(rounds);
     return 0;
 }
