@@ -2,6 +2,7 @@
 // operator new on every thread while buffers circulate.
 #include <gtest/gtest.h>
 
+#include "base/stream_stats.h"
 #include "counting_heap.h"
 #include "device/audio.h"
 #include "framebuffer/audio_frame_buffer.h"
@@ -42,6 +43,30 @@ TEST_F(RefillAllocationTest, CirculatingBuffersAllocateNothing) {
     EXPECT_EQ(AllocationsDuring(100), 0) << "paused";
     audio.WaveOutClose();
     EXPECT_EQ(va::Played().size(), 600u);
+}
+
+// Concealment on the refill path: repetition, its fade and the cross-fade
+// back use the store's own arrays.
+TEST_F(RefillAllocationTest, ConcealingMissesAllocateNothing) {
+    auto store = qvtest::MakeStore();
+    store->SetConcealing(true);
+    CStreamStats stats;
+    CAudio audio;
+    audio.frameBuffer = store.get();
+    audio.conceal = true;
+    audio.stats = &stats;
+    va::ReservePlayed(2000 * 640, 2000);
+    ASSERT_EQ(audio.WaveOutOpen(3), 1u);
+    for (int round = 0; round < 4; ++round) {
+        for (uint32_t i = 0; i < 40; ++i) {
+            qvtest::PutPattern(*store, 320, i + 1);
+        }
+        EXPECT_EQ(AllocationsDuring(40), 0) << "delivering frames, round " << round;
+        EXPECT_EQ(AllocationsDuring(5), 0) << "concealing, round " << round;
+    }
+    audio.WaveOutClose();
+    EXPECT_EQ(va::Played().size(), 4 * 45u);
+    EXPECT_GT(stats.Read(CStreamStats::kConcealedSamples), 0u) << "the misses were concealed";
 }
 
 // The counter itself works, so a zero above means something.
