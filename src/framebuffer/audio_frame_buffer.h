@@ -178,6 +178,8 @@ private:
     bool concealing = false;
     CConcealer inputConcealer;
     bool inputDue = false;
+    // Set by Reset, from any host thread: the next input starts a new line.
+    std::atomic<bool> forgetInput{false};
     uint64_t duePts = 0;
     int32_t lastSamples = 0;
     void FillGap(int32_t place, int64_t pts);

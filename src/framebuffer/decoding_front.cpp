@@ -45,6 +45,10 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
 }
 
 void CAudioFrameBuffer::FillGap(int32_t place, int64_t pts) {
+    if (forgetInput.exchange(false, std::memory_order_relaxed)) {
+        inputDue = false;
+        inputConcealer.Forget();
+    }
     const CodecEntry& entry = decoders.Entry(place);
     uint8_t* pcm = decoders.DecodeBuffer();
     if (!inputDue || entry.conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
