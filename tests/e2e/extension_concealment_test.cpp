@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amr_dec.h"
 #include "amr_files.h"
+#include "eventually.h"
 #include "platform/posix/virtual_audio.h"
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
@@ -345,8 +348,8 @@ TEST_F(Concealment, BurstyLossConcealedHasFarFewerClicksAndSilences) {
                                    "/speech.raw'"));
     const Samples speech = qvtest::ReadSamples(dir + "/speech.raw");
     const std::string toneWav = dir + "/tone.wav";
-    ASSERT_TRUE(
-        qvtest::RunCommand("sox -R -n -r 8000 -c 1 -b 16 " + toneWav + " synth 6 sine 330 vol 0.3"));
+    ASSERT_TRUE(qvtest::RunCommand("sox -R -n -r 8000 -c 1 -b 16 " + toneWav +
+                                   " synth 6 sine 330 vol 0.3"));
     struct Case {
         const char* what;
         Stream stream;
@@ -401,6 +404,70 @@ TEST_F(Concealment, BurstyLossConcealedHasFarFewerClicksAndSilences) {
             EXPECT_LE(clicksMade * 10, clicksFilled);
         }
     }
+}
+
+// The device conceals on its own thread (AMR through the decoder state the
+// host decodes into) while the host inputs, loses frames, stalls, switches
+// codec and reads statistics: nothing races (the tsan build), and both the
+// input's gap filling and the device's concealment run.
+TEST_F(Concealment, ConcealingWhileTheHostInputsIsSafe) {
+    const std::string dir = qvtest::MakeScratchDir("concealment_threads");
+    const qvtest::AmrStream amr = qvtest::MakeAmrStream(qvtest::MakeSpeechWav(dir), 7, dir);
+    ASSERT_GE(amr.frames.size(), 100u);
+    const qvtest::Frames dvi4 =
+        qvtest::EncodeVoice(qvtest::Tone(100 * kFrameSamples, 210.0, 9000.0), kDvi4, kFrameSamples);
+    va::SetRealTime(true);
+    QVX_DecoderConfig config{};
+    config.size = sizeof config;
+    config.playMode = kLiveNoReopen;
+    config.outputDevice = -1;
+    config.flags = QVX_CONCEAL;
+    QVHANDLE handle = QVX_OpenAudioDecoder(&config);
+    ASSERT_NE(handle, nullptr);
+    auto stats = [handle] {
+        QVX_DecoderStats now{};
+        now.size = sizeof now;
+        EXPECT_EQ(QVX_GetStats(handle, &now), 1);
+        return now;
+    };
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        int64_t pts = 1000;
+        for (size_t k = 0; !stop.load(); ++k) {
+            const bool useAmr = (k / 150) % 2 == 0;
+            const qvtest::Frames& frames = useAmr ? amr.frames : dvi4;
+            const Bytes& frame = frames[k % frames.size()];
+            pts += kFrameMs;
+            if (k % 9 == 4 || k % 9 == 5) {
+                continue;  // lost
+            }
+            while (!stop.load() && QV_AudioDecGetFrames(handle) >= 12) {
+                std::this_thread::yield();
+            }
+            QVX_InputAudioFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
+                                useAmr ? QVX_CODEC_AMR : QVX_CODEC_DVI4, 0, pts);
+            if (k % 40 == 39) {
+                // A stall: the device runs dry and conceals by itself.
+                const uint64_t silent = stats().buffersSilent;
+                while (!stop.load() && stats().buffersSilent < silent + 4) {
+                    std::this_thread::yield();
+                }
+                pts += 200;
+            }
+        }
+    });
+    const bool ran = qvtest::Eventually(
+        [&] {
+            const QVX_DecoderStats now = stats();
+            return now.framesPlayed >= 400 && now.concealedMs >= 2000;
+        },
+        std::chrono::seconds(120));
+    stop.store(true);
+    feeder.join();
+    EXPECT_TRUE(ran) << "played " << stats().framesPlayed << ", concealed " << stats().concealedMs
+                     << " ms";
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    va::SetRealTime(false);
 }
 
 }  // namespace
