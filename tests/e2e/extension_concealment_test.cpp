@@ -17,6 +17,7 @@
 
 #include "amr_dec.h"
 #include "amr_files.h"
+#include "framebuffer/g711_decoder.h"
 #include "eventually.h"
 #include "platform/posix/virtual_audio.h"
 #include "qvaudio.h"
@@ -36,6 +37,7 @@ constexpr int64_t kFirstPts = 1000;
 constexpr int64_t kFrameMs = 20;
 constexpr int kDvi4 = 3;
 constexpr int kG726Engine = 36;
+constexpr int kMuLaw = -1;  // not an engine: G.711 mu-law, by our own table
 constexpr uint8_t kAmrNoData = 0x7C;
 constexpr size_t kTail = 12;  // buffers stepped after the last input
 
@@ -123,6 +125,42 @@ Samples FromFirstFrame(const Tapped& tapped) {
     }
     ADD_FAILURE() << "the first frame never played";
     return {};
+}
+
+// mu-law frames of pcm: each sample the code that expands nearest to it.
+Stream MuLawStream(const Samples& pcm) {
+    int16_t expanded[256];
+    uint8_t codes[256];
+    for (int c = 0; c < 256; ++c) {
+        codes[c] = static_cast<uint8_t>(c);
+    }
+    CG711Decoder::Decode(CG711Decoder::Law::kMuLaw, codes, 256, expanded);
+    Stream stream{QVX_CODEC_PCMU, {}};
+    for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
+        Bytes frame(kFrameSamples);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            int best = 0;
+            for (int c = 1; c < 256; ++c) {
+                if (std::abs(expanded[c] - pcm[at + i]) < std::abs(expanded[best] - pcm[at + i])) {
+                    best = c;
+                }
+            }
+            frame[i] = static_cast<uint8_t>(best);
+        }
+        stream.frames.push_back(frame);
+    }
+    return stream;
+}
+
+Samples MuLawDecode(const qvtest::Frames& frames) {
+    Samples all;
+    for (const Bytes& frame : frames) {
+        Samples pcm(frame.size());
+        CG711Decoder::Decode(CG711Decoder::Law::kMuLaw, frame.data(),
+                             static_cast<int32_t>(frame.size()), pcm.data());
+        all.insert(all.end(), pcm.begin(), pcm.end());
+    }
+    return all;
 }
 
 // The voice engine's frames of pcm, with QVX codec number.
@@ -302,18 +340,20 @@ TEST_F(Concealment, AWaveformCodecsLossPlaysThePitchOnWithoutAClick) {
     };
     // None a whole number of cycles a frame, so that a cut is not at a
     // zero crossing.
-    const Case cases[] = {{kDvi4, 430.0, {30}},
-                          {kDvi4, 210.0, {30, 31, 32}},
-                          {kG726Engine, 270.0, {40, 41}},
-                          {kG726Engine, 170.0, {25, 50, 51, 52}}};
+    const Case cases[] = {{kDvi4, 430.0, {30}},           {kDvi4, 210.0, {30, 31, 32}},
+                          {kG726Engine, 270.0, {40, 41}}, {kG726Engine, 170.0, {25, 50, 51, 52}},
+                          {kMuLaw, 330.0, {20, 21}},      {kMuLaw, 190.0, {35, 60, 61, 62}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("engine " + std::to_string(c.engine) + " at " + std::to_string(c.hz) + " Hz");
-        const Stream stream = VoiceStream(qvtest::Tone(80 * kFrameSamples, c.hz, 9000.0), c.engine);
+        const Samples tone = qvtest::Tone(80 * kFrameSamples, c.hz, 9000.0);
+        const Stream stream = c.engine == kMuLaw ? MuLawStream(tone) : VoiceStream(tone, c.engine);
         const std::vector<bool> lost = LossAt(stream.frames.size(), c.lostFrames);
         Played run;
         PlayStream(Handle::kConcealing, stream, lost, run);
         const Samples played = FromFirstFrame(run.tapped);
-        const Samples clean = Joined(qvtest::DecodeVoice(stream.frames, c.engine));
+        const Samples clean = c.engine == kMuLaw
+                                  ? MuLawDecode(stream.frames)
+                                  : Joined(qvtest::DecodeVoice(stream.frames, c.engine));
         ASSERT_GE(played.size(), clean.size());
         EXPECT_EQ(run.stats.concealedMs, 20u * c.lostFrames.size() + 60u)
             << "each lost frame, and 60 ms after the end";
