@@ -7,7 +7,8 @@
 # program with the project's version, and C hosts are built against it
 # alone. Then the Windows suite runs under 32-bit and under 64-bit Wine
 # against Wine's own WinMM, with a private PulseAudio server as the sound
-# card: a null sink "spk" (recorded from its monitor with parec) and a null
+# card: a null sink "spk" (recorded from its monitor with parec), a second
+# one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
 # latter beside the SDK's DLLs.
@@ -175,7 +176,9 @@ done
 # --- the sound server, Wine, and the suite.
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=spk" --load="module-null-sink sink_name=mic" \
+  --load="module-null-sink sink_name=spk sink_properties=device.description=spk" \
+  --load="module-null-sink sink_name=desk sink_properties=device.description=desk" \
+  --load="module-null-sink sink_name=mic" \
   2>"$run/pulseaudio.log"
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk
@@ -188,6 +191,9 @@ if [ ${#boots[@]} -gt 0 ]; then wait "${boots[@]}"; fi
 parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/spk.raw" 2>"$run/parec.log" &
 pids+=($!)
+parec --device=desk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
+  >"$run/desk.raw" 2>"$run/parec-desk.log" &
+pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
@@ -198,7 +204,8 @@ for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
   set +e
-  QV_MONITOR_RAW=$run/spk.raw QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
+  QV_MONITOR_RAW=$run/spk.raw QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
+    QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
     wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
   rc=$?
   set -e
