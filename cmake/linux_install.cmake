@@ -15,6 +15,9 @@ target_include_directories(qvaudio INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(QV_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Hosts link libqvaudio alone: the codec libraries are its run-time
 # companions, so they get no development link.

@@ -52,11 +52,10 @@ typedef enum QVX_Result {
     QVX_ERR_FLAGS = 8,             /* an unknown flag bit */
     QVX_ERR_FLAG_NOT_BUILT = 9,    /* a listed flag this library does not do yet */
     QVX_ERR_FRAME = 10,            /* the frame is empty or shorter than its codec needs */
-    QVX_ERR_INPUT_IGNORED = 11,    /* input is ignored (QVAD_PCSetRate nonzero) */
-    QVX_ERR_RANGE = 12,            /* a number outside its stated range */
-    QVX_ERR_DEVICE = 13,           /* no such device (direction or index) */
-    QVX_ERR_DEVICE_OPEN = 14,      /* the sound device did not open */
-    QVX_ERR_NO_MEMORY = 15         /* memory for the handle could not be had */
+    QVX_ERR_RANGE = 11,            /* a number outside its stated range */
+    QVX_ERR_DEVICE = 12,           /* no such device (direction or index) */
+    QVX_ERR_DEVICE_OPEN = 13,      /* the sound device did not open */
+    QVX_ERR_NO_MEMORY = 14         /* memory for the handle could not be had */
 } QVX_Result;
 
 /* Codec numbers (QVX_InputAudioFrame). ------------------------------------ */
@@ -114,7 +113,10 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
 
 /* Decodes one frame and stores it for play-out, as QV_InputAudioBuffer does,
  * for any codec number above that this library decodes. A G.711 frame is
- * any length of 1 or more bytes, one sample a byte. sampleRate is the
+ * any length of 1 or more bytes, one sample a byte; one longer than 20 ms
+ * is stored as 20 ms pieces stamped pts, pts + 20, ..., so the store's
+ * pacing counts it by its sound. While QVAD_PCSetRate ignores input a frame
+ * is taken (1) and counted in framesDropped. sampleRate is the
  * frame's rate: 0 for the codec's own (8000 for every codec built), or 8000;
  * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE.
  * Returns 1 when taken, also when dropped as undecodable (counted in
@@ -137,19 +139,25 @@ typedef struct QVX_DecoderStats {
     uint64_t framesIn;          /* input calls on the handle (both input calls) */
     uint64_t framesRefused;     /* of them, refused (result -1) */
     uint64_t framesUndecodable; /* of them, taken but dropped by the decoder */
-    uint64_t framesPlayed;      /* frames handed to the device */
-    uint64_t framesSkipped;     /* frames passed over unplayed by the file-mode clock */
-    uint64_t framesDropped;     /* frames discarded unplayed: store full, clears, live re-opens */
-    uint64_t buffersSilent;     /* buffers queued silent because no frame was due */
+    uint64_t framesPlayed;      /* stored frames (G.711: 20 ms pieces) handed to the device */
+    uint64_t framesSkipped;     /* passed over unplayed by pacing: a live surplus, a
+                                 * file-mode stop (QV_StopFileAudio) */
+    uint64_t framesDropped;     /* discarded unplayed: store full, clears, pause ends, live
+                                 * re-opens, file-mode catch-up, input ignored */
+    uint64_t buffersSilent;     /* device buffers queued with no frame due (the first two
+                                 * of a run replay the buffer's sound, later ones are
+                                 * silence) */
     uint64_t concealedMs;       /* sound made up for lost frames (0 until QVX_CONCEAL is built) */
     uint64_t stretchedMs;       /* sound added or shed by stretching (0 until QVX_STRETCH) */
     uint64_t reopens;           /* live re-opens of the sound device */
     int32_t heldMs;             /* sound held in the store, not yet handed to the device */
-    int32_t delayMs;            /* heldMs plus the sound queued in the device */
+    int32_t delayMs;            /* heldMs plus the sound queued in the device: how long a
+                                 * frame input now waits until it plays */
     int32_t targetMs;           /* the adaptive target (0 until QVX_ADAPTIVE is built) */
     int32_t jitterMs;           /* measured arrival jitter (0 until QVX_ADAPTIVE is built) */
-    double levelDb;             /* RMS of the last 100 ms played, dBFS (a full-scale square
-                                 * wave is 0.0); -120.0 for digital silence or nothing played */
+    double levelDb;             /* RMS of the last 100 ms handed to the device, after gain,
+                                 * in dBFS (a square wave at -32768/32767 is 0.0); -120.0
+                                 * for digital silence or before the first buffer */
 } QVX_DecoderStats;
 
 /* Copies the handle's statistics into *stats, as far as stats->size

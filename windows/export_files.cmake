@@ -4,9 +4,13 @@
 #   qvaudio-import.def  the import library's definitions (ARCH x86 or x64).
 # On 32-bit Windows the compiler names a __stdcall function name@bytes; on
 # x64 there is one calling convention and the symbol is the plain name.
-# cmake -DLIST=windows/exports.txt -DOUT=dir [-DARCH=x86|x64] -P export_files.cmake
+# cmake -DLIST=windows/exports.txt -DOUT=dir [-DARCH=x86|x64] [-DEXTENSIONS=OFF]
+#       -P export_files.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
-qv_read_exports(${LIST} qv)
+if(NOT DEFINED EXTENSIONS)
+  set(EXTENSIONS ON)
+endif()
+qv_read_exports(${LIST} qv ${EXTENSIONS})
 list(LENGTH qv_ORDINALS count)
 math(EXPR last "${count} - 1")
 

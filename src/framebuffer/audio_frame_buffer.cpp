@@ -49,6 +49,7 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
 void CAudioFrameBuffer::EmptyRings() {
     const int32_t heldFrom = readOffset;
     const int32_t held = capacity - freeBytes.load();
+    Count(CStreamStats::kFramesDropped, frameCount.load());
     head.store(&nodes[0]);
     tail.store(&nodes[0]);
     readOffset = 0;
@@ -116,12 +117,16 @@ void CAudioFrameBuffer::ReleaseRun(int32_t begin, int32_t end) {
 
 int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
     if (rateFlag.load(std::memory_order_relaxed) != 0) {
+        // Ignored input: counted under the lock, like every other drop.
+        CAutoLock hold(&lock);
+        Count(CStreamStats::kFramesDropped);
         return 0;
     }
     CAutoLock hold(&lock);
     // A frame that can never fit is refused rather than waited for; so is
     // any put into a store whose ring could not be allocated.
     if (!ringData || length < 0 || length > capacity) {
+        Count(CStreamStats::kFramesDropped);
         return 0;
     }
     // The drops and the copy of WriteBytes, under this one hold of the lock.
@@ -204,6 +209,7 @@ void CAudioFrameBuffer::DropHead() {
     freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     head.store(oldest->next, std::memory_order_release);
     frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    Count(CStreamStats::kFramesDropped);
 }
 
 void CAudioFrameBuffer::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
@@ -224,6 +230,7 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
         ReadBytes(scratch, frame->length.load(), scratchSize);
         head.store(frame->next);
         frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        Count(CStreamStats::kFramesSkipped);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "amr_dec.h"
+#include "base/stream_stats.h"
+#include "framebuffer/g711_decoder.h"
 #include "platform/win32.h"
 
 class CVoiceDecoder;
@@ -85,13 +87,25 @@ public:
     // Decoding front. --------------------------------------------------------
     // Host's thread only; calls on one store must not overlap.
 
+    // The codecs an input may use: the three of the 21 exports, or those
+    // and G.711 (types 16 mu-law, 17 A-law) for the extension's input.
+    enum class CodecSet { kCore, kExtended };
+    // Samples of one stored G.711 piece: a longer frame is stored as 20 ms
+    // pieces, so none is cut by the device's buffer and pacing counts sound.
+    static constexpr int32_t kG711PieceSamples = 160;
+
     // Decodes one frame of `length` bytes (type 1 AMR, 2 G.726-16, 3 DVI4)
     // and stores its PCM stamped `pts`. inputPts and codecType take the
     // call's values first, whatever follows. 0 when stored, and also when
     // the decode failed or the store ignores input (nothing stored then);
     // 0x80FF0000 for a null or empty frame, or an AMR frame shorter than
-    // its toc announces; 0x80F00002 for any other type.
-    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts);
+    // its toc announces; 0x80F00002 for any other type (G.711 only in the
+    // extended set).
+    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts,
+                        CodecSet set = CodecSet::kCore);
+    // Types 16 and 17: every byte is a sample, so nothing is undecodable.
+    uint32_t DecodeG711Frame(CG711Decoder::Law law, const uint8_t* data, int32_t length,
+                             int64_t pts);
     // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
     // Types 2 and 3, with the decoder of that type, created on first use.
@@ -146,8 +160,19 @@ public:
     std::atomic<int32_t> overrunRun{0};
     std::atomic<int32_t> stopFile{0};
     std::atomic<int32_t> rateFlag{0};
+    // The owning handle's counters; null for a store on its own.
+    CStreamStats* stats = nullptr;
 
 private:
+    // A frame taken but not decoded: counted, and taken as the 21 say.
+    uint32_t Undecodable();
+    // Counts one event on the owner's counters, if any.
+    void Count(CStreamStats::Counter counter, uint64_t amount = 1) {
+        if (stats != nullptr && amount != 0) {
+            stats->Add(counter, amount);
+        }
+    }
+
     static constexpr int32_t kCacheLine = 64;
     static constexpr int32_t kPrefetchBytes = 2048;
 
