@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio_device_fixture.h"
 #include "device/wave_devices.h"
+#include "framebuffer/g711_decoder.h"
+#include "qvaudio_ext.h"
 
 namespace {
 
@@ -158,6 +162,154 @@ TEST_F(DeviceChoiceTest, TheListingFollowsTheLayer) {
     }
     EXPECT_EQ(wave_devices::Count(2), -1);
     EXPECT_EQ(wave_devices::Count(-1), -1);
+}
+
+// The extension's calls over the same devices. -----------------------------
+
+TEST_F(DeviceChoiceTest, TheExtensionCountsDevicesAndRefusesAnUnknownDirection) {
+    struct Case {
+        int32_t direction;
+        int32_t count;
+        int32_t lastError;
+    };
+    const Case cases[] = {
+        {QVX_OUTPUT, 3, QVX_OK},
+        {QVX_INPUT, 2, QVX_OK},
+        {2, -1, QVX_ERR_DEVICE},
+        {-1, -1, QVX_ERR_DEVICE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QVX_GetDeviceCount(c.direction), c.count) << c.direction;
+        EXPECT_EQ(QVX_GetLastError(), c.lastError) << c.direction;
+    }
+}
+
+TEST_F(DeviceChoiceTest, TheExtensionNamesDevicesWithinTheCallersBuffer) {
+    // "K", then a two-byte character: a cut never keeps half of it.
+    va::SetDevices({"desk 1", "K\xC3\xBC" "che"}, {"handset"});
+    struct Case {
+        int32_t direction;
+        int32_t index;
+        int32_t size;
+        bool nullName;
+        int32_t result;
+        int32_t lastError;
+        const char* written;
+    };
+    const Case cases[] = {
+        {QVX_OUTPUT, 0, 64, false, 6, QVX_OK, "desk 1"},
+        {QVX_OUTPUT, 0, 7, false, 6, QVX_OK, "desk 1"},
+        {QVX_OUTPUT, 0, 5, false, 6, QVX_OK, "desk"},
+        {QVX_OUTPUT, 0, 1, false, 6, QVX_OK, ""},
+        {QVX_OUTPUT, 1, 3, false, 6, QVX_OK, "K"},
+        {QVX_OUTPUT, 1, 4, false, 6, QVX_OK, "K\xC3\xBC"},
+        {QVX_INPUT, 0, 64, false, 7, QVX_OK, "handset"},
+        {QVX_OUTPUT, 0, 0, true, 6, QVX_OK, nullptr},
+        {QVX_OUTPUT, 0, 0, false, 6, QVX_OK, nullptr},
+        {QVX_OUTPUT, 0, 8, true, -1, QVX_ERR_NULL_ARGUMENT, nullptr},
+        {QVX_OUTPUT, 0, -1, false, -1, QVX_ERR_RANGE, nullptr},
+        {QVX_OUTPUT, 2, 64, false, -1, QVX_ERR_DEVICE, nullptr},
+        {QVX_OUTPUT, -1, 64, false, -1, QVX_ERR_DEVICE, nullptr},
+        {QVX_INPUT, 1, 64, false, -1, QVX_ERR_DEVICE, nullptr},
+        {5, 0, 64, false, -1, QVX_ERR_DEVICE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.direction << "/" << c.index << " size " << c.size);
+        char name[64];
+        std::memset(name, '#', sizeof name);
+        EXPECT_EQ(QVX_GetDeviceName(c.direction, c.index, c.nullName ? nullptr : name, c.size),
+                  c.result);
+        EXPECT_EQ(QVX_GetLastError(), c.lastError);
+        if (c.written != nullptr) {
+            EXPECT_STREQ(name, c.written);
+        } else {
+            EXPECT_EQ(name[0], '#') << "nothing written";
+        }
+    }
+}
+
+// 20 ms G.711 frames of codes that never decode to silence, and what they decode to.
+struct G711Stream {
+    std::vector<Bytes> frames;
+    std::vector<Bytes> decoded;
+};
+
+G711Stream MuLawStream(uint32_t frames, uint8_t seed) {
+    G711Stream stream;
+    for (uint32_t f = 0; f < frames; ++f) {
+        Bytes codes(160);
+        Bytes pcm;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            codes[i] = static_cast<uint8_t>((seed + 37 * f + 11 * i) % 0x70);  // |value| > 0
+            const int16_t value = CG711Decoder::Expand(CG711Decoder::Law::kMuLaw, codes[i]);
+            pcm.push_back(static_cast<uint8_t>(value & 0xFF));
+            pcm.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+        }
+        stream.frames.push_back(codes);
+        stream.decoded.push_back(pcm);
+    }
+    return stream;
+}
+
+QVHANDLE OpenOn(int32_t outputDevice) {
+    QVX_DecoderConfig config{};
+    config.size = sizeof config;
+    config.playMode = 1;
+    config.outputDevice = outputDevice;
+    return QVX_OpenAudioDecoder(&config);
+}
+
+void FeedAll(QVHANDLE handle, const G711Stream& stream) {
+    int64_t pts = 1000;
+    for (const Bytes& frame : stream.frames) {
+        ASSERT_EQ(QVX_InputAudioFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
+                                      QVX_CODEC_PCMU, 0, pts),
+                  1);
+        pts += 20;
+    }
+}
+
+TEST_F(DeviceChoiceTest, AnExtensionHandleOnDeviceOnePlaysThereOnly) {
+    const G711Stream stream = MuLawStream(kFrames, 3);
+    QVHANDLE handle = OpenOn(1);
+    ASSERT_NE(handle, nullptr);
+    FeedAll(handle, stream);
+    ASSERT_EQ(va::FinishOutputOn(1, 25), 25u);
+    EXPECT_EQ(Sound(va::PlayedOn(1)), stream.decoded);
+    EXPECT_TRUE(va::PlayedOn(0).empty());
+    EXPECT_TRUE(va::PlayedOn(2).empty());
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+}
+
+TEST_F(DeviceChoiceTest, TwoExtensionHandlesOnTwoDevicesKeepTheirStreamsApart) {
+    const G711Stream first = MuLawStream(kFrames, 5);
+    const G711Stream second = MuLawStream(kFrames, 61);
+    QVHANDLE onDefault = OpenOn(-1);
+    QVHANDLE onLast = OpenOn(2);
+    ASSERT_NE(onDefault, nullptr);
+    ASSERT_NE(onLast, nullptr);
+    FeedAll(onDefault, first);
+    FeedAll(onLast, second);
+    ASSERT_EQ(va::FinishOutputOn(0, 25), 25u);
+    ASSERT_EQ(va::FinishOutputOn(2, 25), 25u);
+    EXPECT_EQ(Sound(va::PlayedOn(0)), first.decoded);
+    EXPECT_EQ(Sound(va::PlayedOn(2)), second.decoded);
+    EXPECT_EQ(QV_CloseAudioDecoder(onDefault), 1);
+    EXPECT_EQ(QV_CloseAudioDecoder(onLast), 1);
+}
+
+TEST_F(DeviceChoiceTest, AnExtensionOpenOnNoSuchDeviceFailsAndSaysWhy) {
+    for (int32_t index : {3, 4, -2, INT32_MIN}) {
+        EXPECT_EQ(OpenOn(index), nullptr) << index;
+        EXPECT_EQ(QVX_GetLastError(), QVX_ERR_DEVICE) << index;
+    }
+    EXPECT_EQ(va::OpenOutputs(), 0u);
+    // A device that is listed but does not open.
+    va::Script script;
+    script.outputOpen = MMSYSERR_ALLOCATED;
+    va::SetScript(script);
+    EXPECT_EQ(OpenOn(1), nullptr);
+    EXPECT_EQ(QVX_GetLastError(), QVX_ERR_DEVICE_OPEN);
 }
 
 }  // namespace

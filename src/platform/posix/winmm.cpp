@@ -413,7 +413,12 @@ MMRESULT DeviceCaps(WaveDirection direction, UINT_PTR deviceId, CHAR (&name)[MAX
     if (text.empty()) {
         text = driver.name;
     }
-    const size_t kept = std::min(text.size(), sizeof name - 1);
+    size_t kept = std::min(text.size(), sizeof name - 1);
+    // Never half a UTF-8 character.
+    while (kept > 0 && kept < text.size() &&
+           (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
     std::memcpy(name, text.data(), kept);
     name[kept] = '\0';
     *formats = kFormatsAllModes;
