@@ -126,6 +126,7 @@ bin/qvaudio.dll
 bin/qvplay.exe
 bin/qvtalk.exe
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
 lib/qvaudio.lib"
@@ -160,6 +161,8 @@ for arch in $arches; do
     "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
       -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
   done
+  "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
+    -I"$sdk/include" examples/c-host/ext_host.c -L"$sdk/lib" -lqvaudio -o "$host/ext-host.exe"
   # The same against qvaudio.lib for the MSVC ABI with an MSVC-style linker
   # (clang and lld-link), which for 32-bit images wants every object marked
   # safe for /SAFESEH: the system's import library gets the same mark here.
@@ -231,5 +234,20 @@ for arch in $arches; do
       exit 1
     }
   done
-  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
+  # The extension's host: a G.711 file played and tapped; the tap is sox's
+  # decoding of it unless the handle says it let frames go.
+  sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -t raw -e u-law "$host/tone.ul" trim 0 3
+  sox -t raw -r 8000 -c 1 -e u-law "$host/tone.ul" -t raw -e signed -b 16 "$host/tone-ref.raw"
+  out=$(cd "$host" && wine_run "$arch" 60 "$host/ext-host.exe" tone.ul tap.wav 100) || {
+    echo "windows ($arch): ext-host.exe failed under Wine: $out"
+    exit 1
+  }
+  echo "$out" | tail -2
+  sox "$host/tap.wav" -t raw "$host/tap.raw"
+  if grep " in, " <<<"$out" | tail -1 | grep -q " 0 skipped, 0 dropped" &&
+    ! cmp "$host/tap.raw" "$host/tone-ref.raw"; then
+    echo "windows ($arch): ext-host.exe's tap is not sox's decoding of its G.711 file"
+    exit 1
+  fi
+  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
 done
