@@ -72,8 +72,15 @@ for arch in $arches; do
   cmake --build --preset "$(preset_of "$arch")" -j "$(nproc)"
 done
 
-# --- export table: exactly the names and ordinals of windows/exports.txt.
-wanted=$( (awk '!/^#/ && NF { print $1, $2 }' windows/exports.txt; echo "functions 21") | sort -n)
+# --- export table: exactly the names and ordinals of windows/exports.txt,
+# and, built without the extension, exactly its first 21, which are the
+# same entries byte for byte in both builds.
+table_upto() {
+  awk -v last="$1" '!/^#/ && NF && $1 <= last { print $1, $2; n++ } END { print "functions", n }' \
+    windows/exports.txt | sort -n
+}
+wanted=$(table_upto 999999)
+wanted_core=$(table_upto 21)
 exports_of() {
   "$1-objdump" -p "$2" | awk '
     /^Ordinal Base/ { base = $3 }
@@ -96,7 +103,28 @@ for arch in $arches; do
     diff <(echo "$wanted") <(echo "$actual") || true
     exit 1
   fi
-  echo "windows ($arch): qvaudio.dll exports exactly the 21 names of windows/exports.txt, ordinals 1 to 21"
+  echo "windows ($arch): qvaudio.dll exports exactly the $(grep -c '^[0-9]' <<<"$wanted") names of windows/exports.txt"
+  core_dir=build/$(preset_of "$arch")-core
+  cmake --preset "$(preset_of "$arch")" -B "$core_dir" -DQV_EXTENSIONS=OFF \
+    -DQV_BUILD_WINDOWS_TESTS=OFF >/dev/null
+  cmake --build "$core_dir" -j "$(nproc)" --target qvaudio >/dev/null
+  core=$(exports_of "$triple" "$core_dir/bin/qvaudio.dll")
+  if [ "$core" != "$wanted_core" ]; then
+    echo "windows ($arch): built without the extension, qvaudio.dll's table is not the 21:"
+    diff <(echo "$wanted_core") <(echo "$core") || true
+    exit 1
+  fi
+  if ! cmp -s <(grep -v '^functions' <<<"$core") <(awk '$1 <= 21' <<<"$actual" | grep -v '^functions'); then
+    echo "windows ($arch): the 21 differ between the builds with and without the extension"
+    exit 1
+  fi
+  def_core=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "$core_dir/exports/qvaudio.def")
+  def_full=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "build/$(preset_of "$arch")/exports/qvaudio.def")
+  if [ "$def_core" != "$def_full" ] || [ -z "$def_core" ]; then
+    echo "windows ($arch): the .def lines of the 21 differ between the two builds"
+    exit 1
+  fi
+  echo "windows ($arch): without the extension, exactly the same 21, ordinals 1 to 21"
 
   # Imports: system DLLs and each other only (the C++ runtime is static);
   # the format of the architecture.

@@ -1,5 +1,6 @@
 #include "device/playout_hooks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,17 @@ constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kSampleMin = -32768;
 constexpr double kFullScaleSquare = 32768.0 * 32768.0;
 constexpr int64_t kMeanScale = 16;
+
+int64_t SumOfSquares(const int16_t* samples, int32_t count) {
+    // Each square fits 31 bits, and a run is at most one window, so the sum
+    // of a run fits 64 bits with room; 32-bit lanes keep the loop vectorised.
+    int64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t value = samples[i];
+        sum += static_cast<uint32_t>(value * value);
+    }
+    return sum;
+}
 
 }  // namespace
 
@@ -71,14 +83,21 @@ void CPlayoutHooks::Measure(const int16_t* samples, int32_t count) {
     if (count == 0) {
         return;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t old = window[windowAt];
-        const int64_t now = samples[i];
-        sumSquares += now * now - old * old;
-        window[windowAt] = samples[i];
-        windowAt = windowAt + 1 == kLevelWindow ? 0 : windowAt + 1;
+    // Only the last window's worth of a long buffer can stay in the window.
+    if (count > kLevelWindow) {
+        samples += count - kLevelWindow;
+        count = kLevelWindow;
     }
-    windowFill = windowFill + count > kLevelWindow ? kLevelWindow : windowFill + count;
+    // In runs that do not wrap, so each sum is a plain loop over contiguous
+    // samples (the refill pays a few nanoseconds, not a branch a sample).
+    for (int32_t done = 0; done < count;) {
+        const int32_t run = std::min(count - done, kLevelWindow - windowAt);
+        sumSquares += SumOfSquares(samples + done, run) - SumOfSquares(window + windowAt, run);
+        std::memcpy(window + windowAt, samples + done, static_cast<size_t>(run) * sizeof(int16_t));
+        windowAt = windowAt + run == kLevelWindow ? 0 : windowAt + run;
+        done += run;
+    }
+    windowFill = std::min(windowFill + count, kLevelWindow);
     meanSquare16.store(sumSquares * kMeanScale / windowFill, std::memory_order_relaxed);
 }
 

@@ -16,7 +16,7 @@ constexpr int32_t kTypeVoice36 = 2;
 constexpr int32_t kTypeVoice3 = 3;
 constexpr int32_t kTypeMuLaw = 16;
 constexpr int32_t kTypeALaw = 17;
-constexpr int64_t kG711PieceMs = 20;
+constexpr uint64_t kG711PieceMs = 20;
 
 }  // namespace
 
@@ -53,11 +53,13 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
 uint32_t CAudioFrameBuffer::DecodeG711Frame(CG711Decoder::Law law, const uint8_t* data,
                                             int32_t length, int64_t pts) {
     int16_t piece[kG711PieceSamples];
-    int64_t piecePts = pts;
+    // Unsigned, so a host's stamp near the end of the range wraps, as the
+    // other stamps compare, instead of overflowing.
+    auto piecePts = static_cast<uint64_t>(pts);
     for (int32_t at = 0; at < length; at += kG711PieceSamples) {
         const int32_t count = std::min(kG711PieceSamples, length - at);
         CG711Decoder::Decode(law, data + at, count, piece);
-        inputPts.store(piecePts, std::memory_order_release);
+        inputPts.store(static_cast<int64_t>(piecePts), std::memory_order_release);
         PutFrame(reinterpret_cast<const uint8_t*>(piece),
                  count * static_cast<int32_t>(sizeof(int16_t)));
         piecePts += kG711PieceMs;
