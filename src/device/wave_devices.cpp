@@ -7,56 +7,40 @@ namespace {
 
 #ifdef _WIN32
 // WinMM names devices in UTF-16; hosts read UTF-8.
-template <typename Caps>
-std::string Utf8Name(const Caps& caps) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, caps.szPname, -1, nullptr, 0, nullptr, nullptr);
+std::string Utf8(const WCHAR* text) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 1) {
         return std::string();
     }
-    std::string text(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, caps.szPname, -1, &text[0], bytes, nullptr, nullptr);
-    text.resize(static_cast<size_t>(bytes - 1));
-    return text;
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], bytes, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(bytes - 1));
+    return utf8;
 }
-
-bool OutputName(UINT id, std::string* name) {
-    WAVEOUTCAPSW caps{};
-    if (waveOutGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-        return false;
-    }
-    *name = Utf8Name(caps);
-    return true;
-}
-
-bool InputName(UINT id, std::string* name) {
-    WAVEINCAPSW caps{};
-    if (waveInGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-        return false;
-    }
-    *name = Utf8Name(caps);
-    return true;
-}
+using OutputCaps = WAVEOUTCAPSW;
+using InputCaps = WAVEINCAPSW;
+const auto kOutputCaps = waveOutGetDevCapsW;
+const auto kInputCaps = waveInGetDevCapsW;
 #else
 // The platform layer's names are UTF-8 already.
-bool OutputName(UINT id, std::string* name) {
-    WAVEOUTCAPSA caps{};
-    if (waveOutGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-        return false;
-    }
-    *name = caps.szPname;
-    return true;
+std::string Utf8(const char* text) {
+    return text;
 }
-
-bool InputName(UINT id, std::string* name) {
-    WAVEINCAPSA caps{};
-    if (waveInGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-        return false;
-    }
-    *name = caps.szPname;
-    return true;
-}
+using OutputCaps = WAVEOUTCAPSA;
+using InputCaps = WAVEINCAPSA;
+const auto kOutputCaps = waveOutGetDevCapsA;
+const auto kInputCaps = waveInGetDevCapsA;
 #endif
+
+template <typename Caps, typename GetCaps>
+bool NameFrom(GetCaps getCaps, UINT id, std::string* name) {
+    Caps caps{};
+    if (getCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR) {
+        return false;
+    }
+    *name = Utf8(caps.szPname);
+    return true;
+}
 
 }  // namespace
 
@@ -75,7 +59,8 @@ bool Name(int32_t direction, int32_t index, std::string* name) {
         return false;
     }
     const UINT id = static_cast<UINT>(index);
-    return direction == kOutput ? OutputName(id, name) : InputName(id, name);
+    return direction == kOutput ? NameFrom<OutputCaps>(kOutputCaps, id, name)
+                                : NameFrom<InputCaps>(kInputCaps, id, name);
 }
 
 }  // namespace wave_devices

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "amr_files.h"
+#include "svg_values.h"
 #include "tool_process.h"
 
 namespace {
@@ -174,31 +174,6 @@ TEST(G711Files, AnEmptyFileIsRefusedAsInput) {
     EXPECT_NE(run.err.find("empty G.711 file"), std::string::npos) << run.err;
 }
 
-// The value of attribute `name` of the element with that id.
-std::string Attribute(const std::string& svg, const std::string& id, const std::string& name) {
-    const size_t element = svg.find("id=\"" + id + "\"");
-    if (element == std::string::npos)
-        return "";
-    const size_t end = svg.find('>', element);
-    const size_t at = svg.find(" " + name + "=\"", element);
-    if (at == std::string::npos || at > end)
-        return "";
-    const size_t value = at + name.size() + 3;
-    return svg.substr(value, svg.find('"', value) - value);
-}
-
-// "ms:value" pairs of a series.
-std::vector<std::pair<long, double>> Series(const std::string& svg, const std::string& id) {
-    std::vector<std::pair<long, double>> points;
-    std::istringstream values(Attribute(svg, id, "data-values"));
-    std::string pair;
-    while (values >> pair) {
-        const size_t colon = pair.find(':');
-        points.emplace_back(std::stol(pair.substr(0, colon)), std::stod(pair.substr(colon + 1)));
-    }
-    return points;
-}
-
 TEST(G711Stats, TheHandlesFiguresComeEachSecondAndInTheTimeline) {
     const std::string dir = qvtest::MakeScratchDir("g711-stats");
     const Samples source = Noise(kPieces * kPieceSamples);
@@ -223,8 +198,8 @@ TEST(G711Stats, TheHandlesFiguresComeEachSecondAndInTheTimeline) {
 
     std::ifstream in(dir + "/run.svg");
     const std::string svg{std::istreambuf_iterator<char>(in), {}};
-    const auto delay = Series(svg, "delay");
-    const auto level = Series(svg, "level");
+    const auto delay = qvtest::SvgSeries(svg, "delay");
+    const auto level = qvtest::SvgSeries(svg, "level");
     ASSERT_GT(delay.size(), 50u);
     ASSERT_EQ(level.size(), delay.size());
     double peakDelay = 0, peakLevel = -200;

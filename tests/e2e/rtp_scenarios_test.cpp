@@ -24,6 +24,7 @@
 #include "amr_dec.h"
 #include "amr_files.h"
 #include "rtp_packet.h"
+#include "svg_values.h"
 #include "tool_process.h"
 
 namespace {
@@ -358,19 +359,6 @@ ToolRun RunCommand(std::vector<std::string> argv) {
     return RunTool(c);
 }
 
-// The value of attribute `name` of the element with that id.
-std::string Attribute(const std::string& svg, const std::string& id, const std::string& name) {
-    const size_t element = svg.find("id=\"" + id + "\"");
-    if (element == std::string::npos)
-        return "";
-    const size_t end = svg.find('>', element);
-    const size_t at = svg.find(" " + name + "=\"", element);
-    if (at == std::string::npos || at > end)
-        return "";
-    const size_t value = at + name.size() + 3;
-    return svg.substr(value, svg.find('"', value) - value);
-}
-
 TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
     std::vector<Send> script = Stream();
     script.erase(script.begin() + 30, script.begin() + 33);  // three lost
@@ -397,17 +385,18 @@ TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
 
     std::ifstream in(svgPath);
     const std::string svg{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(Attribute(svg, "start-reserve", "data-value"), "8");
-    EXPECT_EQ(Attribute(svg, "skip-bound", "data-value"), "68");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "start-reserve", "data-value"), "8");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "skip-bound", "data-value"), "68");
     // Marked when their turn came: the three lost and the one that came late.
-    EXPECT_EQ(Attribute(svg, "marks-lost", "data-total"), "4");
-    EXPECT_EQ(Attribute(svg, "marks-late", "data-total"), "1");
-    EXPECT_EQ(Attribute(svg, "marks-reordered", "data-total"), std::to_string(r.reordered));
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-lost", "data-total"), "4");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-late", "data-total"), "1");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-reordered", "data-total"),
+              std::to_string(r.reordered));
     EXPECT_EQ(r.missing, 3) << run.out;
     EXPECT_EQ(r.late, 1) << run.out;
     // The level series: times rising over the run, the store filling up to
     // its reserve and empty at the end.
-    std::istringstream values(Attribute(svg, "held", "data-values"));
+    std::istringstream values(qvtest::SvgAttribute(svg, "held", "data-values"));
     std::string pair;
     long lastMs = -1, peak = 0, last = -1, points = 0;
     while (values >> pair) {

@@ -99,6 +99,25 @@ void CTimeline::Mark(int64_t atMs, TimelineMark kind, uint64_t count) {
     marks.push_back({atMs, count});
 }
 
+// One polyline of a health value: the drawn points and the raw "ms:value" pairs.
+template <typename Points, typename X, typename Y, typename Value>
+void WriteSeries(FILE* o, const char* id, const char* colour, int decimals, const Points& points,
+                 X x, Y y, Value value) {
+    std::fprintf(o,
+                 "<polyline id=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                 "points=\"",
+                 id, colour);
+    for (const auto& p : points)
+        std::fprintf(o, "%.1f,%.1f ", x(p.atMs), y(value(p)));
+    std::fprintf(o, "\" data-values=\"");
+    for (const auto& p : points) {
+        std::fprintf(o, "%lld:", static_cast<long long>(p.atMs));
+        std::fprintf(o, "%.*f", decimals, value(p));
+        std::fputc(' ', o);
+    }
+    std::fprintf(o, "\"/>\n");
+}
+
 void CTimeline::Health(int64_t atMs, int delayMs, double levelDb) {
     // One point per spacing, the highest of each: a peak of delay or level shows.
     if (!health_.empty() && atMs - health_.back().atMs < healthSpacingMs_) {
@@ -126,7 +145,7 @@ void CTimeline::WriteHealth(FILE* o, int64_t endMs) const {
     auto x = [&](int64_t ms) {
         return kPlotLeft + double(ms) * (kPlotRight - kPlotLeft) / double(endMs);
     };
-    auto yDelay = [&](int ms) {
+    auto yDelay = [&](double ms) {
         return kHealthBottom - double(ms) * (kHealthBottom - kHealthTop) / double(delayTop);
     };
     auto yLevel = [&](double db) {
@@ -154,24 +173,10 @@ void CTimeline::WriteHealth(FILE* o, int64_t endMs) const {
                  "device (ms)</text><text x=\"%d\" y=\"%d\" fill=\"#d62728\" "
                  "text-anchor=\"end\">level of the last 100 ms played (dBFS)</text>\n",
                  kPlotLeft, kHealthTop - 6, kPlotRight, kHealthTop - 6);
-    std::fprintf(o,
-                 "<polyline id=\"delay\" fill=\"none\" stroke=\"#1f3b73\" "
-                 "stroke-width=\"1.5\" points=\"");
-    for (const HealthPoint& p : health_)
-        std::fprintf(o, "%.1f,%.1f ", x(p.atMs), yDelay(p.delayMs));
-    std::fprintf(o, "\" data-values=\"");
-    for (const HealthPoint& p : health_)
-        std::fprintf(o, "%lld:%d ", static_cast<long long>(p.atMs), p.delayMs);
-    std::fprintf(o, "\"/>\n");
-    std::fprintf(o,
-                 "<polyline id=\"level\" fill=\"none\" stroke=\"#d62728\" "
-                 "stroke-width=\"1\" points=\"");
-    for (const HealthPoint& p : health_)
-        std::fprintf(o, "%.1f,%.1f ", x(p.atMs), yLevel(p.levelDb));
-    std::fprintf(o, "\" data-values=\"");
-    for (const HealthPoint& p : health_)
-        std::fprintf(o, "%lld:%.1f ", static_cast<long long>(p.atMs), p.levelDb);
-    std::fprintf(o, "\"/>\n");
+    const auto delayOf = [](const HealthPoint& p) { return double(p.delayMs); };
+    const auto levelOf = [](const HealthPoint& p) { return p.levelDb; };
+    WriteSeries(o, "delay", "#1f3b73", 0, health_, x, yDelay, delayOf);
+    WriteSeries(o, "level", "#d62728", 1, health_, x, yLevel, levelOf);
 }
 
 bool CTimeline::Write(const std::string& path, const std::string& title, std::string* error) const {
