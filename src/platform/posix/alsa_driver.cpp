@@ -221,9 +221,9 @@ bool Select(const char* argument) {
 }
 
 // The PCMs a handle may be opened on, by direction: the setting's PCM first,
-// then every other PCM ALSA's hints name for that direction and that opens
-// now. Device ids index the list the last count made, so a count and the
-// opens after it agree.
+// then every other PCM ALSA's hints name for that direction that opens when
+// a count looks. A PCM keeps its id once listed (one of our own handles may
+// hold it busy at the next count), and a count only appends.
 std::mutex g_listLock;
 std::vector<std::string> g_pcms[2];
 
@@ -270,10 +270,19 @@ std::vector<std::string> ScanPcms(WaveDirection direction) {
 }
 
 UINT DeviceCount(WaveDirection direction) {
-    std::vector<std::string> pcms = ScanPcms(direction);
+    const std::vector<std::string> scanned = ScanPcms(direction);
     std::lock_guard<std::mutex> hold(g_listLock);
-    ListOf(direction) = std::move(pcms);
-    return static_cast<UINT>(ListOf(direction).size());
+    std::vector<std::string>& pcms = ListOf(direction);
+    if (pcms.empty()) {
+        pcms.push_back(scanned.front());
+    }
+    pcms.front() = scanned.front();  // the setting's, which may have changed
+    for (const std::string& name : scanned) {
+        if (std::find(pcms.begin(), pcms.end(), name) == pcms.end()) {
+            pcms.push_back(name);
+        }
+    }
+    return static_cast<UINT>(pcms.size());
 }
 
 std::string DeviceName(WaveDirection direction, UINT device) {
