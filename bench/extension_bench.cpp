@@ -125,7 +125,7 @@ void Refill(int rounds) {
         rig->header.lpData = reinterpret_cast<LPSTR>(rig->buffer.data());
         rig->header.dwBufferLength = 640;
     }
-    counted.store.stats = &stats;
+    counted.store.SetStats(&stats);
     counted.device.stats = &stats;
     counted.device.hooks = &hooks;
     auto refill = [](Rig& rig) {

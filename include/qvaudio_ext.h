@@ -42,41 +42,43 @@ extern "C" {
 /* Why an extension call failed (QVX_GetLastError). ------------------------ */
 typedef enum QVX_Result {
     QVX_OK = 0,
-    QVX_ERR_NULL_HANDLE = 1,       /* the handle is null */
-    QVX_ERR_NULL_ARGUMENT = 2,     /* a pointer that may not be null is */
-    QVX_ERR_SIZE = 3,              /* a structure's size is below its minimum */
-    QVX_ERR_CODEC = 4,             /* the codec number is not one listed below */
-    QVX_ERR_CODEC_NOT_BUILT = 5,   /* listed codec this library does not decode yet */
-    QVX_ERR_SAMPLE_RATE = 6,       /* a rate other than 0, 8000 or 16000 */
-    QVX_ERR_RATE_NOT_BUILT = 7,    /* 16000: wideband play-out is not built yet */
-    QVX_ERR_FLAGS = 8,             /* an unknown flag bit */
-    QVX_ERR_FLAG_NOT_BUILT = 9,    /* a listed flag this library does not do yet */
-    QVX_ERR_FRAME = 10,            /* the frame is empty or shorter than its codec needs */
-    QVX_ERR_RANGE = 11,            /* a number outside its stated range */
-    QVX_ERR_DEVICE = 12,           /* no such device (direction or index) */
-    QVX_ERR_DEVICE_OPEN = 13,      /* the sound device did not open */
-    QVX_ERR_NO_MEMORY = 14         /* memory for the handle could not be had */
+    QVX_ERR_NULL_HANDLE = 1,     /* the handle is null */
+    QVX_ERR_NULL_ARGUMENT = 2,   /* a pointer that may not be null is */
+    QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
+    QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
+    QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 */
+    QVX_ERR_RATE_NOT_BUILT = 7,  /* 16000: wideband play-out is not built yet */
+    QVX_ERR_FLAGS = 8,           /* an unknown flag bit */
+    QVX_ERR_FLAG_NOT_BUILT = 9,  /* a listed flag this library does not do yet */
+    QVX_ERR_FRAME = 10,          /* the frame is empty, shorter than its codec needs, or
+                                  * longer than one input may be */
+    QVX_ERR_RANGE = 11,          /* a number outside its stated range */
+    QVX_ERR_DEVICE = 12,         /* no such device (direction or index) */
+    QVX_ERR_DEVICE_OPEN = 13,    /* the sound device did not open */
+    QVX_ERR_NO_MEMORY = 14       /* memory for the handle could not be had */
 } QVX_Result;
 
 /* Codec numbers (QVX_InputAudioFrame). ------------------------------------ */
 enum {
-    QVX_CODEC_AMR = 1,      /* AMR-NB storage format, one frame with its TOC byte */
-    QVX_CODEC_G726_16 = 2,  /* the voice engine's G.726-16 frame, as QV_InputAudioBuffer */
-    QVX_CODEC_DVI4 = 3,     /* the voice engine's IMA/DVI4 frame, as QV_InputAudioBuffer */
-    QVX_CODEC_PCMU = 16,    /* G.711 mu-law, one byte a sample, any length, 8 kHz */
-    QVX_CODEC_PCMA = 17,    /* G.711 A-law, one byte a sample, any length, 8 kHz */
-    QVX_CODEC_L16 = 18,     /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AAC = 32,     /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AMR_WB = 33   /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AMR = 1,     /* AMR-NB storage format, one frame with its TOC byte */
+    QVX_CODEC_G726_16 = 2, /* the voice engine's G.726-16 frame, as QV_InputAudioBuffer */
+    QVX_CODEC_DVI4 = 3,    /* the voice engine's IMA/DVI4 frame, as QV_InputAudioBuffer */
+    QVX_CODEC_PCMU = 16,   /* G.711 mu-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
+    QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
+    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AMR_WB =
+        33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
 };
 
 /* Decoder flags (QVX_DecoderConfig.flags). None is built yet: an open that
  * sets any of them fails with QVX_ERR_FLAG_NOT_BUILT rather than playing
  * without what was asked; an unknown bit fails with QVX_ERR_FLAGS. */
 enum {
-    QVX_CONCEAL = 0x1,  /* fill lost frames with concealment instead of silence */
-    QVX_STRETCH = 0x2,  /* shed or add delay by time-stretching, not by dropping */
-    QVX_ADAPTIVE = 0x4  /* aim the held sound at a target drawn from arrival jitter */
+    QVX_CONCEAL = 0x1, /* fill lost frames with concealment instead of silence */
+    QVX_STRETCH = 0x2, /* shed or add delay by time-stretching, not by dropping */
+    QVX_ADAPTIVE = 0x4 /* aim the held sound at a target drawn from arrival jitter */
 };
 
 /* The library's version: (major << 16) | (minor << 8) | patch, the numbers
@@ -113,7 +115,7 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
 
 /* Decodes one frame and stores it for play-out, as QV_InputAudioBuffer does,
  * for any codec number above that this library decodes. A G.711 frame is
- * any length of 1 or more bytes, one sample a byte; one longer than 20 ms
+ * any length of 1 to 13312 bytes (1.664 s), one sample a byte; one longer than 20 ms
  * is stored as 20 ms pieces stamped pts, pts + 20, ..., so the store's
  * pacing counts it by its sound. While QVAD_PCSetRate ignores input a frame
  * is taken (1) and counted in framesDropped. sampleRate is the
@@ -122,7 +124,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
  * Returns 1 when taken, also when dropped as undecodable (counted in
  * framesUndecodable), and -1 when refused, with the last error:
  * QVX_ERR_NULL_HANDLE, QVX_ERR_NULL_ARGUMENT (frame null), QVX_ERR_FRAME
- * (length below 1, or shorter than the codec needs), QVX_ERR_CODEC,
+ * (length below 1, shorter than the codec needs, or a G.711 frame longer
+ * than 13312 bytes), QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT.
  * frame is only read during the call. The thread rule of
  * QV_InputAudioBuffer. */

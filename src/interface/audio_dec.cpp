@@ -43,7 +43,7 @@ int CAudioDec::CreateStore() {
         return 0;
     }
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
-    store->stats = &stats;
+    store->SetStats(&stats);
     return 1;
 }
 

@@ -213,6 +213,8 @@ const InputCase kInputCases[] = {
     {"mu-law at the codec's own rate", QVX_CODEC_PCMU, 0, false, 160, 1, QVX_OK, 1},
     {"one sample", QVX_CODEC_PCMA, 8000, false, 1, 1, QVX_OK, 1},
     {"50 ms in 20 ms pieces", QVX_CODEC_PCMU, 8000, false, 400, 1, QVX_OK, 3},
+    {"the longest G.711 frame", QVX_CODEC_PCMA, 8000, false, 13312, 1, QVX_OK, 84},
+    {"one byte longer", QVX_CODEC_PCMU, 8000, false, 13313, -1, QVX_ERR_FRAME, 0},
     {"empty", QVX_CODEC_PCMU, 8000, false, 0, -1, QVX_ERR_FRAME, 0},
     {"negative length", QVX_CODEC_PCMA, 8000, false, -5, -1, QVX_ERR_FRAME, 0},
     {"null frame", QVX_CODEC_PCMU, 8000, true, 160, -1, QVX_ERR_NULL_ARGUMENT, 0},
