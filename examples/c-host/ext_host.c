@@ -101,11 +101,12 @@ static void PrintStats(QVHANDLE decoder, double seconds) {
         fprintf(stderr, "statistics not read: error %ld\n", (long)QVX_GetLastError());
         return;
     }
-    printf("%5.1f s: %lu in, %lu refused, %lu played, %lu skipped, %lu dropped, delay %ld ms, "
-           "level %.1f dBFS\n",
-           seconds, (unsigned long)stats.framesIn, (unsigned long)stats.framesRefused,
-           (unsigned long)stats.framesPlayed, (unsigned long)stats.framesSkipped,
-           (unsigned long)stats.framesDropped, (long)stats.delayMs, stats.levelDb);
+    printf(
+        "%5.1f s: %lu in, %lu refused, %lu played, %lu skipped, %lu dropped, delay %ld ms, "
+        "level %.1f dBFS\n",
+        seconds, (unsigned long)stats.framesIn, (unsigned long)stats.framesRefused,
+        (unsigned long)stats.framesPlayed, (unsigned long)stats.framesSkipped,
+        (unsigned long)stats.framesDropped, (long)stats.delayMs, stats.levelDb);
 }
 
 static int EndsWith(const char* text, const char* end) {

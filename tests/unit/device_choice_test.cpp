@@ -186,7 +186,10 @@ TEST_F(DeviceChoiceTest, TheExtensionCountsDevicesAndRefusesAnUnknownDirection) 
 
 TEST_F(DeviceChoiceTest, TheExtensionNamesDevicesWithinTheCallersBuffer) {
     // "K", then a two-byte character: a cut never keeps half of it.
-    va::SetDevices({"desk 1", "K\xC3\xBC" "che"}, {"handset"});
+    va::SetDevices({"desk 1",
+                    "K\xC3\xBC"
+                    "che"},
+                   {"handset"});
     struct Case {
         int32_t direction;
         int32_t index;

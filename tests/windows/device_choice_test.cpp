@@ -21,8 +21,7 @@ struct DeviceApi {
     explicit DeviceApi(const LoadedLibrary& library)
         : count(library.Get<decltype(&QVX_GetDeviceCount)>(ExportName("QVX_GetDeviceCount"))),
           name(library.Get<decltype(&QVX_GetDeviceName)>(ExportName("QVX_GetDeviceName"))),
-          open(library.Get<decltype(&QVX_OpenAudioDecoder)>(ExportName("QVX_OpenAudioDecoder"))) {
-    }
+          open(library.Get<decltype(&QVX_OpenAudioDecoder)>(ExportName("QVX_OpenAudioDecoder"))) {}
     bool Complete() const { return count != nullptr && name != nullptr && open != nullptr; }
 
     decltype(&QVX_GetDeviceCount) count;
@@ -121,10 +120,11 @@ TEST_F(DeviceChoice, AHandleOnTheSecondSinkPlaysThereOnly) {
     EXPECT_EQ(api.closeDecoder(decoder), 1);
 
     const PiecewiseMatch match = MatchPiecewise(stream.decoded, there);
-    std::printf("second sink: correlation %.3f (weakest piece %.3f), drift %d samples; "
-                "default sink level %.1f\n",
-                match.correlation, match.weakestCorrelation, match.largestDrift,
-                Rms(elsewhere, 0, elsewhere.size()));
+    std::printf(
+        "second sink: correlation %.3f (weakest piece %.3f), drift %d samples; "
+        "default sink level %.1f\n",
+        match.correlation, match.weakestCorrelation, match.largestDrift,
+        Rms(elsewhere, 0, elsewhere.size()));
     EXPECT_GE(match.correlation, 0.9);
     EXPECT_LT(Rms(elsewhere, 0, elsewhere.size()), 50.0);
     if (HasFailure()) {

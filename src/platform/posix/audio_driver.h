@@ -95,7 +95,7 @@ struct AudioDriver {
     // The name of device id (< deviceCount), UTF-8; empty for none.
     std::string (*deviceName)(WaveDirection direction, UINT device) = nullptr;
     MMRESULT (*queryOn)(WaveDirection direction, UINT device, const WAVEFORMATEX& format) = nullptr;
-    MMRESULT (*openOn)
+    MMRESULT(*openOn)
     (WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) = nullptr;
 };
 
