@@ -142,7 +142,20 @@ public:
 
 private:
     // GetFrame's steps, all under lock; size is the caller's buffer size.
-    PacingSnapshot Snapshot() const;
+    // Inline: the refill would otherwise read it back from memory.
+    PacingSnapshot Snapshot() const {
+        const uint32_t count = ring.frameCount.load();
+        return {mode.load(),
+                startThreshold.load(),
+                buffering.load(),
+                underrunRun.load(),
+                overrunRun.load(),
+                stopFile.load(),
+                count,
+                count != 0 ? ring.head.load()->pts.load() : 0,
+                referencePts.load(),
+                currentPts.load()};
+    }
     // Stores a counter the decision changed; an unchanged one is not
     // written, as the refill runs on every buffer.
     static void Keep(std::atomic<int32_t>& field, int32_t was, int32_t now) {
