@@ -43,7 +43,12 @@ public:
     int AlloceBufer(int32_t size);
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
-    int PutFrame(const uint8_t* data, int32_t length);
+    int PutFrame(const uint8_t* data, int32_t length) {
+        if (rateFlag.load(std::memory_order_relaxed) == 0) {
+            ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+        }
+        return 0;
+    }
     void DropOldestFrame();
     void WriteBytes(const uint8_t* data, int32_t length);
     // Takes `length` bytes from readOffset; copies at most `outSize` of them.
