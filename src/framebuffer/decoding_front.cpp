@@ -42,11 +42,13 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
         return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
     }
-    int64_t piecePts = pts;
+    // Unsigned, so a host's stamp near the end of the range wraps, as the
+    // other stamps compare, instead of overflowing.
+    auto piecePts = static_cast<uint64_t>(pts);
     for (int32_t at = 0; at < decoded.bytes; at += decoded.pieceBytes) {
-        inputPts.store(piecePts, std::memory_order_release);
+        inputPts.store(static_cast<int64_t>(piecePts), std::memory_order_release);
         PutFrame(pcm + at, std::min(decoded.pieceBytes, decoded.bytes - at));
-        piecePts += decoded.pieceMs;
+        piecePts += static_cast<uint64_t>(decoded.pieceMs);
     }
     // Seeks by time compare with the frame's own stamp.
     inputPts.store(pts, std::memory_order_release);
