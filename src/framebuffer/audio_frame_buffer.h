@@ -44,9 +44,10 @@ public:
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
     int PutFrame(const uint8_t* data, int32_t length) {
-        if (rateFlag.load(std::memory_order_relaxed) == 0) {
-            ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+        if (rateFlag.load(std::memory_order_relaxed) != 0) {
+            return IgnoredPut();
         }
+        ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
         return 0;
     }
     void DropOldestFrame();
@@ -145,7 +146,24 @@ public:
     std::atomic<int32_t> stopFile{0};
     std::atomic<int32_t> rateFlag{0};
 
+    // Counts this store's events on the owning handle's counters (null:
+    // none), the ring's drops and skips with them.
+    void SetStats(CStreamStats* counters) {
+        stats = counters;
+        ring.stats = counters;
+    }
+
 private:
+    // Counts one event on the owner's counters, if any.
+    void Count(CStreamStats::Counter counter) {
+        if (stats != nullptr) {
+            stats->Add(counter);
+        }
+    }
+
+    CStreamStats* stats = nullptr;
+    // PutFrame while rateFlag is set: counted as a drop; 0.
+    int IgnoredPut();
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     // Inline: the refill would otherwise read it back from memory.
     PacingSnapshot Snapshot() const {

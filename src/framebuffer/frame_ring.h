@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/stream_stats.h"
 #include "platform/win32.h"
 
 // One frame's descriptor in the circle. Written by the put on the tail
@@ -100,10 +101,19 @@ public:
 
     // The oldest frame's drop, under the caller's hold of the lock.
     void DropHead();
+    // The owning handle's counters of drops and skips, bumped under the
+    // lock; null for a ring on its own.
+    CStreamStats* stats = nullptr;
 
 private:
     static constexpr int32_t kCacheLine = 64;
     static constexpr int32_t kPrefetchBytes = 2048;
+
+    void Count(CStreamStats::Counter counter, uint64_t amount = 1) {
+        if (stats != nullptr && amount != 0) {
+            stats->Add(counter, amount);
+        }
+    }
 
     void MakeRoom(int32_t length);
     void CopyIn(const uint8_t* data, int32_t length);
