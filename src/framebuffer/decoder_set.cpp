@@ -1,7 +1,5 @@
 #include "framebuffer/decoder_set.h"
 
-#include <new>
-
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/g711_entries.h"
@@ -12,7 +10,11 @@ namespace {
 
 // The library's codecs. A new codec is one line here.
 const CodecEntry* const kCodecs[] = {
-    &kAmrEntry, &kG726Entry, &kDvi4Entry, &kMuLawEntry, &kALawEntry,
+    &kAmrEntry,
+    &kG726Entry,
+    &kDvi4Entry,
+    &kMuLawEntry,
+    &kALawEntry,
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");
