@@ -15,6 +15,9 @@ target_include_directories(qvaudio INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(QV_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Hosts link libqvaudio alone: the codec libraries are its run-time
 # companions, so they get no development link.
@@ -22,7 +25,10 @@ install(TARGETS qvvoice qvamr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELI
 
 if(QV_BUILD_TOOLS)
   file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set(tools qvplay qvtalk qvencode)
+  set(tools qvtalk qvencode)
+  if(TARGET qvplay)
+    list(APPEND tools qvplay)
+  endif()
   set_target_properties(${tools} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS ${tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -7,7 +7,8 @@
 # program with the project's version, and C hosts are built against it
 # alone. Then the Windows suite runs under 32-bit and under 64-bit Wine
 # against Wine's own WinMM, with a private PulseAudio server as the sound
-# card: a null sink "spk" (recorded from its monitor with parec) and a null
+# card: a null sink "spk" (recorded from its monitor with parec), a second
+# one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
 # latter beside the SDK's DLLs.
@@ -71,8 +72,15 @@ for arch in $arches; do
   cmake --build --preset "$(preset_of "$arch")" -j "$(nproc)"
 done
 
-# --- export table: exactly the names and ordinals of windows/exports.txt.
-wanted=$( (awk '!/^#/ && NF { print $1, $2 }' windows/exports.txt; echo "functions 21") | sort -n)
+# --- export table: exactly the names and ordinals of windows/exports.txt,
+# and, built without the extension, exactly its first 21, which are the
+# same entries byte for byte in both builds.
+table_upto() {
+  awk -v last="$1" '!/^#/ && NF && $1 <= last { print $1, $2; n++ } END { print "functions", n }' \
+    windows/exports.txt | sort -n
+}
+wanted=$(table_upto 999999)
+wanted_core=$(table_upto 21)
 exports_of() {
   "$1-objdump" -p "$2" | awk '
     /^Ordinal Base/ { base = $3 }
@@ -95,7 +103,28 @@ for arch in $arches; do
     diff <(echo "$wanted") <(echo "$actual") || true
     exit 1
   fi
-  echo "windows ($arch): qvaudio.dll exports exactly the 21 names of windows/exports.txt, ordinals 1 to 21"
+  echo "windows ($arch): qvaudio.dll exports exactly the $(grep -c '^[0-9]' <<<"$wanted") names of windows/exports.txt"
+  core_dir=build/$(preset_of "$arch")-core
+  cmake --preset "$(preset_of "$arch")" -B "$core_dir" -DQV_EXTENSIONS=OFF \
+    -DQV_BUILD_WINDOWS_TESTS=OFF >/dev/null
+  cmake --build "$core_dir" -j "$(nproc)" --target qvaudio >/dev/null
+  core=$(exports_of "$triple" "$core_dir/bin/qvaudio.dll")
+  if [ "$core" != "$wanted_core" ]; then
+    echo "windows ($arch): built without the extension, qvaudio.dll's table is not the 21:"
+    diff <(echo "$wanted_core") <(echo "$core") || true
+    exit 1
+  fi
+  if ! cmp -s <(grep -v '^functions' <<<"$core") <(awk '$1 <= 21' <<<"$actual" | grep -v '^functions'); then
+    echo "windows ($arch): the 21 differ between the builds with and without the extension"
+    exit 1
+  fi
+  def_core=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "$core_dir/exports/qvaudio.def")
+  def_full=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "build/$(preset_of "$arch")/exports/qvaudio.def")
+  if [ "$def_core" != "$def_full" ] || [ -z "$def_core" ]; then
+    echo "windows ($arch): the .def lines of the 21 differ between the two builds"
+    exit 1
+  fi
+  echo "windows ($arch): without the extension, exactly the same 21, ordinals 1 to 21"
 
   # Imports: system DLLs and each other only (the C++ runtime is static);
   # the format of the architecture.
@@ -125,6 +154,7 @@ bin/qvaudio.dll
 bin/qvplay.exe
 bin/qvtalk.exe
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
 lib/qvaudio.lib"
@@ -159,6 +189,8 @@ for arch in $arches; do
     "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
       -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
   done
+  "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
+    -I"$sdk/include" examples/c-host/ext_host.c -L"$sdk/lib" -lqvaudio -o "$host/ext-host.exe"
   # The same against qvaudio.lib for the MSVC ABI with an MSVC-style linker
   # (clang and lld-link), which for 32-bit images wants every object marked
   # safe for /SAFESEH: the system's import library gets the same mark here.
@@ -175,7 +207,9 @@ done
 # --- the sound server, Wine, and the suite.
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=spk" --load="module-null-sink sink_name=mic" \
+  --load="module-null-sink sink_name=spk sink_properties=device.description=spk" \
+  --load="module-null-sink sink_name=desk sink_properties=device.description=desk" \
+  --load="module-null-sink sink_name=mic" \
   2>"$run/pulseaudio.log"
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk
@@ -188,6 +222,9 @@ if [ ${#boots[@]} -gt 0 ]; then wait "${boots[@]}"; fi
 parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/spk.raw" 2>"$run/parec.log" &
 pids+=($!)
+parec --device=desk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
+  >"$run/desk.raw" 2>"$run/parec-desk.log" &
+pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
@@ -198,7 +235,8 @@ for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
   set +e
-  QV_MONITOR_RAW=$run/spk.raw QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
+  QV_MONITOR_RAW=$run/spk.raw QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
+    QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
     wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
   rc=$?
   set -e
@@ -224,5 +262,20 @@ for arch in $arches; do
       exit 1
     }
   done
-  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
+  # The extension's host: a G.711 file played and tapped; the tap is sox's
+  # decoding of it unless the handle says it let frames go.
+  sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -t raw -e u-law "$host/tone.ul" trim 0 3
+  sox -t raw -r 8000 -c 1 -e u-law "$host/tone.ul" -t raw -e signed -b 16 "$host/tone-ref.raw"
+  out=$(cd "$host" && wine_run "$arch" 60 "$host/ext-host.exe" tone.ul tap.wav 100) || {
+    echo "windows ($arch): ext-host.exe failed under Wine: $out"
+    exit 1
+  }
+  echo "$out" | tail -2
+  sox "$host/tap.wav" -t raw "$host/tap.raw"
+  if grep " in, " <<<"$out" | tail -1 | grep -q " 0 skipped, 0 dropped" &&
+    ! cmp "$host/tap.raw" "$host/tone-ref.raw"; then
+    echo "windows ($arch): ext-host.exe's tap is not sox's decoding of its G.711 file"
+    exit 1
+  fi
+  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
 done
