@@ -261,7 +261,8 @@ bool CRtspClient::Play(std::string* error) {
     return true;
 }
 
-void CRtspClient::KeepAlive(int64_t nowMs) {
+void CRtspClient::KeepAlive() {
+    const int64_t nowMs = NowMs();
     if (!playing_ || nowMs - lastKeepAliveMs_ < int64_t(sessionTimeout_) * 1000 / 2)
         return;
     lastKeepAliveMs_ = nowMs;

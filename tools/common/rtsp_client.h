@@ -36,7 +36,7 @@ public:
                std::string* error);
     bool Play(std::string* error);
     // A keep-alive when half the session's timeout has gone by.
-    void KeepAlive(int64_t nowMs);
+    void KeepAlive();
     // TEARDOWN of the session, waiting a short while for its answer.
     void Teardown();
 

@@ -31,7 +31,7 @@ public:
     void Wait(int ms);
     // One RTP packet on the back channel.
     bool Send(const uint8_t* packet, size_t size, std::string* error);
-    void KeepAlive(int64_t nowMs) { client_->KeepAlive(nowMs); }
+    void KeepAlive() { client_->KeepAlive(); }
     void Close() { client_->Teardown(); }
 
 private:

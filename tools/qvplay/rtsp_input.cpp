@@ -161,7 +161,7 @@ void CRtspInput::Pump(int64_t nowMs, CPlayer& player) {
             Say(error);
     }
     if (session_)
-        session_->KeepAlive(nowMs);
+        session_->KeepAlive();
     std::string error;
     receiver_->Release(nowMs, &frames_, &error);
     // A stream that stops sending has ended (a camera seldom does; a
