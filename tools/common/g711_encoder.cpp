@@ -31,7 +31,7 @@ uint8_t ALawOfSample(int16_t sample) {
     }
     // The segment: where the value's highest bit lies above bit 4.
     int segment = 0;
-    while (segment < 8 && value > (0x1F << segment))
+    while (segment < 8 && value > (0x20 << segment) - 1)
         ++segment;
     if (segment >= 8)
         return uint8_t(0x7F ^ mask);

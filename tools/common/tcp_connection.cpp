@@ -34,6 +34,10 @@ bool WouldBlock() {
 void CloseSocket(intptr_t s) {
     closesocket(SOCKET(s));
 }
+bool ClosedByPeer() {
+    const int e = WSAGetLastError();
+    return e == WSAECONNRESET || e == WSAECONNABORTED;
+}
 #else
 std::string LastError() {
     return std::strerror(errno);
@@ -43,6 +47,9 @@ bool WouldBlock() {
 }
 void CloseSocket(intptr_t s) {
     close(int(s));
+}
+bool ClosedByPeer() {
+    return errno == ECONNRESET || errno == EPIPE;
 }
 #endif
 
@@ -180,7 +187,8 @@ bool CTcpConnection::Send(const std::string& data, int timeoutMs, std::string* e
             continue;
         }
         if (!WouldBlock()) {
-            *error = "the connection failed: " + LastError();
+            *error = ClosedByPeer() ? "the server closed the connection"
+                                    : "the connection failed: " + LastError();
             return false;
         }
         if (NowMs() >= deadline || !WaitFor(socket_, true, int(deadline - NowMs()))) {
@@ -216,7 +224,8 @@ long CTcpConnection::Receive(std::string* into, std::string* error) {
     }
     if (WouldBlock())
         return 0;
-    *error = "the connection failed: " + LastError();
+    *error = ClosedByPeer() ? "the server closed the connection"
+                            : "the connection failed: " + LastError();
     return -1;
 }
 

@@ -9,6 +9,9 @@ namespace {
 constexpr size_t kPacketSamples = 160;  // 20 ms at 8 kHz
 constexpr int kTimeoutMs = 5000;
 constexpr int64_t kSamplesPerMs = 8;
+// After the last packet's time, before a TEARDOWN: a camera plays what it
+// holds, and a server may drop what is still on its way when torn down.
+constexpr int64_t kTailMs = 200;
 
 }  // namespace
 
@@ -91,6 +94,13 @@ bool CBackChannel::Pump(bool last, std::string* error) {
         return false;
     session_->KeepAlive();
     return true;
+}
+
+bool CBackChannel::Done() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+    return pending() == 0 && int64_t(samplesSent_) <= (elapsed - kTailMs) * kSamplesPerMs;
 }
 
 void CBackChannel::Close() {

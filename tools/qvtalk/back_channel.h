@@ -29,6 +29,9 @@ public:
     bool Pump(bool last, std::string* error);
     // Samples added and not yet sent.
     size_t pending() const { return pending_.size() - sent_; }
+    // All sent, and the last packet's sound has had its time: the server
+    // has had it whole before a TEARDOWN.
+    bool Done() const;
     void Close();
 
     uint64_t packets() const { return packets_; }

@@ -258,7 +258,7 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
         if (talking)
             TakeSpeech(&capture, state, &channel);
         ok = channel.Pump(!talking, &error);
-        if (!talking && channel.pending() == 0)
+        if (!talking && channel.Done())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
