@@ -1,6 +1,7 @@
 # The Linux SDK that `cmake --install` lays out: the header, the library and
 # the two codec libraries it loads (each with its SONAME), a pkg-config file,
-# a CMake package with the imported target qvaudio::qvaudio, and the tools.
+# a CMake package with the imported target qvaudio::qvaudio, the tools, and
+# LICENSE and NOTICE in share/doc/qvaudio.
 # The installed tree finds its own libraries through $ORIGIN, so it may be
 # moved anywhere.
 include(CMakePackageConfigHelpers)
@@ -18,6 +19,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION ${CMAKE_INSTAL
 if(QV_EXTENSIONS)
   install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
+# Our license and the notice of what each package carries go with every copy.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Hosts link libqvaudio alone: the codec libraries are its run-time
 # companions, so they get no development link.

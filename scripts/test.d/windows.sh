@@ -147,7 +147,9 @@ done
 
 # --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
 # into a path with spaces, it holds exactly what a host ships and links.
-sdk_files="README-SDK.txt
+sdk_files="LICENSE
+NOTICE
+README-SDK.txt
 bin/AmrDll.dll
 bin/lib_VoiceEngine_dll.dll
 bin/qvaudio.dll
@@ -157,12 +159,20 @@ include/qvaudio.h
 include/qvaudio_ext.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
-lib/qvaudio.lib"
+lib/qvaudio.lib
+$(cd licenses && ls | sed 's|^|licenses/|' | LC_ALL=C sort)"
 for arch in $arches; do
   zip=$(bash scripts/package --out "$run/packages" "$arch")
   unzip -q "$zip" -d "$run/SDK $arch"
   sdk="$run/SDK $arch/qvaudio-$version-$arch"
-  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  # The API reference's HTML is checked apart: its pages are Doxygen's.
+  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | grep -v '^doc/html/' | LC_ALL=C sort)
+  for needle in QV_InputAudioBuffer QVX_GetStats; do
+    grep -rlq "$needle" "$sdk/doc/html" 2>/dev/null || {
+      echo "windows ($arch): the SDK's doc/html/ does not document $needle"
+      exit 1
+    }
+  done
   if [ "$files" != "$sdk_files" ]; then
     echo "windows ($arch): $(basename "$zip") holds other files than expected:"
     diff <(echo "$sdk_files") <(echo "$files") || true
@@ -279,3 +289,18 @@ for arch in $arches; do
   fi
   echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
 done
+
+# The NuGet package holds the DLLs of both architectures, so it is made
+# once both have been built and checked.
+if [ "$(xargs <<<"$arches")" = "win32 win64" ]; then
+  nupkg=$(bash bindings/dotnet/pack.sh "$run/packages")
+  want="AmrDll.dll lib_VoiceEngine_dll.dll qvaudio.dll"
+  for rid in win-x86 win-x64; do
+    got=$(unzip -Z1 "$nupkg" "runtimes/$rid/native/*" | sed 's|.*/||' | LC_ALL=C sort | xargs)
+    [ "$got" = "$want" ] || { echo "windows: $(basename "$nupkg") holds '$got' for $rid"; exit 1; }
+  done
+  for part in QvAudio.nuspec contentFiles/cs/netstandard2.0/QvAudio/QvAudio.cs LICENSE NOTICE; do
+    unzip -Z1 "$nupkg" | grep -qx "$part" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
+  done
+  echo "windows: $(basename "$nupkg") holds the binding and the DLLs of both architectures"
+fi
