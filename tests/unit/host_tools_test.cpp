@@ -577,8 +577,8 @@ TEST(PlayMonitor, InfersPlayedSkippedAndMissedFromTimeStamps) {
 // start reserve: that gap is the start, and only a gap after it is missed.
 TEST(PlayMonitor, TheStartsGapIsStartingAndOnlyLaterGapsAreMissed) {
     const struct {
-        int startTakes;   // takes 40 ms apart before the steady pace
-        int starveMs;     // a stall in the steady part
+        int startTakes;  // takes 40 ms apart before the steady pace
+        int starveMs;    // a stall in the steady part
         uint64_t starting, missed;
     } cases[] = {
         {10, 0, 4, 0},    // 9 gaps of 20 ms: 180 ms, four buffers
@@ -587,7 +587,8 @@ TEST(PlayMonitor, TheStartsGapIsStartingAndOnlyLaterGapsAreMissed) {
         {5, 120, 2, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.startTakes << " slow takes, " << c.starveMs << " ms");
+        SCOPED_TRACE(::testing::Message()
+                     << c.startTakes << " slow takes, " << c.starveMs << " ms");
         CPlayMonitor m(40);
         for (int i = 0; i < 200; ++i)
             m.Fed(1000 + 20 * i, 20, 0);

@@ -65,10 +65,10 @@ TEST(RtspAuth, DigestAndBasicGiveTheReferenceHeaders) {
     CRtspAuth digest("Mufasa", "Circle Of Life");
     digest.SetClientNonce("0a4f113b");
     std::string error;
-    ASSERT_TRUE(digest.Challenge(
-        {"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
-         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""},
-        &error))
+    ASSERT_TRUE(digest.Challenge({"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                                  "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                                  "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""},
+                                 &error))
         << error;
     const std::string header = digest.Header("GET", "/dir/index.html");
     EXPECT_NE(header.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos)
@@ -81,8 +81,7 @@ TEST(RtspAuth, DigestAndBasicGiveTheReferenceHeaders) {
     // Without qop: MD5(HA1:nonce:HA2).
     CRtspAuth plain("u", "p");
     ASSERT_TRUE(plain.Challenge({"Digest realm=\"r\", nonce=\"n\""}, &error));
-    const std::string expected =
-        Md5Hex(Md5Hex("u:r:p") + ":n:" + Md5Hex("DESCRIBE:rtsp://h/x"));
+    const std::string expected = Md5Hex(Md5Hex("u:r:p") + ":n:" + Md5Hex("DESCRIBE:rtsp://h/x"));
     EXPECT_NE(plain.Header("DESCRIBE", "rtsp://h/x").find("response=\"" + expected + "\""),
               std::string::npos);
 
@@ -130,7 +129,8 @@ TEST(RtspUrl, ParsesAddressesAndKeepsTheCredentialsApart) {
     } cases[] = {
         {"rtsp://cam/live", true, "cam", 554, "/live", "", ""},
         {"RTSP://cam:8554", true, "cam", 8554, "/", "", ""},
-        {"rtsp://u:p%40ss%3A@10.0.0.1:554/a/b?c=d@e", true, "10.0.0.1", 554, "/a/b?c=d@e", "u", "p@ss:"},
+        {"rtsp://u:p%40ss%3A@10.0.0.1:554/a/b?c=d@e", true, "10.0.0.1", 554, "/a/b?c=d@e", "u",
+         "p@ss:"},
         {"rtsp://u@[::1]:9/x", true, "::1", 9, "/x", "u", ""},
         {"rtsp://a:b@c:d@host/x", true, "host", 554, "/x", "a", "b@c:d"},
         {"http://cam/live", false, "", 0, "", "", ""},
@@ -174,12 +174,19 @@ TEST(RtspMessage, ReadsRepliesPacketsAndRequestsAndRefusesWhatIsNoRtsp) {
         size_t used;
     } cases[] = {
         {"RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n", RtspRead::kResponse, 28},
-        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 4\r\n\r\nv=0\nRTSP", RtspRead::kResponse, 51},
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 4\r\n\r\nv=0\nRTSP", RtspRead::kResponse,
+         51},
         {"RTSP/1.0 200 OK\nCSeq: 3\n\nrest", RtspRead::kResponse, 25},
         {"RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nv=0", RtspRead::kNeedMore, 0},
         {"RTSP/1.0 200 OK\r\nCSe", RtspRead::kNeedMore, 0},
-        {std::string("$\x01\x00\x03" "abcd", 8), RtspRead::kPacket, 7},
-        {std::string("$\x00\x00\x05" "ab", 6), RtspRead::kNeedMore, 0},
+        {std::string("$\x01\x00\x03"
+                     "abcd",
+                     8),
+         RtspRead::kPacket, 7},
+        {std::string("$\x00\x00\x05"
+                     "ab",
+                     6),
+         RtspRead::kNeedMore, 0},
         {"SET_PARAMETER rtsp://c/ RTSP/1.0\r\nCSeq: 9\r\n\r\n", RtspRead::kRequest, 45},
         {"HTTP/1.1 200 OK\r\n\r\n", RtspRead::kBad, 0},
         {"\x01\x02garbage\r\n", RtspRead::kBad, 0},
@@ -278,8 +285,8 @@ TEST(G711Encoder, EachSampleGoesToALevelBesideIt) {
         std::sort(levels.begin(), levels.end());
         size_t far = 0;
         for (int v = -32768; v <= 32767; ++v) {
-            const int got = CG711Decoder::Expand(law, aLaw ? ALawOfSample(int16_t(v))
-                                                           : MuLawOfSample(int16_t(v)));
+            const int got = CG711Decoder::Expand(
+                law, aLaw ? ALawOfSample(int16_t(v)) : MuLawOfSample(int16_t(v)));
             const auto above = std::lower_bound(levels.begin(), levels.end(), v);
             const int high = above == levels.end() ? levels.back() : *above;
             const int low = above == levels.begin() ? levels.front() : *(above - 1);
