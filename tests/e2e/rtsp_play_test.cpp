@@ -200,6 +200,27 @@ TEST_F(RtspServed, RefusalsSayWhyAndNeverShowThePassword) {
     }
 }
 
+TEST_F(RtspServed, ARedirectIsFollowedAndALoopOfThemIsNot) {
+    CBadRtspServer moved(CBadRtspServer::Kind::kRedirect, bed_.Url("/pcmu"));
+    const std::string played = dir_ + "/played-redirect.wav";
+    const ToolRun run = RunTool(
+        Tool("qvplay",
+             {"--quiet", "--idle=1", "rtsp://127.0.0.1:" + std::to_string(moved.port()) + "/old"},
+             {"QVAUDIO_DRIVER=wav:" + played}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find(bed_.Url("/pcmu")), std::string::npos) << run.err;
+    const Summary s = ParseSummary(run.out);
+    EXPECT_EQ(PiecesInOrder(Reference("pcmu"), WavData(played)) + size_t(s.skipped), kPieces);
+
+    CBadRtspServer loop(CBadRtspServer::Kind::kRedirect);
+    const ToolRun looped = RunTool(
+        Tool("qvplay", {"--quiet", "rtsp://127.0.0.1:" + std::to_string(loop.port()) + "/x"},
+             {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(looped.exitCode, 75) << looped.err;
+    EXPECT_NE(looped.err.find("a redirect that cannot be followed"), std::string::npos)
+        << looped.err;
+}
+
 TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
     const std::string played = dir_ + "/played-restart.wav";
     int out = -1;

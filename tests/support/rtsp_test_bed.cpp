@@ -127,7 +127,8 @@ struct CBadRtspServer::State {
     std::atomic<int> requests{0};
 };
 
-CBadRtspServer::CBadRtspServer(Kind kind) : kind_(kind), state_(new State) {
+CBadRtspServer::CBadRtspServer(Kind kind, std::string location)
+    : kind_(kind), location_(std::move(location)), state_(new State) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
@@ -137,6 +138,8 @@ CBadRtspServer::CBadRtspServer(Kind kind) : kind_(kind), state_(new State) {
     socklen_t length = sizeof where;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
     port_ = ntohs(where.sin_port);
+    if (location_.empty())
+        location_ = "rtsp://127.0.0.1:" + std::to_string(port_) + "/again";
     if (pipe2(wake_, O_CLOEXEC) != 0)
         wake_[0] = wake_[1] = -1;
     state_->thread = std::thread([this] { Serve(); });
@@ -220,6 +223,10 @@ void CBadRtspServer::Serve() {
                             reply += "v=0\r\n" + std::string(60000, 'a');
                         break;
                     case Kind::kCloseAtOnce:
+                        break;
+                    case Kind::kRedirect:
+                        reply = "RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + cseq +
+                                "\r\nLocation: " + location_ + "\r\n\r\n";
                         break;
                 }
                 if (!reply.empty() &&

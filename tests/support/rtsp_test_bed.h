@@ -43,8 +43,10 @@ private:
 // A server of our own that answers RTSP badly, for the client's errors.
 class CBadRtspServer {
 public:
-    enum class Kind { kGarbage, kAlways401, kSilent, kHugeDescription, kCloseAtOnce };
-    explicit CBadRtspServer(Kind kind);
+    enum class Kind { kGarbage, kAlways401, kSilent, kHugeDescription, kCloseAtOnce, kRedirect };
+    // kRedirect answers every request with a 302 to location (empty: to
+    // itself, for ever).
+    explicit CBadRtspServer(Kind kind, std::string location = {});
     ~CBadRtspServer();
     CBadRtspServer(const CBadRtspServer&) = delete;
     CBadRtspServer& operator=(const CBadRtspServer&) = delete;
@@ -57,6 +59,7 @@ private:
     void Serve();
 
     Kind kind_;
+    std::string location_;
     int listener_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};

@@ -49,6 +49,8 @@ public:
     void Wait(int ms) const;
     bool SendInterleaved(uint8_t channel, const uint8_t* data, size_t size, std::string* error);
 
+    // The server's address after redirects, without credentials.
+    std::string address() const { return url_.Public(); }
     // The URL the session's requests go to (after redirects).
     const std::string& baseUrl() const { return base_; }
     int sessionTimeoutSeconds() const { return sessionTimeout_; }

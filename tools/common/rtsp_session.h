@@ -33,6 +33,8 @@ public:
     bool Send(const uint8_t* packet, size_t size, std::string* error);
     void KeepAlive() { client_->KeepAlive(); }
     void Close() { client_->Teardown(); }
+    // Where the stream is, after redirects (without credentials).
+    std::string address() const { return client_->address(); }
 
 private:
     bool OpenUdp(std::string* error);

@@ -239,7 +239,8 @@ int PlayRtsp(const Options& o, const CDebugCapture& layer) {
         std::fprintf(stderr, "qvplay: %s\n", error.c_str());
         return tool::kExitNetwork;
     }
-    std::fprintf(stderr, "qvplay: playing %s (%s)\n", what.c_str(), rtsp.description().c_str());
+    std::fprintf(stderr, "qvplay: playing %s (%s)\n", rtsp.address().c_str(),
+                 rtsp.description().c_str());
     QVHANDLE handle = OpenDecoder(o, layer);
     if (handle == nullptr)
         return tool::kExitNoSound;

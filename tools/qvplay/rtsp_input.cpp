@@ -91,6 +91,7 @@ bool CRtspInput::Open(std::string* error) {
                 return false;
             }
             payload_ = payload;
+            address_ = session_->address();
             description_ =
                 (f.encoding.empty() ? std::string(StaticPayloadTypeName(uint8_t(f.payloadType)))
                                     : f.encoding + "/" + std::to_string(f.clockRate)) +

@@ -33,6 +33,8 @@ public:
     // "PCMU/8000 over TCP" for the summary.
     const std::string& description() const { return description_; }
     uint64_t reconnects() const { return reconnects_; }
+    // The stream's address after redirects, without credentials.
+    const std::string& address() const { return address_; }
     // Why the stream ended early (the server went away without
     // --reconnect); empty when it ended by itself.
     const std::string& error() const { return error_; }
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<CRtpReceiver> receiver_;
     RtpPayload payload_ = RtpPayload::kAuto;
     std::string description_;
+    std::string address_;
     double idleMs_;
     int64_t lastPacketMs_ = -1;
     int64_t retryAtMs_ = -1;  // when to ask the server again; -1: connected
