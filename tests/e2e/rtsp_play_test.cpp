@@ -301,6 +301,30 @@ TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWas
     }
 }
 
+// From the talk channel itself: the null driver's microphone records
+// silence, which reaches the server as silence, as long as qvtalk says.
+TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
+    const ToolRun run = RunTool(Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/pcmu"), "--seconds=1"},
+                                     {"QVAUDIO_DRIVER=null"}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    long packets = -1;
+    double seconds = -1;
+    ASSERT_EQ(ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds),
+              2)
+        << run.out;
+    EXPECT_GE(seconds, 0.5) << run.out;
+    const size_t sent = size_t(seconds * 8000 + 0.5);
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(bed_.Recording("pcmu").c_str(), &st) == 0 && size_t(st.st_size) >= sent;
+    })) << st.st_size;
+    EXPECT_EQ(size_t(st.st_size), sent);
+    const Bytes codes = ReadFile(bed_.Recording("pcmu"));
+    // Mu-law's two codes of zero and the steps beside them.
+    EXPECT_EQ(
+        std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return (c & 0x7F) < 0x7C; }), 0);
+}
+
 TEST(RtspBadServers, EachEndsInAClearErrorWithinTheTimeout) {
     const struct {
         CBadRtspServer::Kind kind;
