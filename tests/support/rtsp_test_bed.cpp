@@ -180,7 +180,8 @@ void CBadRtspServer::Serve() {
                 inputs.emplace_back();
             }
         }
-        for (size_t i = 0; i < clients.size(); ++i) {
+        // Only the clients this poll looked at (one accepted just now waits).
+        for (size_t i = 0; i + 2 < fds.size() && i < clients.size(); ++i) {
             if (!(fds[i + 2].revents & (POLLIN | POLLHUP)))
                 continue;
             char buffer[4096];
