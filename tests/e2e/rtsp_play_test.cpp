@@ -338,6 +338,7 @@ TEST(RtspBadServers, EachEndsInAClearErrorWithinTheTimeout) {
         {CBadRtspServer::Kind::kSilent, "", "no answer within 5000 ms"},
         {CBadRtspServer::Kind::kHugeDescription, "", "more than the 64 KiB"},
         {CBadRtspServer::Kind::kCloseAtOnce, "", "closed the connection"},
+        {CBadRtspServer::Kind::kNoMedia, "", "no RTP came within 5 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);

@@ -225,6 +225,16 @@ void CBadRtspServer::Serve() {
                         break;
                     case Kind::kCloseAtOnce:
                         break;
+                    case Kind::kNoMedia: {
+                        const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+                        const bool describe = request.compare(0, 8, "DESCRIBE") == 0;
+                        reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq +
+                                "\r\nSession: 42;timeout=60\r\nTransport: RTP/AVP/TCP;"
+                                "unicast;interleaved=0-1\r\nContent-Length: " +
+                                std::to_string(describe ? sdp.size() : 0) + "\r\n\r\n" +
+                                (describe ? sdp : "");
+                        break;
+                    }
                     case Kind::kRedirect:
                         reply = "RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + cseq +
                                 "\r\nLocation: " + location_ + "\r\n\r\n";

@@ -144,8 +144,12 @@ void CRtspInput::Pump(int64_t nowMs, CPlayer& player) {
         retryAtMs_ = -1;
         ++reconnects_;
         lastPacketMs_ = nowMs;
+        openedAtMs_ = nowMs;
+        packetSinceOpen_ = false;
         Say("the stream is back (" + description_ + ")");
     }
+    if (openedAtMs_ < 0)
+        openedAtMs_ = nowMs;
     for (int i = 0; i < kPacketsPerPass && session_; ++i) {
         std::string error;
         const CRtspSession::Poll p = session_->Next(0, &packet_, &error);
@@ -156,10 +160,25 @@ void CRtspInput::Pump(int64_t nowMs, CPlayer& player) {
         if (p == CRtspSession::Poll::kNothing)
             break;
         lastPacketMs_ = nowMs;
+        packetSinceOpen_ = true;
         backoffMs_ = 0;
         if (!receiver_->Push(reinterpret_cast<const uint8_t*>(packet_.data()), packet_.size(),
                              nowMs, &error))
             Say(error);
+    }
+    // PLAY was answered, but nothing comes: over UDP, most likely a
+    // firewall or a NAT on the way.
+    if (session_ && !packetSinceOpen_ && nowMs - openedAtMs_ > kTimeoutMs) {
+        const std::string why =
+            url_.Public() + ": no RTP came within " + std::to_string(kTimeoutMs / 1000) + " s" +
+            (transport_ == RtspTransport::kUdp ? " (a firewall on the way? --transport=tcp passes)"
+                                               : "");
+        if (options_.reconnect) {
+            Lost(nowMs, why);
+        } else {
+            failed_ = true;
+            error_ = why;
+        }
     }
     if (session_)
         session_->KeepAlive();

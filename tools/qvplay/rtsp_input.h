@@ -55,6 +55,8 @@ private:
     std::string address_;
     double idleMs_;
     int64_t lastPacketMs_ = -1;
+    int64_t openedAtMs_ = -1;  // when the session's PLAY was answered
+    bool packetSinceOpen_ = false;
     int64_t retryAtMs_ = -1;  // when to ask the server again; -1: connected
     int backoffMs_ = 0;
     uint64_t reconnects_ = 0;
