@@ -206,10 +206,14 @@ rtp_play "$work/rtp_alaw.raw" auto $((port + 8)) -i "$work/ref_amr.wav" -acodec 
 step "qvplay plays G.711 mu-law from an RTSP server (the test bed), over TCP and UDP"
 sox -t raw -r 8000 -c 1 -e u-law "$work/speech.ul" -e u-law "$work/speech-ulaw.wav"
 mkdir -p "$work/rtsp"
+# The test bed stops when its standard input closes: a FIFO this script
+# holds open until then.
+mkfifo "$work/rtsp.in"
 /usr/bin/python3 "$root/tests/rtsp/rtsp_server.py" --password=real-audio --record-dir="$work/rtsp" \
-  "pcmu=$work/speech-ulaw.wav" < <(sleep 600) >"$work/rtsp.out" 2>"$work/rtsp.err" &
+  "pcmu=$work/speech-ulaw.wav" <"$work/rtsp.in" >"$work/rtsp.out" 2>"$work/rtsp.err" &
 rtsp_server=$!
 pids+=("$rtsp_server")
+exec {rtsp_hold}>"$work/rtsp.in"
 for _ in $(seq 200); do grep -q '^ready' "$work/rtsp.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '^ready' "$work/rtsp.out" || { cat "$work/rtsp.err" >&2; fail "the RTSP test bed did not start"; }
 rtsp_port=$(awk '/^ready/ {print $2}' "$work/rtsp.out")
@@ -219,7 +223,8 @@ for transport in tcp udp; do
   "$compare" match "$work/ref_sox_ulaw.wav" "$work/rtsp_$transport.raw" --gaps "$gaps" ||
     fail "G.711 mu-law over RTSP ($transport)"
 done
-kill "$rtsp_server" 2>/dev/null || true
+exec {rtsp_hold}>&-
+wait "$rtsp_server" 2>/dev/null || true
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &
