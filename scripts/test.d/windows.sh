@@ -299,8 +299,10 @@ if [ "$(xargs <<<"$arches")" = "win32 win64" ]; then
     got=$(unzip -Z1 "$nupkg" "runtimes/$rid/native/*" | sed 's|.*/||' | LC_ALL=C sort | xargs)
     [ "$got" = "$want" ] || { echo "windows: $(basename "$nupkg") holds '$got' for $rid"; exit 1; }
   done
+  # Listed once: grep -q leaving a pipe early would fail it under pipefail.
+  parts=$(unzip -Z1 "$nupkg")
   for part in QvAudio.nuspec contentFiles/cs/netstandard2.0/QvAudio/QvAudio.cs LICENSE NOTICE; do
-    unzip -Z1 "$nupkg" | grep -qx "$part" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
+    grep -qx "$part" <<<"$parts" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
   done
   echo "windows: $(basename "$nupkg") holds the binding and the DLLs of both architectures"
 fi

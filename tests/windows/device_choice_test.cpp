@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library_api.h"
+#include "piecewise_match.h"
 #include "qvaudio_ext.h"
 #include "signal_tools.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr DWORD kDrainLimitMs = 10000;
 constexpr DWORD kTailMs = 700;  // the sound server's latency, with a margin
+// The voice engine's chirp to 3 kHz, judged as the sound tests judge it.
+constexpr qvtest::MatchLimits kVoiceChirp{0.95, 0.9};
 
 struct DeviceApi {
     explicit DeviceApi(const LoadedLibrary& library)
@@ -119,13 +122,13 @@ TEST_F(DeviceChoice, AHandleOnTheSecondSinkPlaysThereOnly) {
     const Pcm elsewhere = speakers.Since(speakersMark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
 
-    const PiecewiseMatch match = MatchPiecewise(stream.decoded, there);
+    const qvtest::PiecewiseMatch match = qvtest::MatchPiecewise(stream.decoded, there);
     std::printf(
-        "second sink: correlation %.3f (weakest piece %.3f), drift %d samples; "
+        "second sink: correlation %.4f (weakest of %d pieces %.4f), %d late buffer(s)%s%s; "
         "default sink level %.1f\n",
-        match.correlation, match.weakestCorrelation, match.largestDrift,
-        Rms(elsewhere, 0, elsewhere.size()));
-    EXPECT_GE(match.correlation, 0.9);
+        match.correlation, match.piecesJudged, match.weakestCorrelation, match.slips,
+        match.where.empty() ? "" : ": ", match.where.c_str(), Rms(elsewhere, 0, elsewhere.size()));
+    EXPECT_EQ(qvtest::Mismatch(match, kVoiceChirp), "");
     EXPECT_LT(Rms(elsewhere, 0, elsewhere.size()), 50.0);
     if (HasFailure()) {
         KeepForInspection("second-sink.raw", there);

@@ -426,6 +426,15 @@ MMRESULT DeviceCaps(WaveDirection direction, UINT_PTR deviceId, CHAR (&name)[MAX
     return MMSYSERR_NOERROR;
 }
 
+// The first attach also builds the pool, which may not get its memory.
+bool AttachToPool() {
+    try {
+        return Pool().Attach();
+    } catch (...) {
+        return false;
+    }
+}
+
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (format == nullptr) {
@@ -462,7 +471,7 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         return result;
     }
     const bool paced = driver.paced != nullptr && driver.paced(stream);
-    if (paced && !Pool().Attach()) {
+    if (paced && !AttachToPool()) {
         driver.close(stream);
         return MMSYSERR_NOMEM;
     }
@@ -785,6 +794,11 @@ void CloseAllWaveDevices() {
         Kill(*device);
     }
     CloseAllMixerHandles();
+}
+
+size_t OpenWaveDevices() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    return g_devices.size();
 }
 
 }  // namespace platform
