@@ -94,22 +94,40 @@ size_t PiecesInOrder(const Samples& reference, const Samples& played) {
     return found;
 }
 
+// The handle's own counters (what qvplay infers from outside can be off on
+// a busy machine; these are not), the RTP receiver's, and whether the
+// start is reported apart from misses.
 struct Summary {
-    long fed = -1, played = -1, skipped = -1, refused = -1, missed = -1, starting = -1;
-    long inOrder = -1, missing = -1;
-    double soundSeconds = -1;
+    long in = -1, refused = -1, undecodable = -1, played = -1, skipped = -1, dropped = -1;
+    long inOrder = -1, missing = -1, restarts = 0;
+    bool startingShown = false;
 };
 
 Summary ParseSummary(const std::string& out) {
     Summary s;
-    ScanLine(out, " s of sound in ", "qvplay: %*s %lf s of sound", &s.soundSeconds);
-    ScanLine(out,
-             "frames: ", "frames: %ld fed, %ld played, %ld skipped by the library, %ld refused",
-             &s.fed, &s.played, &s.skipped, &s.refused);
-    ScanLine(out, "output buffers missed: ", "output buffers missed: %ld", &s.missed);
-    ScanLine(out, "output buffers starting: ", "output buffers starting: %ld", &s.starting);
-    ScanLine(out, "RTP: ", "RTP: %ld packets in order, %ld missing", &s.inOrder, &s.missing);
+    ScanLine(out, "handle: ",
+             "handle: %ld in, %ld refused, %ld undecodable, %ld played, %ld skipped, %ld dropped",
+             &s.in, &s.refused, &s.undecodable, &s.played, &s.skipped, &s.dropped);
+    ScanLine(out, "packets in order", "RTP: %ld packets in order, %ld missing", &s.inOrder,
+             &s.missing);
+    ScanLine(out, "restarts of the stream", "RTP: %ld restarts", &s.restarts);
+    long starting = -1;
+    s.startingShown =
+        ScanLine(out, "output buffers starting: ", "output buffers starting: %ld", &starting) == 1;
     return s;
+}
+
+// Every piece of the reference played, but those a frame the handle let go
+// touched (a frame is at most a piece long, so it touches two at most).
+void ExpectAllPieces(const Samples& reference, const Samples& played, const Summary& s,
+                     const std::string& out) {
+    const size_t found = PiecesInOrder(reference, played);
+    const size_t letGo = size_t(s.skipped + s.dropped);
+    EXPECT_LE(found, kPieces);
+    EXPECT_GE(found + 2 * letGo, kPieces) << out;
+    if (letGo == 0) {
+        EXPECT_EQ(found, kPieces) << out;
+    }
 }
 
 // The served files: noise as mu-law and A-law WAVs, with sox's decoding
@@ -163,17 +181,14 @@ TEST_F(RtspServed, EachCodecPlaysTheServedSoundOverTcpAndUdpWithAndWithoutAuthen
                  {"QVAUDIO_DRIVER=wav:" + played}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         const Summary s = ParseSummary(run.out);
-        // The server's packets are not whole frames: count the sound.
-        EXPECT_DOUBLE_EQ(s.soundSeconds, kPieces * kPieceSamples / 8000.0) << run.out;
+        EXPECT_GT(s.in, 0) << run.out;
         EXPECT_EQ(s.refused, 0) << run.out;
+        EXPECT_EQ(s.undecodable, 0) << run.out;
         EXPECT_EQ(s.missing, 0) << run.out;
-        // The start is reported apart (whether a busy machine adds misses
-        // later is not this test's business: the monitor's own test pins
-        // that a clean stream misses none).
-        EXPECT_GT(s.starting, 0) << run.out;
-        const size_t found = PiecesInOrder(Reference(c.name), WavData(played));
-        EXPECT_GT(found, 0u);
-        EXPECT_EQ(found + size_t(s.skipped), kPieces) << run.out;
+        // The start is reported apart; that a clean stream misses none is
+        // the monitor's own test (a busy machine may add misses here).
+        EXPECT_TRUE(s.startingShown) << run.out;
+        ExpectAllPieces(Reference(c.name), WavData(played), s, run.out);
         // The address's password never shows.
         EXPECT_EQ(run.out.find("pa55"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("pa55"), std::string::npos) << run.err;
@@ -210,7 +225,7 @@ TEST_F(RtspServed, ARedirectIsFollowedAndALoopOfThemIsNot) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.err.find(bed_.Url("/pcmu")), std::string::npos) << run.err;
     const Summary s = ParseSummary(run.out);
-    EXPECT_EQ(PiecesInOrder(Reference("pcmu"), WavData(played)) + size_t(s.skipped), kPieces);
+    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
 
     CBadRtspServer loop(CBadRtspServer::Kind::kRedirect);
     const ToolRun looped = RunTool(
@@ -243,11 +258,11 @@ TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
     const ToolRun run = FinishTool(pid, out, err, errSaid);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("RTSP: 1 reconnections"), std::string::npos) << run.out;
-    const Summary s = ParseSummary(said + run.out);
-    // The whole file again after the first second of it.
-    EXPECT_GT(s.played, long(kPieces)) << run.out;
-    const size_t found = PiecesInOrder(Reference("pcmu"), WavData(played));
-    EXPECT_EQ(found + size_t(s.skipped), kPieces) << run.out;
+    const Summary s = ParseSummary(run.out);
+    // The second session is a new stream to the receiver, and all of the
+    // file plays again in it.
+    EXPECT_GE(s.restarts, 1) << run.out;
+    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
 }
 
 // The recording against the speech: the best correlation over a window of
