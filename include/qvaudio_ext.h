@@ -82,8 +82,10 @@ enum {
  * conceals with its decoder's own lost-frame handling, so the decoder's
  * state follows the loss; the waveform codecs (G.726-16, DVI4, G.711) repeat
  * the last pitch period, fading to silence between 10 and 60 ms into a loss,
- * and the first frame after a loss is cross-faded in. A handle without it
- * plays exactly as QV_OpenAudioDecoder's. */
+ * and the first frame after a loss is cross-faded in. A gap of up to 200 ms
+ * in the input's time stamps is taken as lost frames and filled the same
+ * way before the frame after it (stored, played and counted as frames). A
+ * handle without it plays exactly as QV_OpenAudioDecoder's. */
 enum {
     QVX_CONCEAL = 0x1, /* fill lost frames with concealment instead of silence */
     QVX_STRETCH = 0x2, /* shed or add delay by time-stretching, not by dropping */
@@ -158,7 +160,7 @@ typedef struct QVX_DecoderStats {
                                  * re-opens, file-mode catch-up, input ignored */
     uint64_t buffersSilent;     /* device buffers queued with no frame due (the first two
                                  * of a run replay the buffer's sound, later ones are
-                                 * silence) */
+                                 * silence; with QVX_CONCEAL all are concealed) */
     uint64_t concealedMs;       /* sound made up for lost frames that held sound (QVX_CONCEAL) */
     uint64_t stretchedMs;       /* sound added or shed by stretching (0 until QVX_STRETCH) */
     uint64_t reopens;           /* live re-opens of the sound device */
