@@ -16,8 +16,8 @@ namespace platform {
 namespace {
 
 struct VirtualStream {
-    VirtualStream(WaveDirection direction, const WAVEFORMATEX& format, bool paced)
-        : direction(direction), paced(paced), clock(format.nAvgBytesPerSec) {}
+    VirtualStream(WaveDirection way, const WAVEFORMATEX& format, bool realTime)
+        : direction(way), paced(realTime), clock(format.nAvgBytesPerSec) {}
 
     const WaveDirection direction;
     // Opened in real-time mode: the layer paces it on its shared threads and
