@@ -18,3 +18,7 @@ endif()
 if(TARGET soak_test)
   target_link_libraries(soak_test PRIVATE qvnetfaults)
 endif()
+
+# The test command's help runs nothing (no set-up, no build).
+add_test(NAME test_command_help_runs_nothing
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/test_help.sh ${PROJECT_SOURCE_DIR})
