@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What clang checks beyond the compilers' warnings, on the library, the
+# What clang checks beyond the compilers' warnings. On the library, the
 # codecs and the tools (build/native-clang, compiled, not linked or run):
 #   1. -Wthread-safety -Werror: every field a lock guards is touched under
 #      it, no lock is taken twice, none is left held (src/base/

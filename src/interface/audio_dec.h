@@ -16,9 +16,9 @@ class CAudio;
 // close of the object, remain the host's error. The device's callback
 // thread takes frames from the store under the store's lock and never
 // enters outputLock, so a close that waits for it under outputLock cannot
-// deadlock; the lock order is outputLock, then the device's, then the
-// store's. outputLock is taken once per call: what runs under it calls the
-// ...Locked forms.
+// deadlock. outputLock comes first: under it the device's lock or the
+// store's may be taken, never both at once. It is taken once per call:
+// what runs under it calls the ...Locked forms.
 class CAudioDec : public CStoreHolder {
 public:
     static constexpr int kOutputFormat = 3;
