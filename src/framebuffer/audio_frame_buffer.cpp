@@ -44,7 +44,7 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
 }
 
 void CAudioFrameBuffer::Reset() {
-    CAutoLock hold(&ring.lock);
+    CAutoLock hold(ring.lock);
     ring.Empty();
     referencePts.store(0);
     currentPts.store(0);
