@@ -302,7 +302,12 @@ struct DeliberateLeak {
     ~DeliberateLeak() {
         __lsan_enable();
     }
+#else
+    DeliberateLeak() {}
+    ~DeliberateLeak() {}
 #endif
+    DeliberateLeak(const DeliberateLeak&) = delete;
+    DeliberateLeak& operator=(const DeliberateLeak&) = delete;
 };
 
 TEST_F(TalkChannel, ADeviceThatWillNotCloseKeepsEveryBufferItHolds) {
