@@ -253,6 +253,11 @@ int Play(const Options& o) {
     CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
     int rc = o.rtpPort > 0 ? PlayRtp(o, handle, &udp, payload, what, &player, &clock)
                            : PlayFile(o, handle, &source, std::move(first), what, &player, &clock);
+    if (layer.DeviceFailed()) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
+        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
+    }
     if (tool::Interrupted())
         std::printf("  stopped early\n");
     if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
