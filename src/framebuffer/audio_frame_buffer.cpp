@@ -19,14 +19,6 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
     return ring.Allocate(size) ? 1 : 0;
 }
 
-int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
-    if (rateFlag.load(std::memory_order_relaxed) != 0) {
-        return 0;
-    }
-    ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
-    return 0;
-}
-
 void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
     ring.WriteBytes(data, length);
 }

@@ -44,7 +44,12 @@ public:
     int AlloceBufer(int32_t size) QV_EXCLUDES(ring.lock);
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
-    int PutFrame(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock);
+    int PutFrame(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock) {
+        if (rateFlag.load(std::memory_order_relaxed) == 0) {
+            ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+        }
+        return 0;
+    }
     void DropOldestFrame() QV_EXCLUDES(ring.lock);
     void WriteBytes(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock);
     // Takes `length` bytes from readOffset; copies at most `outSize` of them.
@@ -143,7 +148,20 @@ public:
 
 private:
     // GetFrame's steps, all under lock; size is the caller's buffer size.
-    PacingSnapshot Snapshot() const;
+    // Inline: the refill would otherwise read it back from memory.
+    PacingSnapshot Snapshot() const {
+        const uint32_t count = ring.frameCount.load();
+        return {mode.load(),
+                startThreshold.load(),
+                buffering.load(),
+                underrunRun.load(),
+                overrunRun.load(),
+                stopFile.load(),
+                count,
+                count != 0 ? ring.head.load()->pts.load() : 0,
+                referencePts.load(),
+                currentPts.load()};
+    }
     // Stores a counter the decision changed; an unchanged one is not
     // written, as the refill runs on every buffer.
     static void Keep(std::atomic<int32_t>& field, int32_t was, int32_t now) {

@@ -23,7 +23,12 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
     if (place < 0) {
         return kResultUnsupported;
     }
-    return StoreDecoded(decoders.Decode(place, data, length), pts);
+    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+    // The common case without a further call: one whole frame to put.
+    if (decoded.bytes >= 0 && decoded.pieceBytes == 0) {
+        return static_cast<uint32_t>(PutFrame(decoders.decodeBuffer.get(), decoded.bytes));
+    }
+    return StoreDecoded(decoded, pts);
 }
 
 uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts) {
@@ -33,15 +38,17 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
     if (decoded.bytes < 0) {
         return kResultDone;  // undecodable: dropped without a report
     }
-    const uint8_t* pcm = decodeBuffer.get();
+    const uint8_t* pcm = decoders.decodeBuffer.get();
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
         return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
     }
-    int64_t piecePts = pts;
+    // Unsigned, so a host's stamp near the end of the range wraps, as the
+    // other stamps compare, instead of overflowing.
+    auto piecePts = static_cast<uint64_t>(pts);
     for (int32_t at = 0; at < decoded.bytes; at += decoded.pieceBytes) {
-        inputPts.store(piecePts, std::memory_order_release);
+        inputPts.store(static_cast<int64_t>(piecePts), std::memory_order_release);
         PutFrame(pcm + at, std::min(decoded.pieceBytes, decoded.bytes - at));
-        piecePts += decoded.pieceMs;
+        piecePts += static_cast<uint64_t>(decoded.pieceMs);
     }
     // Seeks by time compare with the frame's own stamp.
     inputPts.store(pts, std::memory_order_release);

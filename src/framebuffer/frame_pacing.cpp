@@ -25,20 +25,6 @@ void CAudioFrameBuffer::SetMode(uint32_t selector, uint32_t newMode) {
     }
 }
 
-PacingSnapshot CAudioFrameBuffer::Snapshot() const {
-    const uint32_t count = ring.frameCount.load();
-    return {mode.load(),
-            startThreshold.load(),
-            buffering.load(),
-            underrunRun.load(),
-            overrunRun.load(),
-            stopFile.load(),
-            count,
-            count != 0 ? ring.head.load()->pts.load() : 0,
-            referencePts.load(),
-            currentPts.load()};
-}
-
 // The whole call holds the lock: the decision then sees the same rings that
 // the take reads, and a put or a seek on the host's thread waits at most for
 // one call, which is bounded by the frame count.
