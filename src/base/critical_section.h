@@ -20,4 +20,8 @@ public:
     void Enter() QV_ACQUIRE();
     void Leave() QV_RELEASE();
     bool TryEnter() QV_TRY_ACQUIRE(true);
+    // Tells the analysis what the caller knows: this thread holds the
+    // section further up its own stack (a callback run under it). Checks
+    // nothing at run time.
+    void HeldByThisThread() const QV_ASSERT_CAPABILITY(this) {}
 };

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "device/mixer_volume.h"
+#include "device/playout_hooks.h"
 #include "framebuffer/frame_source.h"
 #include "base/auto_lock.h"
 #include "base/exception_log.h"
+#include "base/stream_stats.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
             }
         }
         for (auto& header : outHeaders) {
-            waveOutWrite(hWaveOut, &header, sizeof(WAVEHDR));
+            QueueOutput(&header);
         }
         outState.store(kOpen);
         return 1;
@@ -156,6 +158,9 @@ void CAudio::WaveOutClose() {
         outState.store(kClosing);
         CloseAndAwaitNotice([this] { return waveOutReset(hWaveOut); },
                             [this] { return waveOutClose(hWaveOut); }, outState);
+        if (stats != nullptr) {
+            stats->DeviceClosed();
+        }
         FreeOutBuffers();
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutClose Exception");
@@ -185,10 +190,13 @@ void CALLBACK CAudio::waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR insta
     auto* self = reinterpret_cast<CAudio*>(instance);
     try {
         if (message == WOM_DONE) {
+            auto* header = reinterpret_cast<WAVEHDR*>(param1);
+            if (self->stats != nullptr) {
+                self->stats->Returned(header->dwBufferLength);
+            }
             if (self->outState.load() != kOpen) {
                 return;
             }
-            auto* header = reinterpret_cast<WAVEHDR*>(param1);
             waveOutPrepareHeader(device, header, sizeof(WAVEHDR));
             self->WaveOutWrite(header);
         } else if (message == WOM_CLOSE) {
@@ -208,21 +216,33 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
         if (store == nullptr) {
             return;  // the buffer drops out of circulation
         }
-        FillFrom(store, header);
+        bool fresh = FillFrom(store, header);
         if (paused.load() != 0) {
             std::memset(header->lpData, 0, fillSize);
+            fresh = false;
         }
-        waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
+        if (hooks != nullptr) {
+            hooks->Process(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength,
+                           fresh, fresh ? StoreCurrentPts(store) : 0);
+        }
+        QueueOutput(header);
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutWrite Exception");
     }
 }
 
-void CAudio::FillBuffer(WAVEHDR* header) {
-    FillFrom(AttachedStore(), header);
+bool CAudio::FillBuffer(WAVEHDR* header) {
+    return FillFrom(AttachedStore(), header);
 }
 
-void CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
+void CAudio::QueueOutput(WAVEHDR* header) {
+    if (stats != nullptr) {
+        stats->Queued(header->dwBufferLength);
+    }
+    waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
+}
+
+bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
     if (TakeStoreFrame(store, out, &length) == 0) {
@@ -238,17 +258,27 @@ void CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
             ++emptyRun;
         }
         missedBuffers.fetch_add(1, std::memory_order_relaxed);
-        return;
+        if (stats != nullptr) {
+            stats->Add(CStreamStats::kBuffersSilent);
+        }
+        return false;
     }
     emptyRun = 0;
     if (length == 0) {
-        // A frame whose bytes were withdrawn: a buffer of silence.
+        // A frame whose bytes were withdrawn (the store counted it): a
+        // buffer of silence.
         std::memset(out, 0, fillSize);
-        length = fillSize;
+        header->dwBufferLength = fillSize;
+        deliveredLength = fillSize;
+        return false;
     }
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
     deliveredLength = header->dwBufferLength;
+    if (stats != nullptr) {
+        stats->Add(CStreamStats::kFramesPlayed);
+    }
+    return true;
 }
 
 // Input half. ------------------------------------------------------------------

@@ -19,6 +19,12 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
     return ring.Allocate(size) ? 1 : 0;
 }
 
+int CAudioFrameBuffer::IgnoreFrame() {
+    CAutoLock hold(ring.lock);
+    Count(CStreamStats::kFramesDropped);
+    return 0;
+}
+
 void CAudioFrameBuffer::WriteBytes(const uint8_t* data, int32_t length) {
     ring.WriteBytes(data, length);
 }

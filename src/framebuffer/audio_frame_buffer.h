@@ -45,9 +45,10 @@ public:
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
     int PutFrame(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock) {
-        if (rateFlag.load(std::memory_order_relaxed) == 0) {
-            ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+        if (rateFlag.load(std::memory_order_relaxed) != 0) {
+            return IgnoreFrame();
         }
+        ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
         return 0;
     }
     void DropOldestFrame() QV_EXCLUDES(ring.lock);
@@ -146,7 +147,25 @@ public:
     std::atomic<int32_t> stopFile{0};
     std::atomic<int32_t> rateFlag{0};
 
+    // Counts this store's events on the owning handle's counters (null:
+    // none), the ring's drops and skips with them.
+    void SetStats(CStreamStats* counters) {
+        stats = counters;
+        ring.stats = counters;
+    }
+
 private:
+    // An input while rateFlag is set: counted as dropped, under the lock
+    // like every other drop. 0.
+    int IgnoreFrame() QV_EXCLUDES(ring.lock);
+    // Counts one event on the owner's counters, if any.
+    void Count(CStreamStats::Counter counter) {
+        if (stats != nullptr) {
+            stats->Add(counter);
+        }
+    }
+
+    CStreamStats* stats = nullptr;
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     // Inline: the refill would otherwise read it back from memory.
     PacingSnapshot Snapshot() const {

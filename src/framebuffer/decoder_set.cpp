@@ -1,6 +1,7 @@
 #include "framebuffer/decoder_set.h"
 
 #include "framebuffer/amr_entry.h"
+#include "framebuffer/g711_entries.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
 
@@ -11,6 +12,8 @@ const CodecEntry* const kCodecs[] = {
     &kAmrEntry,
     &kG726Entry,
     &kDvi4Entry,
+    &kMuLawEntry,
+    &kALawEntry,
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");

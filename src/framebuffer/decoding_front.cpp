@@ -36,7 +36,9 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
         return kResultRefused;
     }
     if (decoded.bytes < 0) {
-        return kResultDone;  // undecodable: dropped without a report
+        // Undecodable: dropped, taken as far as the 21 say, and counted.
+        Count(CStreamStats::kFramesUndecodable);
+        return kResultDone;
     }
     const uint8_t* pcm = decoders.decodeBuffer.get();
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {

@@ -81,6 +81,7 @@ int32_t CAudioFrameBuffer::Drain(uint8_t* out, uint32_t* length, uint32_t size) 
             return 0;
         }
         TakeHead(out, length, size);
+        Count(CStreamStats::kFramesSkipped);
     }
     return 0;
 }
@@ -105,6 +106,7 @@ int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
     if (mode.load() == 0 && stopFile.load() != 0) {
         std::memset(out, 0, *length);
         *length = 0;
+        Count(CStreamStats::kFramesSkipped);
     }
     return 1;
 }

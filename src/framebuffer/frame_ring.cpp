@@ -37,6 +37,7 @@ bool CFrameRing::Put(const uint8_t* data, int32_t length, int64_t pts) {
     // A frame that can never fit is refused rather than waited for; so is
     // any put into a ring that could not be allocated.
     if (!ringData || length < 0 || length > capacity) {
+        Count(CStreamStats::kFramesDropped);
         return false;
     }
     // The drops and the copy of WriteBytes, under this one hold of the lock.
@@ -65,6 +66,7 @@ FrameNode* CFrameRing::ReadHead(uint8_t* out, uint32_t outSize) {
 void CFrameRing::Empty() {
     const int32_t heldFrom = readOffset;
     const int32_t held = capacity - freeBytes.load();
+    Count(CStreamStats::kFramesDropped, frameCount.load());
     head.store(&nodes[0]);
     tail.store(&nodes[0]);
     readOffset = 0;
@@ -195,6 +197,7 @@ void CFrameRing::DropHead() {
     freeBytes.store(freeBytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     head.store(oldest->next, std::memory_order_release);
     frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    Count(CStreamStats::kFramesDropped);
 }
 
 void CFrameRing::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
@@ -219,6 +222,7 @@ void CFrameRing::SkipLocked(uint8_t* scratch, int32_t n, uint32_t scratchSize) {
         ReadBytes(scratch, frame->length.load(), scratchSize);
         head.store(frame->next);
         frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        Count(CStreamStats::kFramesSkipped);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/critical_section.h"
+#include "base/stream_stats.h"
 #include "base/thread_annotations.h"
 #include "platform/win32.h"
 
@@ -105,10 +106,19 @@ public:
 
     // The oldest frame's drop, under the caller's hold of the lock.
     void DropHead() QV_REQUIRES(lock);
+    // The owning handle's counters of drops and skips, bumped under the
+    // lock; null for a ring on its own.
+    CStreamStats* stats = nullptr;
 
 private:
     static constexpr int32_t kCacheLine = 64;
     static constexpr int32_t kPrefetchBytes = 2048;
+
+    void Count(CStreamStats::Counter counter, uint64_t amount = 1) QV_REQUIRES(lock) {
+        if (stats != nullptr && amount != 0) {
+            stats->Add(counter, amount);
+        }
+    }
 
     void MakeRoom(int32_t length) QV_REQUIRES(lock);
     void CopyIn(const uint8_t* data, int32_t length) QV_REQUIRES(lock);
