@@ -29,3 +29,7 @@ endif()
 if(TARGET rtsp_client_test)
   target_link_libraries(rtsp_client_test PRIVATE qvtools)
 endif()
+
+# The test command's help runs nothing (no set-up, no build).
+add_test(NAME test_command_help_runs_nothing
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/test_help.sh ${PROJECT_SOURCE_DIR})

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <thread>
 
@@ -110,7 +111,8 @@ void DevicePool::Run() {
         if (Ready()) {
             Job job = std::move(ready_[readyHead_++]);
             if (readyHead_ * 2 >= ready_.size()) {
-                ready_.erase(ready_.begin(), ready_.begin() + readyHead_);
+                ready_.erase(ready_.begin(),
+                             ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
                 readyHead_ = 0;
             }
             // More work for another thread (this one's job may wait for

@@ -16,7 +16,7 @@ struct Place {
 
 void CopyName(char* out, size_t size, const std::string& name) {
     std::memset(out, 0, size);
-    std::memcpy(out, name.data(), std::min(name.size(), size - 1));
+    name.copy(out, std::min(name.size(), size - 1));
 }
 
 template <typename Visit>

@@ -2,8 +2,8 @@
 
 namespace platform {
 
-RealTimeClock::RealTimeClock(DWORD bytesPerSecond, Now now)
-    : rate(bytesPerSecond > 0 ? bytesPerSecond : 1), now(now) {}
+RealTimeClock::RealTimeClock(DWORD bytesPerSecond, Now clockNow)
+    : rate(bytesPerSecond > 0 ? bytesPerSecond : 1), now(clockNow) {}
 
 RealTimeClock::Clock::time_point RealTimeClock::Next(DWORD length) {
     std::lock_guard<std::mutex> hold(mutex);

@@ -17,8 +17,8 @@ namespace platform {
 namespace {
 
 struct VirtualStream {
-    VirtualStream(WaveDirection direction, UINT device, const WAVEFORMATEX& format, bool paced)
-        : direction(direction), device(device), paced(paced), clock(format.nAvgBytesPerSec) {}
+    VirtualStream(WaveDirection way, UINT deviceId, const WAVEFORMATEX& format, bool realTime)
+        : direction(way), device(deviceId), paced(realTime), clock(format.nAvgBytesPerSec) {}
 
     const WaveDirection direction;
     const UINT device;
