@@ -26,30 +26,11 @@ int32_t Decode(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame, in
     return DecodeAmr(set, frame, kStorageFormat);
 }
 
-// Holds a section only if it is free at once.
-class CTryHold {
-public:
-    explicit CTryHold(CRITICAL_SECTION* section)
-        : cs(TryEnterCriticalSection(section) ? section : nullptr) {}
-    ~CTryHold() {
-        if (cs != nullptr) {
-            LeaveCriticalSection(cs);
-        }
-    }
-    CTryHold(const CTryHold&) = delete;
-    CTryHold& operator=(const CTryHold&) = delete;
-    bool Held() const { return cs != nullptr; }
-
-private:
-    CRITICAL_SECTION* cs;
-};
-
 // The decoder's own bad-frame handling, so its state follows the loss and
 // the next frame decodes from it. While the host is decoding (or before its
 // first frame) repetition makes this buffer instead.
-bool Conceal(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count) {
-    CTryHold hold(&set.amrLock);
-    if (!hold.Held() || set.amrHandle == 0) {
+bool DecodeLost(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count) {
+    if (set.amrHandle == 0) {
         return concealer.Conceal(out, count);
     }
     bool sound = false;
@@ -63,6 +44,15 @@ bool Conceal(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t coun
         sound = sound || std::any_of(frame, frame + take, [](int16_t s) { return s != 0; });
     }
     concealer.Heard(out, count);
+    return sound;
+}
+
+bool Conceal(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count) {
+    if (!set.amrLock.TryEnter()) {
+        return concealer.Conceal(out, count);
+    }
+    const bool sound = DecodeLost(set, concealer, out, count);
+    set.amrLock.Leave();
     return sound;
 }
 
@@ -80,7 +70,7 @@ int32_t DecodeAmr(CDecoderSet& set, const uint8_t* frame, int format) {
         return kFrameUndecodable;
     }
     // The store owns its decoder state, so two streams never share one.
-    CAutoLock hold(&set.amrLock);
+    CAutoLock hold(set.amrLock);
     if (set.amrHandle == 0 && AMR_Decode_Init(&set.amrHandle) != 0) {
         set.amrHandle = 0;
         return kFrameUndecodable;

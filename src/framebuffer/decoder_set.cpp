@@ -25,7 +25,6 @@ CDecoderSet::CDecoderSet() : CDecoderSet(kCodecs, sizeof kCodecs / sizeof kCodec
 
 CDecoderSet::CDecoderSet(const CodecEntry* const* table, size_t count)
     : table_(table), count_(count < kMaxCodecs ? count : kMaxCodecs) {
-    InitializeCriticalSection(&amrLock);
     for (int32_t n = 0; n < kDirectNumbers; ++n) {
         placeOf_[n] = static_cast<int8_t>(Search(n));
     }
@@ -42,14 +41,13 @@ int32_t CDecoderSet::Search(int32_t codec) const {
 
 CDecoderSet::~CDecoderSet() {
     Release();
-    DeleteCriticalSection(&amrLock);
 }
 
 void CDecoderSet::Release() {
     decoderId3.reset();
     decoderId36.reset();
     {
-        CAutoLock hold(&amrLock);
+        CAutoLock hold(amrLock);
         if (amrHandle != 0) {
             AMR_Decode_Exit(&amrHandle);
             amrHandle = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "amr_dec.h"
+#include "base/critical_section.h"
 #include "framebuffer/codec_entry.h"
 #include "framebuffer/codec_state.h"
 #include "platform/win32.h"
@@ -89,7 +90,7 @@ public:
     AmrHandle amrHandle = 0;
     // Guards amrHandle and its state: the host's decodes hold it, the
     // device's concealment only tries it (CConcealer stands in when busy).
-    CRITICAL_SECTION amrLock;
+    CCriticalSection amrLock;
 
 private:
     static constexpr int64_t kMsPerSecond = 1000;
