@@ -13,7 +13,7 @@
 
 #include "device/audio.h"
 #include "framebuffer/audio_frame_buffer.h"
-#include "platform/posix/audio_driver.h"
+#include "platform/posix/winmm/audio_driver.h"
 #include "platform/win32.h"
 #include "eventually.h"
 #include "store_fixture.h"

@@ -28,7 +28,7 @@
 // - The mixer functions are meant for one thread at a time per handle.
 #pragma once
 
-#include "platform/posix/kernel.h"
+#include "platform/posix/kernel/kernel.h"
 
 using MMRESULT = UINT;
 using MMVERSION = UINT;

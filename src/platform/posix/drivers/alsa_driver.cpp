@@ -5,7 +5,7 @@
 // A stream is opened non-blocking and waited on in short slices, so an
 // abort (reset, stop, close) is seen within one slice however the device
 // behaves.
-#include "platform/posix/alsa_driver.h"
+#include "platform/posix/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
 
@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/kernel.h"
-#include "platform/posix/mixer_model.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/kernel/kernel.h"
+#include "platform/posix/drivers/mixer_model.h"
 
 namespace platform {
 namespace alsa {

@@ -1,4 +1,4 @@
-#include "platform/posix/kernel.h"
+#include "platform/posix/kernel/kernel.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/kernel_test_hooks.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
     pthread_mutexattr_t attr;

@@ -4,7 +4,7 @@
 // has a thread of its own; paced devices (null, wav, the real-time virtual
 // device) are served by the few threads of one DevicePool. Both run the
 // same steps (Serve). The mixer half is in winmm_mixer.cpp.
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/winmm.h"
 
 #include <condition_variable>
 #include <memory>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
-#include "platform/posix/header_queue.h"
-#include "platform/posix/winmm_mixer.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/device_pool.h"
+#include "platform/posix/winmm/header_queue.h"
+#include "platform/posix/winmm/winmm_mixer.h"
 
 namespace platform {
 

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/winmm.h"
 
 namespace platform {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/mixer_model.h"
-#include "platform/posix/winmm.h"
+#include "platform/posix/drivers/mixer_model.h"
+#include "platform/posix/winmm/winmm.h"
 
 namespace platform {
 
