@@ -60,6 +60,7 @@ void PlayThrough(std::vector<std::vector<char>>& buffers) {
 
 class AudioDriversTest : public ::testing::Test {
 protected:
+    void SetUp() override { platform::UseVirtualAudio(); }
     void TearDown() override { platform::UseVirtualAudio(); }
 };
 

@@ -3,7 +3,7 @@
 
 #include "platform/posix/winmm/audio_driver.h"
 #include "platform/posix/drivers/realtime_clock.h"
-#include "platform/posix/winmm/winmm.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 

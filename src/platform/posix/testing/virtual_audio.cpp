@@ -376,6 +376,7 @@ const AudioDriver kVirtualDriver = {
 };
 
 void UseVirtualAudio() {
+    AddAudioDriver(kVirtualDriver);
     SelectAudioDriver("virtual");
     virtual_audio::Reset();
 }
