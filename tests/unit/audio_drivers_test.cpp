@@ -76,6 +76,29 @@ TEST_F(AudioDriversTest, SettingsNameDrivers) {
     EXPECT_STREQ(platform::CurrentAudioDriver().name, "virtual");  // unchanged by refusals
 }
 
+// A program's own driver can be named; one that takes a built-in's name
+// does not replace it.
+TEST_F(AudioDriversTest, AddedDriversAreNamedAfterTheBuiltInOnes) {
+    static const platform::AudioDriver kImpostor = [] {
+        platform::AudioDriver driver = platform::kNullDriver;
+        driver.name = "wav";  // selecting it would need no path
+        return driver;
+    }();
+    static const platform::AudioDriver kOwn = [] {
+        platform::AudioDriver driver = platform::kNullDriver;
+        driver.name = "own";
+        return driver;
+    }();
+    EXPECT_FALSE(platform::SelectAudioDriver("own"));
+    platform::AddAudioDriver(kImpostor);
+    platform::AddAudioDriver(kOwn);
+    EXPECT_FALSE(platform::SelectAudioDriver("wav")) << "the built-in wav, which needs a path";
+    ASSERT_TRUE(platform::SelectAudioDriver("own"));
+    EXPECT_EQ(&platform::CurrentAudioDriver(), &kOwn);
+    ASSERT_TRUE(platform::SelectAudioDriver("virtual"));
+    EXPECT_EQ(&platform::CurrentAudioDriver(), &platform::kVirtualDriver);
+}
+
 TEST_F(AudioDriversTest, NullDriverFinishesOutputAndRecordsSilence) {
     ASSERT_TRUE(platform::SelectAudioDriver("null"));
     std::vector<std::vector<char>> buffers(3, std::vector<char>(kTenMs, 'x'));
