@@ -12,6 +12,14 @@
  * time stamps are milliseconds.
  * Results: the numbers listed per function; a null handle never crashes and
  * returns the value given for it.
+ * Files: the library writes only its exception log, AudioDecoderLog_YYYYMMDD.txt,
+ * one line per caught exception. On Windows it lies beside the library's
+ * module. Elsewhere too, when the module's folder is the process user's own
+ * and no system library folder (/lib*, /usr/lib*, /usr/local/lib*); otherwise
+ * in $XDG_STATE_HOME/qvaudio/ (default ~/.local/state/qvaudio/, made mode
+ * 0700). An absolute QVAUDIO_LOG_DIR names the folder instead of both. There
+ * the log is never written through a symlink nor into another user's file,
+ * and a new one is made at most rw-r--r--.
  */
 #ifndef QVAUDIO_H
 #define QVAUDIO_H

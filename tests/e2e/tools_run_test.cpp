@@ -35,6 +35,19 @@ bool FedAndPlayed(const std::string& out, long* fed, long* played) {
     return ScanLine(out, "frames: ", "frames: %ld fed, %ld played", fed, played) == 2;
 }
 
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The shell gives the program a file size limit (512-byte blocks) and no
+// signal for passing it, as a disk that fills would.
+void LimitFileSize(ToolCommand* command, int blocks) {
+    command->argv.insert(command->argv.begin(), {"/bin/sh", "-c",
+                                                 "ulimit -f " + std::to_string(blocks) +
+                                                     "; trap '' XFSZ; exec \"$0\" \"$@\""});
+}
+
 TEST(ToolsCommandLine, VersionIsTheProjectVersion) {
     for (const char* tool : {"qvplay", "qvtalk"}) {
         const ToolRun run = RunTool(Tool(tool, {"--version"}));
@@ -92,6 +105,108 @@ TEST(ToolsCommandLine, TalkWithoutMicrophoneNamesTheOtherDriversAndWritesNothing
     EXPECT_NE(run.err.find("QVAUDIO_DRIVER=wav:"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << "ALSA's own noise: " << run.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no empty talk.bin or talk.wav";
+}
+
+TEST(ToolsPlay, ASoundDeviceThatCannotWriteFailsTheRunAndSaysWhy) {
+    const std::string dir = qvtest::MakeScratchDir("wav-cannot-write");
+    const std::string file = dir + "/out.wav";
+    struct Case {
+        const char* what;
+        std::string wav;  // the wav driver's file
+        int fileBlocks;   // a file size limit, 0 for none
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        // Not even the header fits: the device does not open.
+        {"a full device", "/dev/full", 0, 69,
+         "qvplay: device failed: wav: cannot write '/dev/full': No space left on device"},
+        // The header fits, the sound does not: the file fills while playing.
+        {"a file that fills", file, 1, 73,
+         "qvplay: device failed: wav: cannot write '" + file + "': File too large"},
+    };
+    for (const Case& c : cases) {
+        ToolCommand command =
+            Tool("qvplay", {"--quiet", "--seconds=1"}, {"QVAUDIO_DRIVER=wav:" + c.wav});
+        if (c.fileBlocks > 0)
+            LimitFileSize(&command, c.fileBlocks);
+        const ToolRun run = RunTool(command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+    }
+}
+
+TEST(ToolsTalk, OldFilesStayAsTheyWereUnlessANewOneWasWrittenWhole) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* driver;
+        bool packetsThroughSymlink;  // talk.bin is a symlink to the old file
+        const char* packets;         // --packets, empty: the folder's talk.bin
+        const char* wav;             // --wav, the same for talk.wav
+        int fileBlocks;              // a file size limit, 0 for none
+        int exitCode;
+        const char* says;  // on standard error; null: nothing to look for
+        bool packetsReplaced;
+        bool wavReplaced;
+    } cases[] = {
+        {"no microphone", "alsa:qv_no_such_device", false, "", "", 0, 69, "no files were written",
+         false, false},
+        {"no microphone, a symlink", "alsa:qv_no_such_device", true, "", "", 0, 69,
+         "no files were written", false, false},
+        {"both written", "null", true, "", "", 0, 0, nullptr, true, true},
+        {"a full device for the packets", "null", false, "/dev/full", "", 0, 73,
+         "qvtalk: cannot write '/dev/full': No space left on device", false, true},
+        {"a full device for the sound", "null", false, "", "/dev/full", 0, 73,
+         "qvtalk: cannot write '/dev/full': No space left on device", true, false},
+        // 4 KiB: a second of packets (96 bytes every 40 ms) fits, the sound
+        // of more than 0.25 s (640 bytes every 40 ms) does not.
+        {"a sound file too large for the disk", "null", false, "", "", 8, 73,
+         "talk.wav': File too large", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = qvtest::MakeScratchDir("talk-files-" + std::to_string(n++));
+        const std::string old = dir + "/old.bin";
+        WriteFile(old, Bytes{'o', 'l', 'd'});
+        WriteFile(dir + "/talk.wav", Bytes{'o', 'l', 'd'});
+        if (c.packetsThroughSymlink) {
+            fs::create_symlink(old, dir + "/talk.bin");
+        } else {
+            fs::copy_file(old, dir + "/talk.bin");
+        }
+        const std::string packets = *c.packets != '\0' ? c.packets : dir + "/talk.bin";
+        const std::string wav = *c.wav != '\0' ? c.wav : dir + "/talk.wav";
+        ToolCommand command = Tool("qvtalk",
+                                   {"--quiet", c.fileBlocks > 0 ? "--seconds=1" : "--seconds=0.5",
+                                    "--packets=" + packets, "--wav=" + wav},
+                                   {std::string("QVAUDIO_DRIVER=") + c.driver}, dir);
+        if (c.fileBlocks > 0)
+            LimitFileSize(&command, c.fileBlocks);
+        const ToolRun run = RunTool(command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.says != nullptr) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        // The file behind a symlink is never written through it.
+        EXPECT_EQ(ReadText(old), "old");
+        const std::string talkBin = ReadText(dir + "/talk.bin");
+        if (c.packetsReplaced) {
+            EXPECT_FALSE(fs::is_symlink(dir + "/talk.bin"));
+            EXPECT_EQ(talkBin.compare(0, 4, "03wb"), 0) << "not the packets";
+        } else {
+            EXPECT_EQ(talkBin, "old");
+        }
+        const std::string talkWav = ReadText(dir + "/talk.wav");
+        if (c.wavReplaced) {
+            EXPECT_EQ(talkWav.compare(0, 4, "RIFF"), 0) << "not the sound";
+        } else {
+            EXPECT_EQ(talkWav, "old");
+        }
+        // No temporary file stays behind: old.bin, talk.bin, talk.wav.
+        const auto entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        EXPECT_EQ(entries, 3);
+    }
 }
 
 TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {

@@ -107,9 +107,9 @@ TEST(G726File, CutsCodesIntoFortyMillisecondFrames) {
 TEST(WavFile, RoundTripsAndNamesWhatIsWrong) {
     const std::string path = ::testing::TempDir() + "host_tools_test.wav";
     const std::vector<int16_t> pcm = {0, 1, -1, 32767, -32768, 1234};
-    ASSERT_TRUE(WriteWav(path, pcm, 8000));
-    Bytes image;
     std::string error;
+    ASSERT_TRUE(WriteWav(path, pcm, 8000, &error)) << error;
+    Bytes image;
     ASSERT_TRUE(ReadWholeFile(path, &image, &error)) << error;
     WavPcm wav;
     ASSERT_TRUE(ParseWav(image, &wav, &error)) << error;
@@ -237,6 +237,43 @@ TEST(RtpDvi4, FindsPayloadTypeFiveAndRefusesUnnamedDynamicTypes) {
     EXPECT_EQ(frames[0].codecType, kCodecDvi4);
     EXPECT_EQ(frames[0].bytes, Concat({{0, 1, 42, 0}, block}));
     EXPECT_EQ(frames[0].durationMs, 20);
+}
+
+TEST(RtpTimeStamps, RunOnPastTwoToTheThirtyOneAndTwoToTheThirtyTwoTicks) {
+    // 2^31 ticks are 74.6 hours at 8 kHz. A sender may leave gaps up to
+    // 2^31 ticks (silence), so the stream gets there in few packets.
+    constexpr int64_t kTwo30 = int64_t(1) << 30;
+    constexpr int64_t kTwo31 = int64_t(1) << 31;
+    constexpr int64_t kTwo32 = int64_t(1) << 32;
+    const int64_t ticks[] = {0,
+                             kTwo30,
+                             kTwo31 - 160,
+                             kTwo31,
+                             kTwo31 + 160,
+                             3 * kTwo30,
+                             kTwo32 - 160,
+                             kTwo32,
+                             kTwo32 + 160,
+                             5 * kTwo30,
+                             5 * kTwo30 - 320,  // a late packet, in its own place
+                             5 * kTwo30 + 160,
+                             7 * kTwo30,
+                             2 * kTwo32 + 160};
+    for (uint32_t first : {0u, 0x7FFFFF00u, 0xFFFFFF00u}) {
+        SCOPED_TRACE("first time stamp " + std::to_string(first));
+        CRtpDepacketizer rtp(RtpPayload::kDvi4);
+        std::vector<MediaFrame> frames;
+        std::string error;
+        const Bytes block = Concat({{0x01, 0x00, 12, 0}, Bytes(80, 0x77)});
+        uint16_t sequence = 1;
+        for (int64_t t : ticks) {
+            const Bytes packet = Rtp(5, sequence++, uint32_t(first + uint64_t(t)), block);
+            ASSERT_TRUE(rtp.Push(packet.data(), packet.size(), &frames, &error)) << error;
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back().pts, kFirstPts + t / 8) << "ticks " << t;
+        }
+        EXPECT_EQ(rtp.endPts(), kFirstPts + (2 * kTwo32 + 160) / 8 + 20);
+    }
 }
 
 TEST(RtpHeader, RefusesNonRtpShortAndBadPadding) {

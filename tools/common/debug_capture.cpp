@@ -57,3 +57,8 @@ std::string CDebugCapture::Messages() const {
     }
     return kept;
 }
+
+bool CDebugCapture::DeviceFailed() const {
+    const std::string all = "\n" + Messages();
+    return all.find("\ndevice failed: ") != std::string::npos;
+}

@@ -18,6 +18,10 @@ public:
     // ALSA itself wrote ("ALSA lib ...") are left out.
     std::string Messages() const;
 
+    // A device failed while it ran (the layer's "device failed: " lines):
+    // sound was lost even though the calls went on succeeding.
+    bool DeviceFailed() const;
+
 private:
     int fd_ = -1;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "replacing_file.h"
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
@@ -101,12 +103,14 @@ std::vector<uint8_t> WavImage(const std::vector<int16_t>& samples, uint32_t samp
     return image;
 }
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate) {
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate,
+              std::string* error) {
     const std::vector<uint8_t> image = WavImage(samples, sampleRate);
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        return false;
-    return std::fwrite(image.data(), 1, image.size(), f.get()) == image.size();
+    CReplacingFile file(path);
+    if (file.Open() && file.Write(image.data(), image.size()) && file.Commit())
+        return true;
+    *error = file.error();
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "replacing_file.h"
 #include "stream_files.h"
 #include "wav_file.h"
 
@@ -21,18 +22,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvencode: %s: %s\n", argv[1], error.c_str());
         return 65;
     }
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr) {
-        std::perror(argv[2]);
+    // The old file stays until the new one is whole.
+    CReplacingFile out(argv[2]);
+    bool ok = out.Open();
+    for (const MediaFrame& f : frames)
+        ok = ok && out.Write(f.bytes.data() + 4, f.bytes.size() - 4);
+    if (!(ok && out.Commit())) {
+        std::fprintf(stderr, "qvencode: %s\n", out.error().c_str());
         return 73;
     }
-    bool ok = true;
-    for (const MediaFrame& f : frames) {
-        ok =
-            ok && std::fwrite(f.bytes.data() + 4, 1, f.bytes.size() - 4, out) == f.bytes.size() - 4;
-    }
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok)
-        std::fprintf(stderr, "qvencode: cannot write %s\n", argv[2]);
-    return ok ? 0 : 74;
+    return 0;
 }

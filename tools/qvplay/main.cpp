@@ -219,6 +219,11 @@ int Play(const Options& o) {
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
         rc = rc != tool::kExitOk ? rc : report;
     }
+    if (layer.DeviceFailed()) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
+        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
+    }
     if (tool::Interrupted())
         std::printf("  stopped early\n");
     if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)

@@ -91,6 +91,8 @@ const char kUsage[] =
     "  64  bad command line\n"
     "  65  the input is not what it should be, or too short to start playing\n"
     "  69  no sound device answered\n"
+    "  73  an output file could not be written: --timeline's, or the wav driver's\n"
+    "      (the sound device failed while playing)\n"
     "  75  the UDP port could not be opened\n"
     "\n"
     "Examples:\n"

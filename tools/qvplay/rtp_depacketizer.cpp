@@ -93,10 +93,18 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
         return false;
     if (!started_) {
         started_ = true;
-        firstTimestamp_ = h.timestamp;
+        highestTimestamp_ = h.timestamp;
+        highestTicks_ = 0;
     }
-    // Signed distance from the first packet, so a wrap of the 32-bit clock keeps counting.
-    const int64_t pts = basePts_ + int64_t(int32_t(h.timestamp - firstTimestamp_)) / kSamplesPerMs;
+    // The 32-bit clock extended by its wraps, as sequence numbers are: the
+    // signed distance from the highest time stamp seen, so a stream runs on
+    // past 2^31 and 2^32 ticks and a late packet falls back in its place.
+    const int64_t ticks = highestTicks_ + int32_t(h.timestamp - highestTimestamp_);
+    if (ticks > highestTicks_) {
+        highestTicks_ = ticks;
+        highestTimestamp_ = h.timestamp;
+    }
+    const int64_t pts = basePts_ + ticks / kSamplesPerMs;
     const size_t before = frames->size();
     bool ok = true;
     switch (payload_) {

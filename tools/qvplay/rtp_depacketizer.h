@@ -59,7 +59,8 @@ private:
 
     RtpPayload payload_;
     bool started_ = false;
-    uint32_t firstTimestamp_ = 0;
+    uint32_t highestTimestamp_ = 0;  // the latest in stream order
+    int64_t highestTicks_ = 0;       // its ticks since the stream's first packet
     int64_t basePts_ = kFirstPts;
     int64_t endPts_ = kFirstPts;
     std::vector<uint8_t> g726Carry_;  // an odd byte waiting for its pair

@@ -16,6 +16,7 @@
 #include "debug_capture.h"
 #include "hi_voice.h"
 #include "qvaudio.h"
+#include "replacing_file.h"
 #include "talk_packet.h"
 #include "wav_file.h"
 
@@ -32,8 +33,9 @@ const char kUsage[] =
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
     "(default 5), prints each packet it delivers (time stamp and size), writes\n"
     "the packets one after another to FILE (default talk.bin) and decodes them\n"
-    "back to an 8 kHz WAV file (default talk.wav). Nothing is written when no\n"
-    "packet came.\n"
+    "back to an 8 kHz WAV file (default talk.wav). Each file takes the place of\n"
+    "the old one only when it was written whole; nothing is written, and old\n"
+    "files are left as they are, when no packet came.\n"
     "\n"
     "  --seconds N     how long to record (0.1 to 3600)\n"
     "  --packets FILE  where the raw packets go\n"
@@ -167,31 +169,28 @@ int main(int argc, char** argv) {
     }
     CDebugCapture layer;
     tool::CatchInterrupts();
-    // Opened first, so a path that cannot be written costs no recording.
-    std::FILE* packetFile = std::fopen(o.packetPath.c_str(), "wb");
-    if (packetFile == nullptr) {
-        std::fprintf(stderr, "qvtalk: cannot write '%s': %s\n", o.packetPath.c_str(),
-                     std::strerror(errno));
-        return kExitOutput;
+    // Both files are begun first, so a path that cannot be written costs no
+    // recording; they replace the old ones only at the end, whole.
+    CReplacingFile packetFile(o.packetPath);
+    CReplacingFile wavFile(o.wavPath);
+    for (CReplacingFile* file : {&packetFile, &wavFile}) {
+        if (!file->Open()) {
+            std::fprintf(stderr, "qvtalk: %s\n", file->error().c_str());
+            return kExitOutput;
+        }
     }
-    auto dropPacketFile = [&] {
-        std::fclose(packetFile);
-        std::remove(o.packetPath.c_str());
-    };
 
     Capture capture;
     TalkEncodeConfig config{};
     config.sampleWidth = 1;
     QVHANDLE talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
     if (talk == nullptr) {
-        dropPacketFile();
         tool::PrintLayerMessages("qvtalk", layer.Messages());
         SayNoMicrophone("the talk channel could not be opened");
         return kExitNoSound;
     }
     const std::vector<Packet> packets = Record(talk, &capture, o.seconds);
     if (packets.empty()) {
-        dropPacketFile();
         tool::PrintLayerMessages("qvtalk", layer.Messages());
         SayNoMicrophone("no packets: the microphone delivered nothing");
         return kExitNoSound;
@@ -204,12 +203,11 @@ int main(int argc, char** argv) {
     size_t malformed = 0;
     size_t minSize = SIZE_MAX;
     size_t maxSize = 0;
-    bool packetsOk = true;
+    bool packetsOk = true;  // the first failure is kept in packetFile.error()
     int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
     for (size_t i = 0; i < packets.size(); ++i) {
         const Packet& p = packets[i];
-        packetsOk = packetsOk &&
-                    std::fwrite(p.bytes.data(), 1, p.bytes.size(), packetFile) == p.bytes.size();
+        packetsOk = packetsOk && packetFile.Write(p.bytes.data(), p.bytes.size());
         bytes += p.bytes.size();
         minSize = std::min(minSize, p.bytes.size());
         maxSize = std::max(maxSize, p.bytes.size());
@@ -230,19 +228,22 @@ int main(int argc, char** argv) {
                         view.frameLength);
         }
     }
-    packetsOk = std::fclose(packetFile) == 0 && packetsOk;
-    const bool wavOk = WriteWav(o.wavPath, pcm, 8000);
+    packetsOk = packetsOk && packetFile.Commit();
+    const std::vector<uint8_t> image = WavImage(pcm, 8000);
+    const bool wavOk = wavFile.Write(image.data(), image.size()) && wavFile.Commit();
     std::printf("qvtalk: %zu packets, %zu bytes (%zu to %zu each), time stamps %llu to %llu\n",
                 packets.size(), bytes, minSize, maxSize,
                 static_cast<unsigned long long>(packets.front().timestamp),
                 static_cast<unsigned long long>(packets.back().timestamp));
-    std::printf("  %s: the packets; %s: %.2f s decoded\n", o.packetPath.c_str(),
-                o.wavPath.c_str(), double(pcm.size()) / 8000.0);
+    std::printf("  %s: the packets; %s: %.2f s decoded\n", o.packetPath.c_str(), o.wavPath.c_str(),
+                double(pcm.size()) / 8000.0);
     if (malformed > 0)
         std::printf("  %zu malformed packets\n", malformed);
     if (!packetsOk || !wavOk) {
-        std::fprintf(stderr, "qvtalk: cannot write '%s'\n",
-                     (!packetsOk ? o.packetPath : o.wavPath).c_str());
+        for (const CReplacingFile* file : {&packetFile, &wavFile}) {
+            if (!file->error().empty())
+                std::fprintf(stderr, "qvtalk: %s\n", file->error().c_str());
+        }
         return kExitOutput;
     }
     return malformed > 0 ? kExitInput : 0;
