@@ -1,6 +1,7 @@
 # The Linux SDK that `cmake --install` lays out: the header, the library and
 # the two codec libraries it loads (each with its SONAME), a pkg-config file,
-# a CMake package with the imported target qvaudio::qvaudio, and the tools.
+# a CMake package with the imported target qvaudio::qvaudio, the tools, and
+# LICENSE and NOTICE in share/doc/qvaudio.
 # The installed tree finds its own libraries through $ORIGIN, so it may be
 # moved anywhere.
 include(CMakePackageConfigHelpers)
@@ -15,6 +16,11 @@ target_include_directories(qvaudio INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(QV_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+# Our license and the notice of what each package carries go with every copy.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Hosts link libqvaudio alone: the codec libraries are its run-time
 # companions, so they get no development link.

@@ -2,7 +2,14 @@
 # (the export names), <prefix>_FUNCTIONS and <prefix>_BYTES (argument bytes
 # on 32-bit), in ordinal order. Fails unless the ordinals run 1, 2, ... and
 # each export name is either the function's name or its __stdcall spelling.
+# With a third argument OFF, only the 21 (ordinals 1 to 21), as a build
+# without the extension exports them.
+set(QV_CORE_EXPORTS 21)
 function(qv_read_exports list_file prefix)
+  set(extensions ON)
+  if(ARGC GREATER 2)
+    set(extensions ${ARGV2})
+  endif()
   file(STRINGS ${list_file} lines REGEX "^[ \t]*[0-9]")
   set(ordinals "")
   set(symbols "")
@@ -24,6 +31,9 @@ function(qv_read_exports list_file prefix)
       message(FATAL_ERROR "${list_file}: ${symbol} is neither ${function} nor _${function}@${size}")
     endif()
     math(EXPR next "${next} + 1")
+    if(NOT extensions AND ordinal GREATER ${QV_CORE_EXPORTS})
+      continue()
+    endif()
     list(APPEND ordinals ${ordinal})
     list(APPEND symbols ${symbol})
     list(APPEND functions ${function})

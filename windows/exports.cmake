@@ -16,7 +16,7 @@ if(WIN32)
 endif()
 add_custom_command(OUTPUT ${export_outputs}
   COMMAND ${CMAKE_COMMAND} -DLIST=${QV_EXPORT_LIST} -DOUT=${QV_EXPORT_DIR} ${export_arch}
-          -P ${CMAKE_CURRENT_LIST_DIR}/export_files.cmake
+          -DEXTENSIONS=${QV_EXTENSIONS} -P ${CMAKE_CURRENT_LIST_DIR}/export_files.cmake
   DEPENDS ${QV_EXPORT_LIST} ${CMAKE_CURRENT_LIST_DIR}/export_files.cmake
           ${CMAKE_CURRENT_LIST_DIR}/export_list.cmake
   COMMENT "Export files from windows/exports.txt" VERBATIM)

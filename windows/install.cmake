@@ -5,7 +5,9 @@
 #   P/lib/      libqvaudio.dll.a (the import library) and qvaudio.lib (the
 #               same, marked for MSVC-style linkers), qvaudio.def (its
 #               definitions, for toolchains that make their own)
-#   P/README-SDK.txt
+#   P/README-SDK.txt, LICENSE, NOTICE
+#   P/licenses/ the license texts of the runtime linked into each DLL and
+#               program (NOTICE says which)
 # Nothing of the tests: the suite and the fault-injecting DLL stay in the
 # build tree.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -21,5 +23,10 @@ install(TARGETS qvvoice qvamr qvplay qvtalk RUNTIME DESTINATION bin)
 install(FILES $<TARGET_LINKER_FILE_DIR:qvaudio>/qvaudio.lib DESTINATION lib)
 install(FILES ${QV_EXPORT_DIR}/qvaudio-import.def DESTINATION lib RENAME qvaudio.def)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio.h DESTINATION include)
+if(QV_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qvaudio_ext.h DESTINATION include)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README-SDK.txt.in ${PROJECT_BINARY_DIR}/README-SDK.txt @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/README-SDK.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/licenses/ DESTINATION licenses)

@@ -41,6 +41,7 @@ sdk_files() {
 bin/qvplay
 bin/qvtalk
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/cmake/qvaudio/qvaudioConfig.cmake
 lib/cmake/qvaudio/qvaudioConfigVersion.cmake
 lib/cmake/qvaudio/qvaudioTargets-$1.cmake
@@ -52,7 +53,9 @@ lib/libqvaudio.so.1
 lib/libqvaudio.so.1.0.0
 lib/libqvvoice.so.1
 lib/libqvvoice.so.1.0.0
-lib/pkgconfig/qvaudio.pc"
+lib/pkgconfig/qvaudio.pc
+share/doc/qvaudio/LICENSE
+share/doc/qvaudio/NOTICE"
 }
 expected=$(sdk_files release)
 actual=$(cd "$app" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
@@ -126,7 +129,7 @@ want_tar=$(sdk_files release)
 [ "$tar_files" = "$want_tar" ] || { diff <(echo "$want_tar") <(echo "$tar_files") || true; fail ".tar.gz contents"; }
 deb_files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed '/\/$/d; s|^\./||' | sort)
 want_deb=$(sdk_files release |
-  sed 's|^lib/|usr/lib/x86_64-linux-gnu/|; s|^bin/|usr/bin/|; s|^include/|usr/include/|' | sort)
+  sed 's|^lib/|usr/lib/x86_64-linux-gnu/|; s|^bin/|usr/bin/|; s|^include/|usr/include/|; s|^share/|usr/share/|' | sort)
 [ "$deb_files" = "$want_deb" ] || { diff <(echo "$want_deb") <(echo "$deb_files") || true; fail ".deb contents"; }
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libopencore-amrnb0 libasound2 libc6 libstdc++6; do

@@ -71,8 +71,15 @@ for arch in $arches; do
   cmake --build --preset "$(preset_of "$arch")" -j "$(nproc)"
 done
 
-# --- export table: exactly the names and ordinals of windows/exports.txt.
-wanted=$( (awk '!/^#/ && NF { print $1, $2 }' windows/exports.txt; echo "functions 21") | sort -n)
+# --- export table: exactly the names and ordinals of windows/exports.txt,
+# and, built without the extension, exactly its first 21, which are the
+# same entries byte for byte in both builds.
+table_upto() {
+  awk -v last="$1" '!/^#/ && NF && $1 <= last { print $1, $2; n++ } END { print "functions", n }' \
+    windows/exports.txt | sort -n
+}
+wanted=$(table_upto 999999)
+wanted_core=$(table_upto 21)
 exports_of() {
   "$1-objdump" -p "$2" | awk '
     /^Ordinal Base/ { base = $3 }
@@ -95,7 +102,28 @@ for arch in $arches; do
     diff <(echo "$wanted") <(echo "$actual") || true
     exit 1
   fi
-  echo "windows ($arch): qvaudio.dll exports exactly the 21 names of windows/exports.txt, ordinals 1 to 21"
+  echo "windows ($arch): qvaudio.dll exports exactly the $(grep -c '^[0-9]' <<<"$wanted") names of windows/exports.txt"
+  core_dir=build/$(preset_of "$arch")-core
+  cmake --preset "$(preset_of "$arch")" -B "$core_dir" -DQV_EXTENSIONS=OFF \
+    -DQV_BUILD_WINDOWS_TESTS=OFF >/dev/null
+  cmake --build "$core_dir" -j "$(nproc)" --target qvaudio >/dev/null
+  core=$(exports_of "$triple" "$core_dir/bin/qvaudio.dll")
+  if [ "$core" != "$wanted_core" ]; then
+    echo "windows ($arch): built without the extension, qvaudio.dll's table is not the 21:"
+    diff <(echo "$wanted_core") <(echo "$core") || true
+    exit 1
+  fi
+  if ! cmp -s <(grep -v '^functions' <<<"$core") <(awk '$1 <= 21' <<<"$actual" | grep -v '^functions'); then
+    echo "windows ($arch): the 21 differ between the builds with and without the extension"
+    exit 1
+  fi
+  def_core=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "$core_dir/exports/qvaudio.def")
+  def_full=$(awk '/@/ { split($NF, o, "@"); if (o[2] <= 21) print }' "build/$(preset_of "$arch")/exports/qvaudio.def")
+  if [ "$def_core" != "$def_full" ] || [ -z "$def_core" ]; then
+    echo "windows ($arch): the .def lines of the 21 differ between the two builds"
+    exit 1
+  fi
+  echo "windows ($arch): without the extension, exactly the same 21, ordinals 1 to 21"
 
   # Imports: system DLLs and each other only (the C++ runtime is static);
   # the format of the architecture.
@@ -118,21 +146,32 @@ done
 
 # --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
 # into a path with spaces, it holds exactly what a host ships and links.
-sdk_files="README-SDK.txt
+sdk_files="LICENSE
+NOTICE
+README-SDK.txt
 bin/AmrDll.dll
 bin/lib_VoiceEngine_dll.dll
 bin/qvaudio.dll
 bin/qvplay.exe
 bin/qvtalk.exe
 include/qvaudio.h
+include/qvaudio_ext.h
 lib/libqvaudio.dll.a
 lib/qvaudio.def
-lib/qvaudio.lib"
+lib/qvaudio.lib
+$(cd licenses && ls | sed 's|^|licenses/|' | LC_ALL=C sort)"
 for arch in $arches; do
   zip=$(bash scripts/package --out "$run/packages" "$arch")
   unzip -q "$zip" -d "$run/SDK $arch"
   sdk="$run/SDK $arch/qvaudio-$version-$arch"
-  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  # The API reference's HTML is checked apart: its pages are Doxygen's.
+  files=$(cd "$sdk" && find . -type f | sed 's|^\./||' | grep -v '^doc/html/' | LC_ALL=C sort)
+  for needle in QV_InputAudioBuffer QVX_GetStats; do
+    grep -rlq "$needle" "$sdk/doc/html" 2>/dev/null || {
+      echo "windows ($arch): the SDK's doc/html/ does not document $needle"
+      exit 1
+    }
+  done
   if [ "$files" != "$sdk_files" ]; then
     echo "windows ($arch): $(basename "$zip") holds other files than expected:"
     diff <(echo "$sdk_files") <(echo "$files") || true
@@ -226,3 +265,18 @@ for arch in $arches; do
   done
   echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
 done
+
+# The NuGet package holds the DLLs of both architectures, so it is made
+# once both have been built and checked.
+if [ "$(xargs <<<"$arches")" = "win32 win64" ]; then
+  nupkg=$(bash bindings/dotnet/pack.sh "$run/packages")
+  want="AmrDll.dll lib_VoiceEngine_dll.dll qvaudio.dll"
+  for rid in win-x86 win-x64; do
+    got=$(unzip -Z1 "$nupkg" "runtimes/$rid/native/*" | sed 's|.*/||' | LC_ALL=C sort | xargs)
+    [ "$got" = "$want" ] || { echo "windows: $(basename "$nupkg") holds '$got' for $rid"; exit 1; }
+  done
+  for part in QvAudio.nuspec contentFiles/cs/netstandard2.0/QvAudio/QvAudio.cs LICENSE NOTICE; do
+    unzip -Z1 "$nupkg" | grep -qx "$part" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
+  done
+  echo "windows: $(basename "$nupkg") holds the binding and the DLLs of both architectures"
+fi

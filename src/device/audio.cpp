@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "device/mixer_volume.h"
+#include "device/playout_hooks.h"
 #include "framebuffer/frame_source.h"
 #include "base/auto_lock.h"
 #include "base/exception_log.h"
+#include "base/stream_stats.h"
 
 namespace {
 
@@ -141,7 +143,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
             }
         }
         for (auto& header : outHeaders) {
-            waveOutWrite(hWaveOut, &header, sizeof(WAVEHDR));
+            QueueOutput(&header);
         }
         outState.store(kOpen);
         return 1;
@@ -159,6 +161,9 @@ void CAudio::WaveOutClose() {
         outState.store(kClosing);
         CloseAndAwaitNotice([this] { return waveOutReset(hWaveOut); },
                             [this] { return waveOutClose(hWaveOut); }, outState);
+        if (stats != nullptr) {
+            stats->DeviceClosed();
+        }
         FreeOutBuffers();
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutClose Exception");
@@ -177,10 +182,13 @@ void CALLBACK CAudio::waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR insta
     auto* self = reinterpret_cast<CAudio*>(instance);
     try {
         if (message == WOM_DONE) {
+            auto* header = reinterpret_cast<WAVEHDR*>(param1);
+            if (self->stats != nullptr) {
+                self->stats->Returned(header->dwBufferLength);
+            }
             if (self->outState.load() != kOpen) {
                 return;
             }
-            auto* header = reinterpret_cast<WAVEHDR*>(param1);
             waveOutPrepareHeader(device, header, sizeof(WAVEHDR));
             self->WaveOutWrite(header);
         } else if (message == WOM_CLOSE) {
@@ -202,17 +210,29 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
         }
         // Never held with the store's lock.
         hold.Unlock();
-        FillBuffer(header);
+        bool fresh = FillBuffer(header);
         if (paused.load() != 0) {
             std::memset(header->lpData, 0, fillSize);
+            fresh = false;
         }
-        waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
+        if (hooks != nullptr) {
+            hooks->Process(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength,
+                           fresh, fresh ? StoreCurrentPts(frameBuffer) : 0);
+        }
+        QueueOutput(header);
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutWrite Exception");
     }
 }
 
-void CAudio::FillBuffer(WAVEHDR* header) {
+void CAudio::QueueOutput(WAVEHDR* header) {
+    if (stats != nullptr) {
+        stats->Queued(header->dwBufferLength);
+    }
+    waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
+}
+
+bool CAudio::FillBuffer(WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
     if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
@@ -228,17 +248,27 @@ void CAudio::FillBuffer(WAVEHDR* header) {
             ++emptyRun;
         }
         missedBuffers.fetch_add(1, std::memory_order_relaxed);
-        return;
+        if (stats != nullptr) {
+            stats->Add(CStreamStats::kBuffersSilent);
+        }
+        return false;
     }
     emptyRun = 0;
     if (length == 0) {
-        // A frame whose bytes were withdrawn: a buffer of silence.
+        // A frame whose bytes were withdrawn (the store counted it): a
+        // buffer of silence.
         std::memset(out, 0, fillSize);
-        length = fillSize;
+        header->dwBufferLength = fillSize;
+        deliveredLength = fillSize;
+        return false;
     }
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
     deliveredLength = header->dwBufferLength;
+    if (stats != nullptr) {
+        stats->Add(CStreamStats::kFramesPlayed);
+    }
+    return true;
 }
 
 // Input half. ------------------------------------------------------------------

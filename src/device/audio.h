@@ -7,6 +7,8 @@
 #include "platform/win32.h"
 
 class CAudioFrameBuffer;
+class CPlayoutHooks;
+class CStreamStats;
 
 // The device object: a wave-output half that plays the frame store through
 // ten circulating buffers, a wave-input half that keeps a microphone running
@@ -53,7 +55,8 @@ public:
     // is queued at: a delivered frame's own length; after a miss the
     // previous length for the first two misses of a run, then silence at
     // the last delivered frame's length (fillSize before the first frame).
-    void FillBuffer(WAVEHDR* header);
+    // True when it holds a frame just taken.
+    bool FillBuffer(WAVEHDR* header);
 
     // Input half. --------------------------------------------------------------
 
@@ -104,8 +107,14 @@ public:
     // watches the output keep up (the scale benchmark); the library itself
     // never reads it.
     std::atomic<uint64_t> missedBuffers{0};
+    // The owning handle's counters and per-buffer hooks, set like
+    // frameBuffer before WaveOutOpen; null for a device on its own.
+    CStreamStats* stats = nullptr;
+    CPlayoutHooks* hooks = nullptr;
 
 private:
+    // Queues one output header, counting its bytes as queued in the device.
+    void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();
     void FreeInBuffers();
 };

@@ -7,38 +7,30 @@
 #include <string>
 
 #include "amr_dec.h"
+#include "framebuffer/decoder_set.h"
+#include "framebuffer/frame_ring.h"
+#include "framebuffer/pacing_decision.h"
 #include "platform/win32.h"
 
 class CVoiceDecoder;
 
-// One frame's descriptor in the circle. Written by the put on the tail
-// descriptor and read by the taker's lock-free decisions on the head, so
-// both values are atomic.
-struct FrameNode {
-    std::atomic<int32_t> length{0};
-    std::atomic<int64_t> pts{0};
-    FrameNode* next = nullptr;
-};
-
 // The frame store: decoded PCM frames with their time stamps between the
 // thread that puts (the host's) and the thread that takes (the output
-// callback's). A circle of kNodeCount descriptors and a byte ring hold the
-// frames oldest first; when either is full the oldest frames are dropped.
+// callback's). Three parts behind it: the rings that hold the frames
+// oldest first (CFrameRing; when either is full the oldest frames are
+// dropped), the pacing rules that decide each take (DecidePacing), and the
+// decoders that fill it (CDecoderSet).
 class CAudioFrameBuffer {
 public:
-    static constexpr int kNodeCount = 500;
-    static constexpr uint32_t kMaxFrames = kNodeCount - 1;
-    static constexpr int32_t kDecodeBufferSize = 26624;
-    // The ring goes back to the system in aligned blocks of this many bytes
-    // (a multiple of the page on every platform), each once its bytes have
-    // been taken or emptied. Bytes dropped by a put stay: the put's thread
-    // would pay for the pages it then walks into again. Each hand-back
-    // costs a system call and, with the process's threads on other cores, a
-    // flush of their address translations: a live 8 kHz stream of 16-bit
-    // samples makes one every two seconds at this size.
-    static constexpr int32_t kReleaseBlock = 32768;
+    static constexpr int kNodeCount = CFrameRing::kNodeCount;
+    static constexpr uint32_t kMaxFrames = CFrameRing::kMaxFrames;
+    static constexpr int32_t kDecodeBufferSize = CDecoderSet::kDecodeBufferSize;
+    static constexpr int32_t kReleaseBlock = CFrameRing::kReleaseBlock;
 
     CAudioFrameBuffer();
+    // A store whose decoders come from `count` entries of `table`, which
+    // outlives it (the library's own stores use the library's codecs).
+    CAudioFrameBuffer(const CodecEntry* const* table, size_t count);
     virtual ~CAudioFrameBuffer();
     CAudioFrameBuffer(const CAudioFrameBuffer&) = delete;
     CAudioFrameBuffer& operator=(const CAudioFrameBuffer&) = delete;
@@ -61,8 +53,8 @@ public:
     void SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize);
     // Empties both rings and clears the reference, current and next stamps.
     void Reset();
-    uint32_t GetFrameCount() const { return frameCount.load(); }
-    int32_t GetUsedBytes() const { return capacity - freeBytes.load(); }
+    uint32_t GetFrameCount() const { return ring.Count(); }
+    int32_t GetUsedBytes() const { return ring.UsedBytes(); }
 
     // Play-out. --------------------------------------------------------------
 
@@ -85,13 +77,18 @@ public:
     // Decoding front. --------------------------------------------------------
     // Host's thread only; calls on one store must not overlap.
 
-    // Decodes one frame of `length` bytes (type 1 AMR, 2 G.726-16, 3 DVI4)
-    // and stores its PCM stamped `pts`. inputPts and codecType take the
-    // call's values first, whatever follows. 0 when stored, and also when
-    // the decode failed or the store ignores input (nothing stored then);
-    // 0x80FF0000 for a null or empty frame, or an AMR frame shorter than
-    // its toc announces; 0x80F00002 for any other type.
-    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts);
+    // Which codecs an input may name (the decoder set's entries say).
+    using CodecSet = ::CodecSet;
+
+    // Decodes one frame of `length` bytes with the codec of `type` (in the
+    // core set: 1 AMR, 2 G.726-16, 3 DVI4) and stores its PCM stamped `pts`.
+    // inputPts and codecType take the call's values first, whatever follows.
+    // 0 when stored, and also when the decode failed or the store ignores
+    // input (nothing stored then); 0x80FF0000 for a null or empty frame, or
+    // one shorter than it announces (an AMR frame's toc); 0x80F00002 for a
+    // type that `from` does not hold.
+    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts,
+                        CodecSet from = CodecSet::kCore);
     // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
     // Types 2 and 3, with the decoder of that type, created on first use.
@@ -104,40 +101,36 @@ public:
 
     // Checks the four invariants of the rings under the lock; on failure
     // says which one broke in *why (when given).
-    bool CheckInvariants(std::string* why = nullptr);
+    bool CheckInvariants(std::string* why = nullptr) { return ring.CheckInvariants(why); }
+
+    // The rings and the decoders own what the fields below name of them;
+    // first, so that they exist before the names refer to them. The store's
+    // own code uses them directly, which costs no load of a name.
+    CFrameRing ring;
+    CDecoderSet decoders;
 
     // The fields, in the order of the store's data model. The taker reads
     // the atomics without the lock; everything else is guarded by lock or
-    // used by one thread only. Only holders of lock change the rings'
-    // counters, so they are loaded and stored, never read-modify-written:
-    // a locked instruction after the copy would wait for the copy's stores.
-    // The ring starts on a cache line, so a frame of whole lines is
-    // written in whole lines (the allocator's own alignment splits each).
-    static constexpr size_t kRingAlignment = 64;
-    struct RingDelete {
-        void operator()(uint8_t* ring) const {
-            ::operator delete[](ring, std::align_val_t(kRingAlignment));
-        }
-    };
-    std::unique_ptr<uint8_t[], RingDelete> ringData;
-    FrameNode nodes[kNodeCount];
-    std::atomic<FrameNode*> head{nullptr};
-    std::atomic<FrameNode*> tail{nullptr};
-    int32_t capacity = 0;
-    int32_t readOffset = 0;
-    int32_t writeOffset = 0;
-    std::atomic<int32_t> freeBytes{0};
-    CRITICAL_SECTION lock;
-    std::atomic<uint32_t> frameCount{0};
+    // used by one thread only.
+    std::unique_ptr<uint8_t[], CFrameRing::RingDelete>& ringData = ring.ringData;
+    FrameNode (&nodes)[kNodeCount] = ring.nodes;
+    std::atomic<FrameNode*>& head = ring.head;
+    std::atomic<FrameNode*>& tail = ring.tail;
+    int32_t& capacity = ring.capacity;
+    int32_t& readOffset = ring.readOffset;
+    int32_t& writeOffset = ring.writeOffset;
+    std::atomic<int32_t>& freeBytes = ring.freeBytes;
+    CRITICAL_SECTION& lock = ring.lock;
+    std::atomic<uint32_t>& frameCount = ring.frameCount;
     std::atomic<int32_t> codecType{3};
     std::atomic<int64_t> currentPts{0};
     std::atomic<int64_t> nextPts{0};
     std::atomic<int64_t> referencePts{0};
     std::atomic<int64_t> inputPts{0};
-    std::unique_ptr<CVoiceDecoder> decoderId3;
-    std::unique_ptr<CVoiceDecoder> decoderId36;
-    std::unique_ptr<uint8_t[]> decodeBuffer;
-    AmrHandle amrHandle = 0;
+    std::unique_ptr<CVoiceDecoder>& decoderId3 = decoders.decoderId3;
+    std::unique_ptr<CVoiceDecoder>& decoderId36 = decoders.decoderId36;
+    std::unique_ptr<uint8_t[]>& decodeBuffer = decoders.decodeBuffer;
+    AmrHandle& amrHandle = decoders.amrHandle;
     std::atomic<int32_t> mute{0};
     std::atomic<uint32_t> startThreshold{8};
     std::atomic<int32_t> buffering{1};
@@ -147,33 +140,38 @@ public:
     std::atomic<int32_t> stopFile{0};
     std::atomic<int32_t> rateFlag{0};
 
-private:
-    static constexpr int32_t kCacheLine = 64;
-    static constexpr int32_t kPrefetchBytes = 2048;
+    // Counts this store's events on the owning handle's counters (null:
+    // none), the ring's drops and skips with them.
+    void SetStats(CStreamStats* counters) {
+        stats = counters;
+        ring.stats = counters;
+    }
 
-    // The steps of PutFrame, WriteBytes and DropOldestFrame, under lock.
-    void MakeRoom(int32_t length);
-    void CopyIn(const uint8_t* data, int32_t length);
-    void DropHead();
-    // The ring offset `length` bytes after `offset`.
-    int32_t OffsetAfter(int32_t offset, int32_t length) const;
-    // Both rings empty, without touching any time stamp.
-    void EmptyRings();
-    // Hands back the blocks that the `count` bytes from ring offset `from`
-    // touch and that now lie wholly in the free part, except the one the
-    // next put writes into. Under lock.
-    void ReleaseFreeBlocks(int32_t from, int32_t count);
-    void ReleaseFreeBlocksIn(int32_t begin, int32_t end);
-    // Hands back ring bytes [begin, end), whole blocks; nothing for begin < 0.
-    void ReleaseRun(int32_t begin, int32_t end);
+private:
+    // Counts one event on the owner's counters, if any.
+    void Count(CStreamStats::Counter counter) {
+        if (stats != nullptr) {
+            stats->Add(counter);
+        }
+    }
+
+    CStreamStats* stats = nullptr;
     // GetFrame's steps, all under lock; size is the caller's buffer size.
-    bool PaceLive(uint8_t* out, uint32_t* length, uint32_t size);
-    bool PaceFile();
+    PacingSnapshot Snapshot() const;
+    // Stores a counter the decision changed; an unchanged one is not
+    // written, as the refill runs on every buffer.
+    static void Keep(std::atomic<int32_t>& field, int32_t was, int32_t now) {
+        if (now != was) {
+            field.store(now);
+        }
+    }
     int32_t Drain(uint8_t* out, uint32_t* length, uint32_t size);
     int32_t Take(uint8_t* out, uint32_t* length, uint32_t size);
     void TakeHead(uint8_t* out, uint32_t* length, uint32_t size);
     // ClearAudioFrames mode 3, under lock.
     void ClearToBreak();
+    // Stores what the decoder set made of a frame stamped `pts`.
+    uint32_t StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts);
 };
 
 static_assert(std::atomic<int64_t>::is_always_lock_free,

@@ -1,23 +1,16 @@
 // The decoding front: one compressed frame from the host becomes one PCM
-// frame in the store. Runs on the host's thread only; the decoders and the
-// decode buffer are used without the lock, and only the put takes it.
-#include <new>
+// frame in the store (or several pieces, as the codec's entry asks). Runs on
+// the host's thread only; the decoder set and its decode buffer are used
+// without the lock, and only the put takes it.
+#include <algorithm>
 
 #include "base/result_codes.h"
+#include "framebuffer/amr_entry.h"
 #include "framebuffer/audio_frame_buffer.h"
-#include "framebuffer/voice_decoder.h"
-
-namespace {
-
-constexpr int32_t kAmrFrameBytes = 320;
-constexpr int32_t kTypeAmr = 1;
-constexpr int32_t kTypeVoice36 = 2;
-constexpr int32_t kTypeVoice3 = 3;
-
-}  // namespace
+#include "framebuffer/voice_entries.h"
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
-                                       int64_t pts) {
+                                       int64_t pts, CodecSet from) {
     // Release is enough: a reader on another thread only needs the value.
     inputPts.store(pts, std::memory_order_release);
     codecType.store(type, std::memory_order_release);
@@ -26,56 +19,52 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
     if (data == nullptr || length < 1) {
         return kResultRefused;
     }
-    switch (type) {
-        case kTypeAmr:
-            return DecodeAmrFrame(data, length, 0);
-        case kTypeVoice36:
-            return DecodeVoiceFrame(decoderId36, HI_VOICE_CODEC_G726_16, data, length);
-        case kTypeVoice3:
-            return DecodeVoiceFrame(decoderId3, HI_VOICE_CODEC_DVI4, data, length);
-        default:
-            return kResultUnsupported;
+    const int32_t place = decoders.Find(type, from);
+    if (place < 0) {
+        return kResultUnsupported;
     }
+    return StoreDecoded(decoders.Decode(place, data, length), pts);
+}
+
+uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts) {
+    if (decoded.bytes == kFrameRefused) {
+        return kResultRefused;
+    }
+    if (decoded.bytes < 0) {
+        // Undecodable: dropped, taken as far as the 21 say, and counted.
+        Count(CStreamStats::kFramesUndecodable);
+        return kResultDone;
+    }
+    const uint8_t* pcm = decodeBuffer.get();
+    if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
+        return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
+    }
+    // Unsigned, so a host's stamp near the end of the range wraps, as the
+    // other stamps compare, instead of overflowing.
+    auto piecePts = static_cast<uint64_t>(pts);
+    for (int32_t at = 0; at < decoded.bytes; at += decoded.pieceBytes) {
+        inputPts.store(static_cast<int64_t>(piecePts), std::memory_order_release);
+        PutFrame(pcm + at, std::min(decoded.pieceBytes, decoded.bytes - at));
+        piecePts += static_cast<uint64_t>(decoded.pieceMs);
+    }
+    // Seeks by time compare with the frame's own stamp.
+    inputPts.store(pts, std::memory_order_release);
+    return kResultDone;
 }
 
 uint32_t CAudioFrameBuffer::DecodeAmrFrame(const uint8_t* data, int32_t length, int format) {
-    if (AMR_Get_Length(format, data[0]) > length - 1) {
+    if (MeasureAmrFrame(data, length, format) == kFrameRefused) {
         return kResultRefused;
     }
-    EnsureDecodeBuffer();
-    if (!decodeBuffer) {
-        return kResultDone;
-    }
-    // The store owns its decoder state, so two streams never share one.
-    if (amrHandle == 0 && AMR_Decode_Init(&amrHandle) != 0) {
-        amrHandle = 0;
-        return kResultDone;
-    }
-    if (AMR_Decode_Frame(amrHandle, data, reinterpret_cast<int16_t*>(decodeBuffer.get()), format) !=
-        0) {
-        return kResultDone;
-    }
-    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), kAmrFrameBytes));
+    return StoreDecoded({DecodeAmr(decoders, data, format), 0, 0}, inputPts.load());
 }
 
 uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                                              const uint8_t* data, int32_t length) {
-    if (!decoder) {
-        decoder.reset(new (std::nothrow) CVoiceDecoder(codecId));
-    }
-    EnsureDecodeBuffer();
-    if (!decodeBuffer || !decoder) {
-        return kResultDone;
-    }
-    int32_t byteCount = 0;
-    if (!decoder->Decode(data, length, decodeBuffer.get(), &byteCount)) {
-        return kResultDone;
-    }
-    return static_cast<uint32_t>(PutFrame(decodeBuffer.get(), byteCount));
+    return StoreDecoded({DecodeVoice(decoders, decoder, codecId, data, length), 0, 0},
+                        inputPts.load());
 }
 
 void CAudioFrameBuffer::EnsureDecodeBuffer() {
-    if (!decodeBuffer) {
-        decodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    }
+    decoders.DecodeBuffer();
 }

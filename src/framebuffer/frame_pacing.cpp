@@ -1,37 +1,16 @@
-// Play-out: live pacing by fill level, file-mode pacing by the host's
-// reference clock, the stop-file drain and the take.
+// Play-out: GetFrame applies what the pacing rules decide (skips, the
+// catch-up, the stop-file drain) and takes the frame.
 #include <algorithm>
 #include <cstring>
 
 #include "framebuffer/audio_frame_buffer.h"
+#include "framebuffer/pacing_decision.h"
 #include "base/auto_lock.h"
 
 namespace {
 
 constexpr uint32_t kThresholdSelector0 = 8;
 constexpr uint32_t kThresholdSelector1 = 20;
-constexpr uint32_t kSurplusMargin = 60;
-constexpr int32_t kSurplusSkip = 60;
-constexpr uint32_t kUnderrunWatchThreshold = 20;
-constexpr uint32_t kUnderrunLevel = 10;
-constexpr int32_t kUnderrunRunLimit = 500;
-constexpr uint32_t kOverrunLevel = 20;
-constexpr int32_t kOverrunRunLimit = 1000;
-constexpr uint64_t kEarlyTolerance = 30;
-constexpr int64_t kCatchUpSeconds = 10;
-constexpr int32_t kDrainReserve = 20;
-constexpr uint64_t kDrainTolerance = 6;
-constexpr int32_t kDrainAll = 2;
-constexpr int64_t kMsPerSecond = 1000;
-
-// How far `pts` lies ahead of `reference`, 0 when it does not. Unsigned, so
-// that stamps far apart compare without overflow.
-uint64_t AheadOf(int64_t pts, int64_t reference) {
-    if (pts <= reference) {
-        return 0;
-    }
-    return static_cast<uint64_t>(pts) - static_cast<uint64_t>(reference);
-}
 
 }  // namespace
 
@@ -46,121 +25,90 @@ void CAudioFrameBuffer::SetMode(uint32_t selector, uint32_t newMode) {
     }
 }
 
-// The whole call holds the lock: the decisions then see the same rings that
+PacingSnapshot CAudioFrameBuffer::Snapshot() const {
+    const uint32_t count = ring.frameCount.load();
+    return {mode.load(),
+            startThreshold.load(),
+            buffering.load(),
+            underrunRun.load(),
+            overrunRun.load(),
+            stopFile.load(),
+            count,
+            count != 0 ? ring.head.load()->pts.load() : 0,
+            referencePts.load(),
+            currentPts.load()};
+}
+
+// The whole call holds the lock: the decision then sees the same rings that
 // the take reads, and a put or a seek on the host's thread waits at most for
 // one call, which is bounded by the frame count.
 int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
     if (out == nullptr || length == nullptr) {
         return 0;
     }
-    CAutoLock hold(&lock);
+    CAutoLock hold(&ring.lock);
     const uint32_t size = *length;
-    if (mode.load() == 1) {
-        if (!PaceLive(out, length, size)) {
+    const PacingSnapshot before = Snapshot();
+    const PacingDecision decision = DecidePacing(before);
+    Keep(buffering, before.buffering, decision.buffering);
+    Keep(underrunRun, before.underrunRun, decision.underrunRun);
+    Keep(overrunRun, before.overrunRun, decision.overrunRun);
+    switch (decision.act) {
+        case PacingDecision::Act::kCollect:
+            *length = 0;
+            return 0;
+        case PacingDecision::Act::kWait:
+            return 0;
+        case PacingDecision::Act::kPlay:
+        case PacingDecision::Act::kDrain:
+            break;
+    }
+    ring.Skip(out, decision.skip, size);
+    if (decision.catchUp) {
+        while (ring.frameCount.load() >= 2 &&
+               CatchUpDrops(ring.head.load()->pts.load(), before.referencePts)) {
+            ring.DropOldest();
+        }
+        if (ring.frameCount.load() == 0) {
             return 0;
         }
-        return Take(out, length, size);
     }
-    if (!PaceFile()) {
-        return 0;
-    }
-    if (stopFile.load() != 0) {
+    if (decision.act == PacingDecision::Act::kDrain) {
         return Drain(out, length, size);
     }
     return Take(out, length, size);
 }
 
-bool CAudioFrameBuffer::PaceLive(uint8_t* out, uint32_t* length, uint32_t size) {
-    const uint32_t threshold = startThreshold.load();
-    if (buffering.load() == 1) {
-        if (frameCount.load() < threshold) {
-            *length = 0;
-            return false;
-        }
-        buffering.store(0);
-    }
-    if (frameCount.load() > threshold + kSurplusMargin) {
-        SkipFrames(out, kSurplusSkip, size);
-    }
-    if (threshold >= kUnderrunWatchThreshold) {
-        if (frameCount.load() < kUnderrunLevel) {
-            underrunRun.fetch_add(1);
-        } else {
-            underrunRun.store(0);
-        }
-        if (underrunRun.load() > kUnderrunRunLimit) {
-            buffering.store(1);
-            underrunRun.store(0);
-        }
-    }
-    // A count below the threshold wraps to a huge excess: it extends the
-    // run, and its skip (signed) skips nothing.
-    const uint32_t excess = frameCount.load() - threshold;
-    if (excess > kOverrunLevel) {
-        overrunRun.fetch_add(1);
-    } else {
-        overrunRun.store(0);
-    }
-    if (overrunRun.load() > kOverrunRunLimit) {
-        SkipFrames(out, static_cast<int32_t>(excess), size);
-        overrunRun.store(0);
-    }
-    return true;
-}
-
-bool CAudioFrameBuffer::PaceFile() {
-    const int64_t reference = referencePts.load();
-    if (reference == 0 || frameCount.load() == 0 || head.load()->pts.load() == 0) {
-        return true;
-    }
-    const int64_t headPts = head.load()->pts.load();
-    if (headPts > reference) {
-        return AheadOf(headPts, reference) <= kEarlyTolerance;
-    }
-    const int64_t referenceSecond = reference / kMsPerSecond;
-    if (headPts / kMsPerSecond >= referenceSecond) {
-        return true;
-    }
-    // Catch-up after a break: the head's second minus ten, so every frame up
-    // to ten seconds past the reference's second goes, down to the last one.
-    while (currentPts.load() == 0 && frameCount.load() >= 2 &&
-           head.load()->pts.load() / kMsPerSecond - kCatchUpSeconds < referenceSecond) {
-        DropOldestFrame();
-    }
-    return frameCount.load() != 0;
-}
-
 int32_t CAudioFrameBuffer::Drain(uint8_t* out, uint32_t* length, uint32_t size) {
-    const int32_t count = static_cast<int32_t>(frameCount.load());
-    const int32_t limit = stopFile.load() == kDrainAll ? count : count - kDrainReserve;
+    const int32_t limit = DrainLimit(ring.frameCount.load(), stopFile.load());
     if (limit <= 0) {
         return 0;
     }
     for (int32_t pass = 0; pass <= limit; ++pass) {
-        if (head.load() == tail.load()) {
-            EmptyRings();
+        if (ring.head.load() == ring.tail.load()) {
+            ring.Empty();
             *length = 0;
             currentPts.store(0);
             return 0;
         }
-        // The frame stays until the clock has passed its stamp minus 6.
-        if (AheadOf(head.load()->pts.load(), referencePts.load()) >= kDrainTolerance) {
+        if (!DrainTakes(ring.head.load()->pts.load(), referencePts.load())) {
             return 0;
         }
         TakeHead(out, length, size);
+        Count(CStreamStats::kFramesSkipped);
     }
     return 0;
 }
 
 int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
-    if (frameCount.load() == 0) {
+    if (ring.frameCount.load() == 0) {
         std::memset(out, 0, size);
         currentPts.store(0);
         return 0;
     }
-    if (head.load() == tail.load()) {
+    if (ring.head.load() == ring.tail.load()) {
         // Counted frames without descriptors: the circle cannot be trusted.
-        EmptyRings();
+        ring.Empty();
         *length = 0;
         currentPts.store(0);
         return 0;
@@ -172,20 +120,18 @@ int32_t CAudioFrameBuffer::Take(uint8_t* out, uint32_t* length, uint32_t size) {
     if (mode.load() == 0 && stopFile.load() != 0) {
         std::memset(out, 0, *length);
         *length = 0;
+        Count(CStreamStats::kFramesSkipped);
     }
     return 1;
 }
 
 // GetFrame already holds lock.
 void CAudioFrameBuffer::TakeHead(uint8_t* out, uint32_t* length, uint32_t size) {
-    FrameNode* frame = head.load();
-    const int32_t frameLength = frame->length.load();
+    FrameNode* frame = ring.head.load();
     // A frame longer than the caller's buffer is cut to what fits.
-    *length = std::min(static_cast<uint32_t>(frameLength), size);
+    *length = std::min(static_cast<uint32_t>(frame->length.load()), size);
     currentPts.store(frame->pts.load());
-    ReadBytes(out, frameLength, size);
-    FrameNode* following = frame->next;
-    head.store(following);
-    nextPts.store(following == tail.load() ? 0 : following->pts.load());
-    frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    FrameNode* following = ring.ReadHead(out, size);
+    nextPts.store(following == ring.tail.load() ? 0 : following->pts.load());
+    ring.CountTaken();
 }

@@ -33,7 +33,7 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
         Report(nextOut, 0);
         return kResultDone;
     }
-    CAutoLock hold(&lock);
+    CAutoLock hold(&ring.lock);
     if (clearMode > kToBreak) {
         return kResultUnsupported;
     }
@@ -41,43 +41,43 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
         return kResultBadModeOrDirection;
     }
     if (clearMode == kByCount && direction == 0) {
-        for (; amount != 0 && frameCount.load() > 1; --amount) {
-            DropOldestFrame();
+        for (; amount != 0 && ring.frameCount.load() > 1; --amount) {
+            ring.DropOldest();
         }
     } else if (clearMode == kByCount) {
-        while (static_cast<uint64_t>(frameCount.load()) > amount) {
-            DropOldestFrame();
+        while (static_cast<uint64_t>(ring.frameCount.load()) > amount) {
+            ring.DropOldest();
         }
     } else if (clearMode == kByTimeStamp && direction == 0) {
         // A frame ahead of the reference wraps to a huge difference and goes.
-        while (frameCount.load() > 1 &&
-               Low32Difference(referencePts.load(), head.load()->pts.load()) >= kStaleSpan) {
-            DropOldestFrame();
+        while (ring.frameCount.load() > 1 &&
+               Low32Difference(referencePts.load(), ring.head.load()->pts.load()) >= kStaleSpan) {
+            ring.DropOldest();
         }
     } else if (clearMode == kByTimeStamp) {
-        while (frameCount.load() > 1 &&
-               Low32Difference(head.load()->pts.load(), inputPts.load()) < amount) {
-            DropOldestFrame();
+        while (ring.frameCount.load() > 1 &&
+               Low32Difference(ring.head.load()->pts.load(), inputPts.load()) < amount) {
+            ring.DropOldest();
         }
     } else {
         ClearToBreak();
     }
     Report(currentOut, currentPts.load());
-    Report(nextOut, frameCount.load() != 0 ? head.load()->pts.load() : 0);
+    Report(nextOut, ring.frameCount.load() != 0 ? ring.head.load()->pts.load() : 0);
     return kResultDone;
 }
 
 // Drops up to the first stamp that falls below its predecessor's; a store
 // whose stamps never fall is emptied.
 void CAudioFrameBuffer::ClearToBreak() {
-    while (frameCount.load() != 0) {
-        if (frameCount.load() == 1) {
-            DropOldestFrame();
+    while (ring.frameCount.load() != 0) {
+        if (ring.frameCount.load() == 1) {
+            ring.DropOldest();
             return;
         }
-        const int64_t dropped = head.load()->pts.load();
-        DropOldestFrame();
-        if (head.load()->pts.load() < dropped) {
+        const int64_t dropped = ring.head.load()->pts.load();
+        ring.DropOldest();
+        if (ring.head.load()->pts.load() < dropped) {
             return;
         }
     }

@@ -43,6 +43,7 @@ int CAudioDec::CreateStore() {
         return 0;
     }
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
+    store->SetStats(&stats);
     return 1;
 }
 
@@ -56,6 +57,8 @@ int CAudioDec::OpenOutput() {
         return 0;
     }
     device->frameBuffer = store.get();
+    device->stats = &stats;
+    device->hooks = &hooks;
     if (device->WaveOutOpen(kOutputFormat) == 0) {
         CloseOutput();
         return 0;
@@ -77,12 +80,21 @@ int CAudioDec::CloseOutput() {
 
 int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
                                     uint32_t ptsLow, uint32_t ptsHigh) {
+    const uint32_t result = InputFrame(data, length, codecType, Join(ptsLow, ptsHigh),
+                                       CAudioFrameBuffer::CodecSet::kCore);
+    return result == kResultDone ? kResultAccepted : kResultNotAccepted;
+}
+
+uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
+                               CAudioFrameBuffer::CodecSet set) {
     if (!store) {
-        return kResultNotAccepted;
+        return kResultRefused;
     }
+    stats.Add(CStreamStats::kFramesIn);
+    uint32_t result = kResultRefused;
     try {
         ThrowIfFaultInjected(codecType);
-        uint32_t result = store->InputFrame(data, length, codecType, Join(ptsLow, ptsHigh));
+        result = store->InputFrame(data, length, codecType, pts, set);
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty
             // store and a fresh device queue. Other host threads see the old
@@ -91,13 +103,26 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
             store->Reset();
             CloseOutput();
             OpenOutput();
+            stats.Add(CStreamStats::kReopens);
             Trace("CAudioDec::InputAudioBuffer re-opened the output\n");
         }
-        return result == kResultDone ? kResultAccepted : kResultNotAccepted;
     } catch (...) {
         WriteExceptionLog("CAudioDec::InputAudioBuffer");
-        return kResultNotAccepted;
+        result = kResultRefused;
     }
+    if (result != kResultDone) {
+        stats.Add(CStreamStats::kFramesRefused);
+    }
+    return result;
+}
+
+void CAudioDec::CountRefused() {
+    stats.Add(CStreamStats::kFramesIn);
+    stats.Add(CStreamStats::kFramesRefused);
+}
+
+int64_t CAudioDec::HeldBytes() const {
+    return store ? store->GetUsedBytes() : 0;
 }
 
 int32_t CAudioDec::SetVolume(int32_t value) {

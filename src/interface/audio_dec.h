@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/stream_stats.h"
+#include "device/playout_hooks.h"
 #include "interface/store_holder.h"
 #include "platform/win32.h"
 
@@ -41,6 +43,23 @@ public:
     // output.
     int32_t InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
                              uint32_t ptsLow, uint32_t ptsHigh);
+    // The same for both inputs, in the given codec set: the store's result
+    // (kResultDone when taken, kResultRefused or kResultUnsupported), and
+    // each input counted.
+    uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
+                        CAudioFrameBuffer::CodecSet set);
+    // An input refused before it reached the store, counted as one.
+    void CountRefused();
+
+    // The handle's counters, gain, level and PCM tap; any thread.
+    const CStreamStats& Stats() const { return stats; }
+    CPlayoutHooks& Hooks() { return hooks; }
+    // Sound held in the store and queued in the device, in bytes.
+    int64_t HeldBytes() const;
+    int64_t QueuedBytes() const { return stats.QueuedBytes(); }
+    // The output device to open: -1 the default, or an index. Set before Open.
+    void SetOutputDevice(int32_t index) { outputDevice = index; }
+    int32_t OutputDevice() const { return outputDevice; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
@@ -72,4 +91,9 @@ private:
     int32_t bufferMode = 0;
     int32_t playMode = 0;
     int32_t volume = -1;
+    int32_t outputDevice = -1;
+    // The destructor closes the device before these go; the store (the
+    // base part) outlives them, but nothing counts once the handle closes.
+    CStreamStats stats;
+    CPlayoutHooks hooks;
 };

@@ -278,6 +278,41 @@ TEST_F(DecoderHandle, ClearAudioFramesPassesTheStoresResults) {
     EXPECT_EQ(QV_AudioDecGetFrames(handle), 0);
 }
 
+// The amount is both halves joined: a high half of 1 is 2^32, never 0 (the
+// reset rule) nor 1.
+TEST_F(DecoderHandle, ClearAudioFramesJoinsTheAmountsHalves) {
+    struct Case {
+        uint32_t mode;
+        uint32_t direction;
+        uint32_t low;
+        uint32_t high;
+        int32_t left;
+    };
+    const Case cases[] = {
+        // Keep the newest 2^32 (or more): all.
+        {0, 1, 0, 1, 25},
+        {0, 1, 5, 1, 25},
+        {0, 1, 24, 0, 24},
+        // Skip 2^32: all but the last.
+        {0, 0, 0, 1, 1},
+        {0, 0, 3, 0, 22},
+        // Every difference from the last input is below 2^32: down to one.
+        {2, 1, 0, 1, 1},
+    };
+    const Frames frames = ToneFrames(25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " direction " << c.direction
+                                        << " amount " << c.high << ":" << c.low);
+        QVHANDLE handle = Open(0, 2);
+        Input(handle, frames, 2, 100, 40);
+        int64_t current = -1, next = -1;
+        EXPECT_EQ(
+            QVAD_ClearAudioFrames(handle, c.mode, c.direction, c.low, c.high, &current, &next), 0u);
+        EXPECT_EQ(QV_AudioDecGetFrames(handle), c.left);
+        EXPECT_EQ(next, 100 + 40 * (25 - c.left));
+    }
+}
+
 TEST_F(DecoderHandle, MuteAndStopFileReachTheStore) {
     QVHANDLE handle = Open(0, 2);
     EXPECT_EQ(QV_SetMuteAudio(handle, 1), 1);

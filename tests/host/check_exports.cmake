@@ -1,7 +1,11 @@
 # Fails unless LIBRARY defines exactly the functions of EXPORT_LIST
-# (windows/exports.txt) in its dynamic symbol table, by their plain names.
+# (windows/exports.txt; the 21 alone when EXTENSIONS is OFF) in its dynamic
+# symbol table, by their plain names.
 include(${CMAKE_CURRENT_LIST_DIR}/../../windows/export_list.cmake)
-qv_read_exports(${EXPORT_LIST} qv)
+if(NOT DEFINED EXTENSIONS)
+  set(EXTENSIONS ON)
+endif()
+qv_read_exports(${EXPORT_LIST} qv ${EXTENSIONS})
 set(expected ${qv_FUNCTIONS})
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

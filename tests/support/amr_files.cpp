@@ -17,12 +17,13 @@ namespace {
 
 constexpr char kAmrMagic[] = "#!AMR\n";
 
+}  // namespace
+
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// 16-bit samples of a raw little-endian file.
 std::vector<int16_t> ReadSamples(const std::string& path) {
     std::vector<uint8_t> bytes = ReadFile(path);
     std::vector<int16_t> samples(bytes.size() / 2);
@@ -32,14 +33,11 @@ std::vector<int16_t> ReadSamples(const std::string& path) {
     return samples;
 }
 
-// Runs a shell command; fails the current test when it exits non-zero.
 bool RunCommand(const std::string& command) {
     int rc = std::system(command.c_str());
     EXPECT_EQ(rc, 0) << command;
     return rc == 0;
 }
-
-}  // namespace
 
 std::string MakeScratchDir(const std::string& name) {
     // ctest runs each case in a process of its own, often side by side.

@@ -15,6 +15,13 @@ struct AmrStream {
     std::vector<int16_t> reference;            // what sox decodes the file to
 };
 
+// A whole file's bytes (empty when it cannot be read).
+std::vector<uint8_t> ReadFile(const std::string& path);
+// 16-bit samples of a raw little-endian file.
+std::vector<int16_t> ReadSamples(const std::string& path);
+// Runs a shell command; fails the current test when it exits non-zero.
+bool RunCommand(const std::string& command);
+
 // A fresh folder for one test's files under the build tree.
 std::string MakeScratchDir(const std::string& name);
 

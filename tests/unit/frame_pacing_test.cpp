@@ -93,6 +93,19 @@ const Case kLiveOverrun[] = {
     {"EmptyStoreRunEndsWithoutSkip",
      "put 8 at=40 by=40; take times=8 -> n=0 over=7; take times=993 -> over=1000;"
      "take -> rc=0 len=640 zeros=640 over=0"},
+    // 46 frames before each call against a threshold of 20: excess 26.
+    {"Threshold20SkipsItsOwnExcess",
+     "mode 1 1; put 45 at=40 by=40; take times=1000 refill -> rc=1 n=45 over=1000;"
+     "take refill -> rc=1 n=19 over=0 cur=41080 out=frame"},
+    {"RunStartsAgainAfterTheSkip",
+     "put 40 at=40 by=40; take times=1001 refill -> n=7 over=0; put 27;"
+     "take refill -> rc=1 n=34 over=1"},
+    // The excess is what the surplus skip left: 100 - 60 - 8 = 32.
+    {"ExcessCountsAfterTheSurplusSkip",
+     "put 100 at=40 by=40; set buf=0 over=1000; take -> rc=1 n=7 over=0 cur=3720 out=frame"},
+    {"WrappedExcessSkipsNothingOnTheRunsLastCall",
+     "put 8 at=40 by=40; take times=2 -> n=6; set over=1000;"
+     "take -> rc=1 n=5 over=0 cur=120 nxt=160 out=frame"},
 };
 QV_CASES(LiveOverrun, kLiveOverrun);
 
@@ -114,6 +127,44 @@ const Case kFileSync[] = {
     {"EmptyStoreFillsZeros", "mode 0 0; take -> rc=0 len=640 zeros=640 cur=0"},
 };
 QV_CASES(FileSync, kFileSync);
+
+// Whole seconds come from signed division, which truncates toward zero:
+// -500 ms lies in second 0, as 400 ms does, and -1500 ms in second -1.
+const Case kFileSeconds[] = {
+    {"NegativeHeadInTheReferencesSecondPlays",
+     "mode 0 0; put 3 at=-500 by=40; clock 400; take -> rc=1 n=2 cur=-500 nxt=-460 out=frame"},
+    {"NegativeHeadBeforeAPositiveSecondCatchesUp",
+     "mode 0 0; put 3 at=-500 by=40; clock 1400; take -> rc=1 n=0 cur=-420 out=frame"},
+    {"NegativeReferenceSecondIsZero",
+     "mode 0 0; put 3 at=-1500 by=40; clock -400; take -> rc=1 n=0 cur=-1420 out=frame"},
+    // -500 ms minus ten seconds is second -10, not below the reference's.
+    {"CatchUpTruncatesTheHeadsSecond",
+     "mode 0 0; put 1 at=-12000; put 2 at=-500 by=100; clock -10500;"
+     "take -> rc=1 n=1 cur=-500 nxt=-400 out=frame"},
+};
+QV_CASES(FileSeconds, kFileSeconds);
+
+// Time stamps compare as signed 64-bit values: neither their low halves
+// nor their unsigned values decide.
+const Case kFileStamps64[] = {
+    {"Ahead2Pow32Waits",
+     "mode 0 0; put 2 at=0x1000003E8 by=40; clock 1000; take -> rc=0 len=640 out=keep n=2 cur=0"},
+    {"NegativeHeadIsLateNotEarly",
+     "mode 0 0; put 2 at=-100 by=40; clock 50; take -> rc=1 cur=-100 nxt=-60 out=frame"},
+    {"DrainKeepsAFrame2Pow32PlusThreeAhead",
+     "mode 0 0; stop 2; put 1 at=10; put 1 at=0x10000000D; clock 10;"
+     "take -> rc=0 n=1 len=320 cur=10 nxt=0x10000000D head=0x10000000D out=frame"},
+    {"DrainKeepsAFrameWhoseLowHalfIsBehind",
+     "mode 0 0; stop 2; put 1 at=10; put 1 at=0x100000005; clock 10;"
+     "take -> rc=0 n=1 cur=10 head=0x100000005"},
+    {"DrainTakesNegativeStamps",
+     "mode 0 0; stop 2; put 2 at=-50 by=10; clock 5; take -> rc=0 len=0 n=0 cur=0"},
+    {"StampsKeepTheirHighHalves",
+     "put 8 at=-0x123456789AB by=0x100000000;"
+     "take -> rc=1 cur=-0x123456789AB nxt=-0x122456789AB out=frame;"
+     "pts -> cout=-0x123456789AB nout=-0x122456789AB"},
+};
+QV_CASES(FileStamps64, kFileStamps64);
 
 const Case kFileCatchUp[] = {
     // Frames from 7 s to 11 s against 10 s: all but the newest are dropped,

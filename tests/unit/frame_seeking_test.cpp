@@ -60,6 +60,8 @@ const Case kByCount[] = {
     {"KeepAmountOf2Pow32DropsNothing", "put 5 at=40 by=40; clear 0 1 0x100000000 -> rc=0 n=5"},
     {"NullOutputs", "put 3 at=40 by=40; clear 0 0 1 null -> rc=0 n=2 cout=-1 nout=-1"},
     {"EmptyStoreReportsZero", "clear 0 0 4 -> rc=0 n=0 cout=0 nout=0"},
+    {"SkipForwardBy2Pow32KeepsTheLastFrame",
+     "put 5 at=40 by=40; clear 0 0 0x100000000 -> rc=0 n=1 head=200 nout=200"},
 };
 QV_CASES(ByCount, kByCount);
 
@@ -91,6 +93,11 @@ const Case kToBreak[] = {
      "clear 3 0 0 -> rc=0 n=0 cout=40 nout=0 cur=40 nxt=80 used=0"},
     {"SingleFrameIsDropped", "put 1 at=40; clear 3 0 0 -> rc=0 n=0 nout=0"},
     {"EmptyStoreChangesNothing", "clear 3 0 0 -> rc=0 n=0 cout=0 nout=0"},
+    // Signed 64-bit: a fall in the high half counts, and so does one below 0.
+    {"FallInTheHighHalfIsABreak",
+     "put 1 at=0x10000000A; put 2 at=20 by=20; clear 3 0 0 -> rc=0 n=2 head=20 nout=20"},
+    {"NegativeStampIsABreak",
+     "put 1 at=100; put 2 at=-50 by=10; clear 3 0 0 -> rc=0 n=2 head=-50 nout=-50"},
 };
 QV_CASES(ToBreak, kToBreak);
 

@@ -50,14 +50,17 @@ protected:
     LoadedLibrary library;
 };
 
-TEST_F(Exports, DirectoryHoldsExactlyTheTwentyOneSymbolsWithTheirOrdinals) {
+constexpr size_t kTableSize = sizeof kExportTable / sizeof kExportTable[0];
+
+TEST_F(Exports, DirectoryHoldsExactlyTheTablesSymbolsWithTheirOrdinals) {
     std::map<std::string, WORD> expected;
     for (const ExportEntry& entry : kExportTable) {
         expected[entry.symbol] = entry.ordinal;
     }
-    ASSERT_EQ(expected.size(), 21u);
+    ASSERT_EQ(expected.size(), kTableSize);
+    ASSERT_GE(kTableSize, static_cast<size_t>(kCoreExportCount)) << "the 21 come first";
     EXPECT_EQ(library.ExportedNames(), expected);
-    EXPECT_EQ(library.FunctionCount(), 21u);
+    EXPECT_EQ(library.FunctionCount(), kTableSize);
     EXPECT_EQ(library.OrdinalBase(), 1u);
 }
 
@@ -69,7 +72,7 @@ TEST_F(Exports, EachResolvesByNameAndByOrdinalToTheSameEntry) {
         EXPECT_EQ(byName, library.ByOrdinal(entry.ordinal));
     }
     EXPECT_EQ(library.ByOrdinal(0), nullptr);
-    EXPECT_EQ(library.ByOrdinal(22), nullptr);
+    EXPECT_EQ(library.ByOrdinal(static_cast<WORD>(kTableSize + 1)), nullptr);
 }
 
 TEST_F(Exports, OnlyTheTableSpellingOfEachSymbolResolves) {

@@ -50,5 +50,6 @@ LibraryApi::LibraryApi(const LoadedLibrary& library) {
 }
 
 bool LibraryApi::Complete() const {
-    return found == static_cast<int>(sizeof kExportTable / sizeof kExportTable[0]);
+    // The 21 are what this table of entry points holds.
+    return found == kCoreExportCount;
 }

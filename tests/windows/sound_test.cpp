@@ -17,6 +17,10 @@
 #include "library_api.h"
 #include "signal_tools.h"
 #include "sounding.h"
+#if defined(QV_EXTENSIONS_BUILT)
+#include "framebuffer/g711_decoder.h"
+#include "qvaudio_ext.h"
+#endif
 
 namespace {
 
@@ -128,6 +132,65 @@ TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
     // Speech at the codec's own rate: the match must be near perfect.
     ExpectPlayed(reference, recording, 0.99);
 }
+
+#if defined(QV_EXTENSIONS_BUILT)
+// Each sample's nearest code: an encoder for the test, so the reference is
+// the codes' exact expansion.
+Frame EncodeG711(CG711Decoder::Law law, const Pcm& pcm) {
+    Frame codes(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        int best = 0;
+        for (int code = 1; code < 256; ++code) {
+            const int distance =
+                std::abs(CG711Decoder::Expand(law, static_cast<uint8_t>(code)) - pcm[i]);
+            if (distance <
+                std::abs(CG711Decoder::Expand(law, static_cast<uint8_t>(best)) - pcm[i])) {
+                best = code;
+            }
+        }
+        codes[i] = static_cast<uint8_t>(best);
+    }
+    return codes;
+}
+
+// G.711 through the extension's input on an extension handle, in 20 ms
+// frames fed as a network delivers them.
+TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
+    auto open = library.Get<decltype(&QVX_OpenAudioDecoder)>("QVX_OpenAudioDecoder");
+    auto input = library.Get<decltype(&QVX_InputAudioFrame)>("QVX_InputAudioFrame");
+    ASSERT_TRUE(open && input);
+    const struct {
+        CG711Decoder::Law law;
+        int32_t codec;
+    } laws[] = {{CG711Decoder::Law::kMuLaw, QVX_CODEC_PCMU},
+                {CG711Decoder::Law::kALaw, QVX_CODEC_PCMA}};
+    for (const auto& law : laws) {
+        SCOPED_TRACE(law.codec);
+        const Frame codes = EncodeG711(law.law, Chirp(2 * kSampleRate, 300, 3000, 12000));
+        Pcm reference(codes.size());
+        CG711Decoder::Decode(law.law, codes.data(), static_cast<int32_t>(codes.size()),
+                             reference.data());
+        QVX_DecoderConfig config{sizeof config, 0, 1, 8000, -1, 0};
+        QVHANDLE decoder = open(&config);
+        ASSERT_NE(decoder, nullptr);
+        size_t mark = monitor.Mark();
+        for (size_t at = 0; at < codes.size(); at += kFrameSamples / 2) {
+            for (DWORD waited = 0; api.getFrames(decoder) >= kAmrAhead && waited < kDrainLimitMs;
+                 waited += 5) {
+                Sleep(5);
+            }
+            ASSERT_EQ(input(decoder, codes.data() + at, kFrameSamples / 2, law.codec, 8000,
+                            static_cast<int64_t>(at / 8)),
+                      1);
+        }
+        Drain(decoder);
+        Pcm recording = monitor.Since(mark);
+        EXPECT_EQ(api.closeDecoder(decoder), 1);
+        // The same chirp as the voice frames above, held to the same match.
+        ExpectPlayed(reference, recording, 0.9);
+    }
+}
+#endif
 
 // A paused output keeps taking frames and plays them as silence; resuming
 // empties the store, and what comes after plays again.

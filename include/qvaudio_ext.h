@@ -1,0 +1,218 @@
+/*
+ * qvaudio extension: calls the library exports after its 21 (include
+ * qvaudio.h), for hosts that need more codecs, per-stream statistics and
+ * gain, a choice of sound device and a copy of what plays.
+ *
+ * Handles: an extension decoder handle is an ordinary decoder handle. Every
+ * QV_ and QVAD_ call accepts it, and every extension call on a decoder handle
+ * accepts one from QV_OpenAudioDecoder. A handle behaves exactly as the 21
+ * calls describe until an extension call asks for something else. A handle
+ * must be a live decoder handle (not a capture or talk handle, not closed);
+ * only null is detected.
+ *
+ * Results: each call states its own. A call that fails leaves everything as
+ * it was and says why through QVX_GetLastError(); every extension call but QVX_GetLastError sets
+ * the calling thread's last error, to QVX_OK when it succeeds.
+ *
+ * Structures: each starts with uint32_t size, which the caller sets to the
+ * sizeof it was built with. A structure from an older header (smaller, a
+ * prefix of this one) is accepted; fields it lacks take the defaults given
+ * with them, and results are written only as far as size reaches. A larger
+ * structure (a newer header) is accepted; fields beyond this header's are
+ * left untouched. A size below the stated minimum is refused
+ * (QVX_ERR_SIZE).
+ *
+ * Threads: as for the 21 calls. In addition, QVX_GetStats, QVX_SetGain,
+ * QVX_SetPcmCallback and QVX_GetLastError may be called from any thread at
+ * any time, also while another thread inputs frames and the device plays,
+ * but not racing the close of their handle. QVX_InputAudioFrame and
+ * QV_InputAudioBuffer on one handle at once are the host's error.
+ *
+ * Time stamps (pts) are milliseconds of the stream, 64-bit.
+ */
+#ifndef QVAUDIO_EXT_H
+#define QVAUDIO_EXT_H
+
+#include "qvaudio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Why an extension call failed (QVX_GetLastError). ------------------------ */
+typedef enum QVX_Result {
+    QVX_OK = 0,
+    QVX_ERR_NULL_HANDLE = 1,     /* the handle is null */
+    QVX_ERR_NULL_ARGUMENT = 2,   /* a pointer that may not be null is */
+    QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
+    QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
+    QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 */
+    QVX_ERR_RATE_NOT_BUILT = 7,  /* 16000: wideband play-out is not built yet */
+    QVX_ERR_FLAGS = 8,           /* an unknown flag bit */
+    QVX_ERR_FLAG_NOT_BUILT = 9,  /* a listed flag this library does not do yet */
+    QVX_ERR_FRAME = 10,          /* the frame is empty, shorter than its codec needs, or
+                                  * longer than one input may be */
+    QVX_ERR_RANGE = 11,          /* a number outside its stated range */
+    QVX_ERR_DEVICE = 12,         /* no such device (direction or index) */
+    QVX_ERR_DEVICE_OPEN = 13,    /* the sound device did not open */
+    QVX_ERR_NO_MEMORY = 14       /* memory for the handle could not be had */
+} QVX_Result;
+
+/* Codec numbers (QVX_InputAudioFrame). ------------------------------------ */
+enum {
+    QVX_CODEC_AMR = 1,     /* AMR-NB storage format, one frame with its TOC byte */
+    QVX_CODEC_G726_16 = 2, /* the voice engine's G.726-16 frame, as QV_InputAudioBuffer */
+    QVX_CODEC_DVI4 = 3,    /* the voice engine's IMA/DVI4 frame, as QV_InputAudioBuffer */
+    QVX_CODEC_PCMU = 16,   /* G.711 mu-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
+    QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
+    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AMR_WB =
+        33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+};
+
+/* Decoder flags (QVX_DecoderConfig.flags). None is built yet: an open that
+ * sets any of them fails with QVX_ERR_FLAG_NOT_BUILT rather than playing
+ * without what was asked; an unknown bit fails with QVX_ERR_FLAGS. */
+enum {
+    QVX_CONCEAL = 0x1, /* fill lost frames with concealment instead of silence */
+    QVX_STRETCH = 0x2, /* shed or add delay by time-stretching, not by dropping */
+    QVX_ADAPTIVE = 0x4 /* aim the held sound at a target drawn from arrival jitter */
+};
+
+/* The library's version: (major << 16) | (minor << 8) | patch, the numbers
+ * of QVAUDIO_VERSION_* in the header it was built with. Any thread; never
+ * fails. */
+QVAUDIO_EXPORT uint32_t QVAPI QVX_GetVersion(void);
+
+/* Why the calling thread's last extension call failed, a QVX_Result; QVX_OK
+ * when it succeeded or none was made on this thread. Reading it does not
+ * change it. The 21 calls never change it. Any thread; never fails. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_GetLastError(void);
+
+/* The configuration of QVX_OpenAudioDecoder. Minimum size: through
+ * playMode (12 bytes). */
+typedef struct QVX_DecoderConfig {
+    uint32_t size;        /* sizeof(QVX_DecoderConfig) as the caller knows it */
+    int32_t bufferMode;   /* as QV_OpenAudioDecoder's (any value) */
+    int32_t playMode;     /* as QV_OpenAudioDecoder's (any value) */
+    int32_t sampleRate;   /* the rate the handle plays at: 8000, or 0 for 8000 (default);
+                           * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t outputDevice; /* -1 the default device (default), or an index below
+                           * QVX_GetDeviceCount(0); others fail with QVX_ERR_DEVICE */
+    uint32_t flags;       /* QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE; 0 (default) */
+} QVX_DecoderConfig;
+
+/* Opens a decoder handle as QV_OpenAudioDecoder(bufferMode, playMode) does,
+ * playing at config's rate on config's device. Closed by
+ * QV_CloseAudioDecoder. Returns the handle, or null with the last error:
+ * QVX_ERR_NULL_ARGUMENT (config null), QVX_ERR_SIZE, QVX_ERR_SAMPLE_RATE,
+ * QVX_ERR_RATE_NOT_BUILT, QVX_ERR_DEVICE, QVX_ERR_FLAGS,
+ * QVX_ERR_FLAG_NOT_BUILT, QVX_ERR_DEVICE_OPEN, QVX_ERR_NO_MEMORY. config is
+ * only read during the call. Any thread. */
+QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* config);
+
+/* Decodes one frame and stores it for play-out, as QV_InputAudioBuffer does,
+ * for any codec number above that this library decodes. A G.711 frame is
+ * any length of 1 to 13312 bytes (1.664 s), one sample a byte; one longer than 20 ms
+ * is stored as 20 ms pieces stamped pts, pts + 20, ..., so the store's
+ * pacing counts it by its sound. While QVAD_PCSetRate ignores input a frame
+ * is taken (1) and counted in framesDropped. sampleRate is the
+ * frame's rate: 0 for the codec's own (8000 for every codec built), or 8000;
+ * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE.
+ * Returns 1 when taken, also when dropped as undecodable (counted in
+ * framesUndecodable), and -1 when refused, with the last error:
+ * QVX_ERR_NULL_HANDLE, QVX_ERR_NULL_ARGUMENT (frame null), QVX_ERR_FRAME
+ * (length below 1, shorter than the codec needs, or a G.711 frame longer
+ * than 13312 bytes), QVX_ERR_CODEC,
+ * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT.
+ * frame is only read during the call. The thread rule of
+ * QV_InputAudioBuffer. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_InputAudioFrame(QVHANDLE handle, const uint8_t* frame,
+                                                 int32_t length, int32_t codec, int32_t sampleRate,
+                                                 int64_t pts);
+
+/* A handle's statistics. Counters run from the open of the handle and only
+ * grow; the Ms fields after them are the state at the time of the call.
+ * Minimum size: through framesIn (16 bytes). */
+typedef struct QVX_DecoderStats {
+    uint32_t size;              /* set by the caller */
+    uint32_t reserved;          /* written as 0 */
+    uint64_t framesIn;          /* input calls on the handle (both input calls) */
+    uint64_t framesRefused;     /* of them, refused (result -1) */
+    uint64_t framesUndecodable; /* of them, taken but dropped by the decoder */
+    uint64_t framesPlayed;      /* stored frames (G.711: 20 ms pieces) handed to the device */
+    uint64_t framesSkipped;     /* passed over unplayed by pacing: a live surplus, a
+                                 * file-mode stop (QV_StopFileAudio) */
+    uint64_t framesDropped;     /* discarded unplayed: store full, clears, pause ends, live
+                                 * re-opens, file-mode catch-up, input ignored */
+    uint64_t buffersSilent;     /* device buffers queued with no frame due (the first two
+                                 * of a run replay the buffer's sound, later ones are
+                                 * silence) */
+    uint64_t concealedMs;       /* sound made up for lost frames (0 until QVX_CONCEAL is built) */
+    uint64_t stretchedMs;       /* sound added or shed by stretching (0 until QVX_STRETCH) */
+    uint64_t reopens;           /* live re-opens of the sound device */
+    int32_t heldMs;             /* sound held in the store, not yet handed to the device */
+    int32_t delayMs;            /* heldMs plus the sound queued in the device: how long a
+                                 * frame input now waits until it plays */
+    int32_t targetMs;           /* the adaptive target (0 until QVX_ADAPTIVE is built) */
+    int32_t jitterMs;           /* measured arrival jitter (0 until QVX_ADAPTIVE is built) */
+    double levelDb;             /* RMS of the last 100 ms handed to the device, after gain,
+                                 * in dBFS (a square wave at -32768/32767 is 0.0); -120.0
+                                 * for digital silence or before the first buffer */
+} QVX_DecoderStats;
+
+/* Copies the handle's statistics into *stats, as far as stats->size
+ * reaches. 1, or 0 with the last error QVX_ERR_NULL_HANDLE,
+ * QVX_ERR_NULL_ARGUMENT (stats null) or QVX_ERR_SIZE. Never blocks the
+ * device; any thread, any time. Counters are each exact, but are read one
+ * by one, not as one snapshot. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* stats);
+
+/* Sets the handle's own gain, percent 0..400 (100, the default, plays as
+ * decoded; 0 plays silence), applied to every sample this handle plays with
+ * saturation at the 16-bit limits, from the next buffer on. The mixer and
+ * QV_AudioDecSetVolume's setting are not touched, nor other handles.
+ * 1, or 0 with the last error QVX_ERR_NULL_HANDLE or QVX_ERR_RANGE (gain
+ * unchanged). Any thread, any time. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_SetGain(QVHANDLE handle, int32_t percent);
+
+/* Receives a copy of one buffer as it goes to the device: pcm holds length
+ * bytes of 16-bit signed samples (native byte order, mono, the handle's
+ * rate), after gain; pts is that of the frame it holds, 0 for silence.
+ * Runs on the device's thread; pcm is valid only during the call. It must
+ * not block for long (the device waits) and must not close its handle. */
+typedef void(QVAPI* QVX_PcmCallback)(QVUSER user, const uint8_t* pcm, int32_t length, int64_t pts);
+
+/* Sets the handle's PCM tap; a null callback stops it. Replaces any tap
+ * before it. Once this returns, the old callback is not running and will not
+ * be called again (unless called from inside that callback, where it takes
+ * effect from the next buffer). 1, or 0 with the last error
+ * QVX_ERR_NULL_HANDLE. Any thread, any time, also inside the callback. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_SetPcmCallback(QVHANDLE handle, QVX_PcmCallback callback,
+                                                QVUSER user);
+
+/* Directions of QVX_GetDeviceCount and QVX_GetDeviceName. */
+enum { QVX_OUTPUT = 0, QVX_INPUT = 1 };
+
+/* The number of sound devices in a direction that a handle may be opened on
+ * (0 when there are none), or -1 with the last error QVX_ERR_DEVICE for a
+ * direction other than QVX_OUTPUT or QVX_INPUT. Any thread. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_GetDeviceCount(int32_t direction);
+
+/* Writes the name of device index (0 <= index < QVX_GetDeviceCount) in a
+ * direction into name, UTF-8, cut to size - 1 bytes and always
+ * NUL-terminated when size > 0; name may be null when size is 0. Returns
+ * the length of the whole name in bytes without the NUL (so a result of size
+ * or more means it was cut), or -1 with the last error QVX_ERR_DEVICE (no
+ * such direction or index), QVX_ERR_NULL_ARGUMENT (name null, size > 0) or
+ * QVX_ERR_RANGE (size negative). Any thread. */
+QVAUDIO_EXPORT int32_t QVAPI QVX_GetDeviceName(int32_t direction, int32_t index, char* name,
+                                               int32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVAUDIO_EXT_H */

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+class CDecoderSet;
+class CodecState;
+
+// Which input may name a codec: the 21 exports take only the core codecs
+// (types 1, 2 and 3); the extension's input takes every codec of the set.
+enum class CodecSet { kCore, kExtended };
+
+// A frame that is too short for what it announces: refused before any
+// decoder reads it, and the input fails.
+constexpr int32_t kFrameRefused = -1;
+// A frame that could not be decoded: nothing is stored, the input succeeds.
+constexpr int32_t kFrameUndecodable = -2;
+
+// One codec of the decoder set. A codec is added by writing these functions
+// in files of its own and listing its entry in the set's table; nothing
+// else in the store knows it.
+struct CodecEntry {
+    // The codec type that the host passes with each frame.
+    int32_t codec;
+    // kCore: accepted by both inputs; kExtended: by the extension's only.
+    CodecSet set;
+    // Of the 16-bit mono PCM that decode writes.
+    int32_t sampleRate;
+    // 0: a frame's PCM is stored as one frame. Otherwise it is stored in
+    // pieces of this many samples, each stamped one piece's duration after
+    // the one before, so that a long frame paces like short ones.
+    int32_t pieceSamples;
+    // Called with at least one byte, before anything is decoded: the most
+    // PCM bytes the frame can decode to, or kFrameRefused.
+    int32_t (*measure)(const uint8_t* frame, int32_t length);
+    // Decodes the frame into the set's decode buffer (DecodeBuffer()) with
+    // the codec's own state, which the set keeps for it from frame to frame:
+    // the PCM byte count, or kFrameUndecodable.
+    int32_t (*decode)(CDecoderSet& set, CodecState& state, const uint8_t* frame, int32_t length);
+    // For a frame that never came: fills the decode buffer with at most
+    // `bytes` of PCM that continue the stream, and returns the count. Null
+    // for a codec that conceals nothing itself.
+    int32_t (*conceal)(CDecoderSet& set, CodecState& state, int32_t bytes);
+};
