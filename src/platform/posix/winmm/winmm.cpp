@@ -739,8 +739,13 @@ const Serving kOwnThread = {
 
 // The pool's threads. ---------------------------------------------------------
 
+// The first attach also builds the pool, which may not get its memory.
 bool AttachToPool() {
-    return Pool().Attach();
+    try {
+        return Pool().Attach();
+    } catch (...) {
+        return false;
+    }
 }
 
 void DetachFromPool() {
@@ -854,6 +859,11 @@ void CloseAllWaveDevices() {
         Kill(*device);
     }
     CloseAllMixerHandles();
+}
+
+size_t OpenWaveDevices() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    return g_devices.size();
 }
 
 }  // namespace platform
