@@ -1,6 +1,6 @@
 // qvplay: plays a voice stream through a qvaudio decoder handle, the way a
-// host does: an AMR, G.726 or WAV file (or standard input) fed at its real
-// pace, or RTP from the network.
+// host does: an AMR, G.726, G.711 or WAV file (or standard input) fed at its
+// real pace, or RTP from the network.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +14,9 @@
 #include "options.h"
 #include "player.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "rtp_input.h"
+#include "rtsp_input.h"
 #include "udp_receiver.h"
 
 namespace {
@@ -67,7 +69,58 @@ InputFormat FormatOf(const Options& o) {
         return o.sample == "g726" ? InputFormat::kG726 : InputFormat::kAmr;
     if (!o.format.empty())
         return InputFormatNamed(o.format);
+    // --codec=pcmu|pcma names what a file holds: raw G.711 codes.
+    const InputFormat named = InputFormatNamed(o.codec);
+    if (named == InputFormat::kPcmu || named == InputFormat::kPcma)
+        return named;
     return InputFormatOfPath(o.file);
+}
+
+// The file-input side of --codec: what WAV is encoded into, or which G.711
+// law a raw file holds. False after a usage error.
+bool CheckFileCodec(const Options& o, int32_t* wavCodec) {
+    *wavCodec = kCodecG726;
+    if (o.codec.empty())
+        return true;
+    if (o.codec == "g726" || o.codec == "dvi4") {
+        *wavCodec = o.codec == "dvi4" ? kCodecDvi4 : kCodecG726;
+        return true;
+    }
+    if (o.codec == "pcmu" || o.codec == "pcma") {
+        if (o.file.empty()) {
+            tool::PrintUsageError("qvplay", "--codec=" + o.codec + " plays a FILE of raw G.711");
+            return false;
+        }
+        const InputFormat law = InputFormatNamed(o.codec);
+        const InputFormat byName = InputFormatOfPath(o.file);
+        if ((!o.format.empty() && InputFormatNamed(o.format) != law) ||
+            (byName != InputFormat::kUnknown && byName != law)) {
+            tool::PrintUsageError("qvplay", "--codec=" + o.codec + " reads FILE as raw " + o.codec +
+                                                ", which --format or its name contradicts");
+            return false;
+        }
+        return true;
+    }
+    tool::PrintUsageError("qvplay",
+                          "for a FILE --codec is g726 or dvi4 (what WAV is encoded "
+                          "into) or pcmu or pcma (raw G.711), not '" +
+                              o.codec + "'");
+    return false;
+}
+
+// --devices: every device a handle may be opened on, by index.
+int ListDevices() {
+    const char* const kDirections[] = {"output", "input"};
+    for (int32_t direction : {QVX_OUTPUT, QVX_INPUT}) {
+        const int32_t count = QVX_GetDeviceCount(direction);
+        std::printf("%s devices: %d\n", kDirections[direction], count);
+        for (int32_t i = 0; i < count; ++i) {
+            char name[256];
+            if (QVX_GetDeviceName(direction, i, name, sizeof name) >= 0)
+                std::printf("  %d  %s\n", i, name);
+        }
+    }
+    return tool::kExitOk;
 }
 
 // Listens on the address and port; the exit code when it cannot.
@@ -95,7 +148,23 @@ int OpenUdp(const Options& o, CUdpReceiver* udp) {
 }
 
 QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer) {
-    QVHANDLE handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
+    QVHANDLE handle = nullptr;
+    if (o.device < 0) {
+        handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
+    } else {
+        QVX_DecoderConfig config{};
+        config.size = sizeof config;
+        config.bufferMode = o.reserve == 20 ? 1 : 0;
+        config.playMode = o.fileMode ? 0 : 1;
+        config.outputDevice = o.device;
+        handle = QVX_OpenAudioDecoder(&config);
+        if (handle == nullptr && QVX_GetLastError() == QVX_ERR_DEVICE) {
+            std::fprintf(stderr,
+                         "qvplay: there is no output device %d (qvplay --devices lists them)\n",
+                         o.device);
+            return nullptr;
+        }
+    }
     if (handle != nullptr)
         return handle;
     tool::PrintLayerMessages("qvplay", layer.Messages());
@@ -118,8 +187,7 @@ void SetVolume(QVHANDLE handle, long volume) {
                 set == 1 ? "set" : "not set (no mixer volume)", read);
 }
 
-void PrintRtp(const CRtpInput& rtp) {
-    const RtpCounts& c = rtp.counts();
+void PrintRtp(const RtpCounts& c) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf(
         "  RTP: %llu packets in order, %llu missing, %llu late, %llu reordered, "
@@ -139,24 +207,82 @@ bool WriteTimeline(const Options& o, const CTimeline& timeline, const std::strin
     return false;
 }
 
+// Ends the run: the device's failure, an interrupt, the timeline.
+int Conclude(const Options& o, const CDebugCapture& layer, const CTimeline& timeline,
+             const std::string& what, int rc) {
+    if (layer.DeviceFailed()) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
+        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
+    }
+    if (tool::Interrupted())
+        std::printf("  stopped early\n");
+    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
+        rc = tool::kExitOutput;
+    return rc;
+}
+
+int PlayRtsp(const Options& o, const CDebugCapture& layer) {
+    if (!o.codec.empty()) {
+        tool::PrintUsageError("qvplay", "an RTSP stream names its codec itself: no --codec");
+        return tool::kExitUsage;
+    }
+    RtspUrl url;
+    std::string error;
+    if (!ParseRtspUrl(o.file, &url, &error)) {
+        tool::PrintUsageError("qvplay", error);
+        return tool::kExitUsage;
+    }
+    const std::string what = url.Public();
+    CRtspInput rtsp(url, o);
+    if (!rtsp.Start(&error)) {
+        std::fprintf(stderr, "qvplay: %s\n", error.c_str());
+        return tool::kExitNetwork;
+    }
+    std::fprintf(stderr, "qvplay: playing %s (%s)\n", rtsp.address().c_str(),
+                 rtsp.description().c_str());
+    QVHANDLE handle = OpenDecoder(o, layer);
+    if (handle == nullptr)
+        return tool::kExitNoSound;
+    if (o.setVolume)
+        SetVolume(handle, o.volume);
+    CTimeline timeline(o.reserve, SkipBound(o.reserve));
+    CClock clock;
+    CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
+    player.Run(rtsp, clock);
+    player.Finish(clock.NowMs());
+    QV_CloseAudioDecoder(handle);
+    int rc = player.Report(
+        what, double(clock.NowMs()) / 1000.0,
+        tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
+    PrintRtp(rtsp.counts());
+    if (o.reconnect)
+        std::printf("  RTSP: %llu reconnections\n",
+                    static_cast<unsigned long long>(rtsp.reconnects()));
+    if (!rtsp.error().empty()) {
+        std::fprintf(stderr, "qvplay: %s\n", rtsp.error().c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitNetwork;
+    }
+    return Conclude(o, layer, timeline, what, rc);
+}
+
 int Play(const Options& o) {
     CDebugCapture layer;
     tool::CatchInterrupts();
 
+    if (o.listDevices)
+        return ListDevices();
+    if (o.IsRtsp())
+        return PlayRtsp(o, layer);
     RtpPayload payload = RtpPayload::kAuto;
     if (o.rtpPort > 0 && !o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
-        tool::PrintUsageError("qvplay", "--codec is amr, g726 or dvi4, not '" + o.codec + "'");
+        tool::PrintUsageError("qvplay",
+                              "--codec is amr, g726, dvi4, pcmu or pcma, not '" + o.codec + "'");
         return tool::kExitUsage;
     }
     int32_t wavCodec = kCodecG726;
-    if (o.rtpPort <= 0 && !o.codec.empty()) {
-        if (o.codec != "g726" && o.codec != "dvi4") {
-            tool::PrintUsageError("qvplay",
-                                  "WAV input is encoded as g726 or dvi4, not '" + o.codec + "'");
-            return tool::kExitUsage;
-        }
-        wavCodec = o.codec == "dvi4" ? kCodecDvi4 : kCodecG726;
-    }
+    if (o.rtpPort <= 0 && !CheckFileCodec(o, &wavCodec))
+        return tool::kExitUsage;
 
     std::string what;
     CUdpReceiver udp;
@@ -195,11 +321,12 @@ int Play(const Options& o) {
                      o.rtpPort);
         CRtpInput rtp(&udp, payload, o);
         player.Run(rtp, clock);
+        player.Finish(clock.NowMs());
         QV_CloseAudioDecoder(handle);
         rc = player.Report(
             what, double(clock.NowMs()) / 1000.0,
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
-        PrintRtp(rtp);
+        PrintRtp(rtp.counts());
         if (rc == tool::kExitOk && rtp.counts().packets == 0 && rtp.counts().bad > 0) {
             std::fprintf(stderr, "qvplay: %s: not one packet was understood\n", what.c_str());
             rc = tool::kExitInput;
@@ -207,6 +334,7 @@ int Play(const Options& o) {
     } else {
         CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
         player.Run(input, clock);
+        player.Finish(clock.NowMs());
         QV_CloseAudioDecoder(handle);
         if (input.Failed()) {
             std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), input.error().c_str());
@@ -219,16 +347,7 @@ int Play(const Options& o) {
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
         rc = rc != tool::kExitOk ? rc : report;
     }
-    if (layer.DeviceFailed()) {
-        tool::PrintLayerMessages("qvplay", layer.Messages());
-        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
-        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
-    }
-    if (tool::Interrupted())
-        std::printf("  stopped early\n");
-    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
-        rc = tool::kExitOutput;
-    return rc;
+    return Conclude(o, layer, timeline, what, rc);
 }
 
 }  // namespace

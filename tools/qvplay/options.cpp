@@ -11,7 +11,9 @@ namespace {
 
 const char kUsage[] =
     "usage: qvplay [options] [FILE | -]\n"
-    "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4]\n"
+    "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4|pcmu|pcma]\n"
+    "       qvplay [options] rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH\n"
+    "       qvplay --devices\n"
     "\n"
     "Plays a voice stream through the qvaudio library to the default sound device,\n"
     "feeding it frame by frame as a network would. Without FILE or --rtp it plays\n"
@@ -24,16 +26,28 @@ const char kUsage[] =
     "                            engine into 40 ms frames (see --codec)\n"
     "                     .g726  raw G.726-16 codes, packed as RFC 3551 gives them\n"
     "                            (ffmpeg: -f g726le -b:a 16k)\n"
+    "                     .ul .al raw G.711 mu-law or A-law, one byte a sample\n"
+    "                            (sox -e u-law / -e a-law; ffmpeg -f mulaw / -f alaw)\n"
     "                     read as it comes, any size; a FIFO or a pipe works\n"
     "  -                  read standard input\n"
-    "  --format F         amr, wav or g726: what FILE or - holds (default: by the\n"
-    "                     name, else the first bytes; raw G.726 must be named)\n"
+    "  --format F         amr, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
+    "                     by the name, else the first bytes; raw codes must be named)\n"
     "  --sample amr|g726  which built-in sample to play (default amr)\n"
     "  --rtp PORT         receive RTP on this UDP port instead of reading a file\n"
     "  --bind ADDRESS     address to listen on (default 127.0.0.1, loopback only)\n"
     "  --codec NAME       RTP payload: amr (octet-aligned, RFC 4867), g726 (G.726-16,\n"
-    "                     RFC 3551) or dvi4 (found by itself for payload type 5);\n"
-    "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3)\n"
+    "                     RFC 3551), dvi4, pcmu or pcma (G.711; these three are found\n"
+    "                     by themselves for payload types 5, 0 and 8);\n"
+    "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3);\n"
+    "                     pcmu or pcma for FILE: it holds raw G.711 codes\n"
+    "                     (G.711 goes to the library through QVX_InputAudioFrame)\n"
+    "  rtsp://...         play a camera's audio track over RTSP (PCMU, PCMA, AMR,\n"
+    "                     G.726-16, DVI4), with Basic or Digest authentication\n"
+    "                     from the address's user and password\n"
+    "  --transport T      RTSP: tcp (interleaved on the RTSP connection, the\n"
+    "                     default: it passes firewalls) or udp\n"
+    "  --reconnect        RTSP: when the server goes away, ask it again (after 1,\n"
+    "                     2, 4, then every 8 s) and play on\n"
     "  --reorder MS       RTP: put packets up to MS milliseconds out of order back\n"
     "                     in order (default 60); later ones count as late\n"
     "\n"
@@ -43,6 +57,9 @@ const char kUsage[] =
     "                     library paces by how many frames it holds)\n"
     "  --reserve 8|20     frames a live stream collects before it plays (default 8)\n"
     "  --volume V         set the volume, 0..65535, and read it back\n"
+    "  --device N         play on output device N (see --devices; default: the\n"
+    "                     system's default device)\n"
+    "  --devices          list the output and input devices and exit\n"
     "  --seconds S        stop after S seconds (an RTP stream also ends after\n"
     "                     --idle seconds without packets, default 2)\n"
     "\n"
@@ -55,9 +72,11 @@ const char kUsage[] =
     "Output:\n"
     "  --status           show the live status line even when not on a terminal\n"
     "  --quiet            no status line, only the summary\n"
+    "  --stats            print the handle's statistics (QVX_GetStats) once a second\n"
     "  --timeline F.svg   draw the run into an SVG chart: frames held over time,\n"
     "                     the start reserve and skip bound, and marks for skips,\n"
-    "                     missed output buffers and lost, late, reordered packets\n"
+    "                     missed output buffers and lost, late, reordered packets;\n"
+    "                     below it the delay and the level the handle reports\n"
     "  --version          the qvaudio version\n"
     "  -h, --help         this text\n"
     "\n"
@@ -69,12 +88,19 @@ const char kUsage[] =
     "  skipped            frames the library dropped to keep a live stream's delay\n"
     "                     within its bound (after a burst of late frames)\n"
     "  refused            frames QV_InputAudioBuffer did not take (not decodable)\n"
-    "  output buffers missed\n"
+    "  output buffers starting\n"
     "                     40 ms buffers the device played with no frame to fill\n"
-    "                     them (silence). A few are normal: while a live stream\n"
-    "                     collects its start reserve, and after a loss or a late\n"
-    "                     burst until the reserve is back. Many in a steady stream\n"
-    "                     mean frames arrive slower than they play.\n"
+    "                     them while a live stream collected its start reserve:\n"
+    "                     the start of every stream, not a fault\n"
+    "  output buffers missed\n"
+    "                     such buffers after the start (silence). A few are normal\n"
+    "                     after a loss or a late burst until the reserve is back;\n"
+    "                     many in a steady stream mean frames arrive slower than\n"
+    "                     they play. A clean stream misses none.\n"
+    "  handle             the handle's own counters (QVX_GetStats): input calls,\n"
+    "                     refused, undecodable, played, skipped, dropped, silent\n"
+    "                     buffers, re-opens; the delay (held plus queued in the\n"
+    "                     device) and the level of the last 100 ms played (dBFS)\n"
     "  RTP packets        received in order; missing (never came), late (came\n"
     "                     after the reorder window had passed them), reordered\n"
     "                     (put back in order), duplicates, not understood;\n"
@@ -93,16 +119,21 @@ const char kUsage[] =
     "  69  no sound device answered\n"
     "  73  an output file could not be written: --timeline's, or the wav driver's\n"
     "      (the sound device failed while playing)\n"
-    "  75  the UDP port could not be opened\n"
+    "  75  the UDP port could not be opened, or the RTSP server could not be\n"
+    "      reached, refused the stream or went away (without --reconnect)\n"
     "\n"
     "Examples:\n"
     "  qvplay                                   the built-in sample\n"
     "  qvplay --loss=5 --burst=3 --jitter=60    the same over a bad network\n"
     "  qvplay speech.wav --codec=dvi4\n"
     "  sox speech.flac -r 8000 -c 1 -b 16 -t wav - | qvplay -\n"
+    "  qvplay speech.ul --stats                 raw G.711 mu-law, statistics each second\n"
     "  qvplay --rtp=5004 --codec=g726 &\n"
     "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec g726le -b:a 16k \\\n"
-    "         -f rtp rtp://127.0.0.1:5004\n";
+    "         -f rtp rtp://127.0.0.1:5004\n"
+    "  qvplay --rtp=5004 &                      G.711 finds itself (payload type 0 or 8)\n"
+    "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec pcm_mulaw -f rtp rtp://127.0.0.1:5004\n"
+    "  qvplay rtsp://viewer:secret@camera.local/audio --reconnect\n";
 
 enum OptionId {
     kSample = 1000,
@@ -123,6 +154,11 @@ enum OptionId {
     kStatus,
     kQuiet,
     kTimeline,
+    kStats,
+    kDevice,
+    kDevices,
+    kTransport,
+    kReconnect,
     kVersion,
 };
 
@@ -145,6 +181,11 @@ const option kLong[] = {
     {"status", no_argument, nullptr, kStatus},
     {"quiet", no_argument, nullptr, kQuiet},
     {"timeline", required_argument, nullptr, kTimeline},
+    {"stats", no_argument, nullptr, kStats},
+    {"device", required_argument, nullptr, kDevice},
+    {"devices", no_argument, nullptr, kDevices},
+    {"transport", required_argument, nullptr, kTransport},
+    {"reconnect", no_argument, nullptr, kReconnect},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -159,7 +200,7 @@ struct NumberRange {
 const NumberRange kRanges[] = {
     {kRtp, 1, 65535},     {kReorder, 0, 2000},      {kReserve, 8, 20},   {kVolume, 0, 65535},
     {kSeconds, 0, 86400}, {kIdle, 0.1, 3600},       {kJitter, 0, 10000}, {kLoss, 0, 100},
-    {kBurst, 1, 1000},    {kSeed, 0, 4294967295.0},
+    {kBurst, 1, 1000},    {kSeed, 0, 4294967295.0}, {kDevice, 0, 1000},
 };
 
 const char* NameOf(int id) {
@@ -199,7 +240,8 @@ bool Apply(int id, Options* o) {
         case kFormat:
             o->format = optarg;
             return o->format == "amr" || o->format == "g726" || o->format == "wav" ||
-                   Bad("--format is amr, wav or g726");
+                   o->format == "pcmu" || o->format == "pcma" ||
+                   Bad("--format is amr, wav, g726, pcmu or pcma");
         case kBind:
             o->bindAddress = optarg;
             return true;
@@ -217,6 +259,19 @@ bool Apply(int id, Options* o) {
             return true;
         case kTimeline:
             o->timeline = optarg;
+            return true;
+        case kStats:
+            o->stats = true;
+            return true;
+        case kDevices:
+            o->listDevices = true;
+            return true;
+        case kTransport:
+            o->transport = optarg;
+            return o->transport == "tcp" || o->transport == "udp" ||
+                   Bad("--transport is tcp or udp");
+        case kReconnect:
+            o->reconnect = true;
             return true;
         default:
             break;
@@ -256,6 +311,9 @@ bool Apply(int id, Options* o) {
             o->faults.seed = uint32_t(v);
             o->seedGiven = true;
             break;
+        case kDevice:
+            o->device = int(v);
+            break;
         default:
             return false;
     }
@@ -290,13 +348,21 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     }
     for (; optind < argc; ++optind) {
         if (!o->file.empty()) {
-            Bad("one input at a time (got '" + o->file + "' and '" + argv[optind] + "')");
+            // An address may hold a password: it is not repeated here.
+            const std::string second = argv[optind];
+            const bool addresses = o->IsRtsp() || second.compare(0, 7, "rtsp://") == 0;
+            Bad(addresses ? std::string("one input at a time (got two)")
+                          : "one input at a time (got '" + o->file + "' and '" + second + "')");
             return ParseResult::kBad;
         }
         o->file = argv[optind];
     }
     if (o->rtpPort > 0 && !o->file.empty()) {
         Bad("give a FILE or --rtp PORT, not both");
+        return ParseResult::kBad;
+    }
+    if (o->IsRtsp() && o->fileMode) {
+        Bad("--file-mode plays files; RTSP plays live");
         return ParseResult::kBad;
     }
     if (o->rtpPort > 0 && o->fileMode) {

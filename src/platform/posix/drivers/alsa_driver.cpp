@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -100,15 +101,93 @@ bool Select(const char* argument) {
     return true;
 }
 
-MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
-    std::unique_ptr<AlsaStream> stream;
-    return AlsaStream::Open(kAlsaPcmCalls, PcmName().c_str(), direction, format, &stream);
+// The PCMs a handle may be opened on, by direction: the setting's PCM first,
+// then every other PCM ALSA's hints name for that direction that opens when
+// a count looks. A PCM keeps its id once listed (one of our own handles may
+// hold it busy at the next count), and a count only appends.
+std::mutex g_listLock;
+std::vector<std::string> g_pcms[2];
+
+std::vector<std::string>& ListOf(WaveDirection direction) {
+    return g_pcms[direction == WaveDirection::kOutput ? 0 : 1];
 }
 
-MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+bool HintMatches(void* hint, WaveDirection direction) {
+    char* ioid = snd_device_name_get_hint(hint, "IOID");
+    const bool matches =
+        ioid == nullptr ||  // both directions
+        std::strcmp(ioid, direction == WaveDirection::kOutput ? "Output" : "Input") == 0;
+    std::free(ioid);
+    return matches;
+}
+
+bool Opens(WaveDirection direction, const std::string& name) {
+    snd_pcm_t* raw = nullptr;
+    const snd_pcm_stream_t kind =
+        direction == WaveDirection::kOutput ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+    if (snd_pcm_open(&raw, name.c_str(), kind, SND_PCM_NONBLOCK) < 0) {
+        return false;
+    }
+    snd_pcm_close(raw);
+    return true;
+}
+
+std::vector<std::string> ScanPcms(WaveDirection direction) {
+    std::vector<std::string> pcms{PcmName()};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) {
+        return pcms;
+    }
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        if (name != nullptr && HintMatches(*hint, direction) &&
+            std::find(pcms.begin(), pcms.end(), name) == pcms.end() && Opens(direction, name)) {
+            pcms.emplace_back(name);
+        }
+        std::free(name);
+    }
+    snd_device_name_free_hint(hints);
+    return pcms;
+}
+
+UINT DeviceCount(WaveDirection direction) {
+    const std::vector<std::string> scanned = ScanPcms(direction);
+    std::lock_guard<std::mutex> hold(g_listLock);
+    std::vector<std::string>& pcms = ListOf(direction);
+    if (pcms.empty()) {
+        pcms.push_back(scanned.front());
+    }
+    pcms.front() = scanned.front();  // the setting's, which may have changed
+    for (const std::string& name : scanned) {
+        if (std::find(pcms.begin(), pcms.end(), name) == pcms.end()) {
+            pcms.push_back(name);
+        }
+    }
+    return static_cast<UINT>(pcms.size());
+}
+
+std::string DeviceName(WaveDirection direction, UINT device) {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    const std::vector<std::string>& pcms = ListOf(direction);
+    return device < pcms.size() ? pcms[device] : std::string();
+}
+
+MMRESULT QueryOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format) {
+    const std::string name = device == 0 ? PcmName() : DeviceName(direction, device);
+    if (name.empty()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    std::unique_ptr<AlsaStream> stream;
+    return AlsaStream::Open(kAlsaPcmCalls, name.c_str(), direction, format, &stream);
+}
+
+MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) {
+    const std::string name = device == 0 ? PcmName() : DeviceName(direction, device);
+    if (name.empty()) {
+        return MMSYSERR_BADDEVICEID;
+    }
     std::unique_ptr<AlsaStream> opened;
-    const MMRESULT r =
-        AlsaStream::Open(kAlsaPcmCalls, PcmName().c_str(), direction, format, &opened);
+    const MMRESULT r = AlsaStream::Open(kAlsaPcmCalls, name.c_str(), direction, format, &opened);
     if (r == MMSYSERR_NOERROR)
         *stream = opened.release();
     return r;
@@ -116,6 +195,14 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
 
 AlsaStream& StreamOf(void* stream) {
     return *static_cast<AlsaStream*>(stream);
+}
+
+MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
+    return QueryOn(direction, 0, format);
+}
+
+MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+    return OpenOn(direction, 0, format, stream);
 }
 
 void Close(void* stream) {
@@ -328,6 +415,12 @@ extern const AudioDriver kAlsaDriver = {
     alsa::MixerGetLineControls,
     alsa::MixerGetControlDetails,
     alsa::MixerSetControlDetails,
+    nullptr,
+    nullptr,
+    alsa::DeviceCount,
+    alsa::DeviceName,
+    alsa::QueryOn,
+    alsa::OpenOn,
 };
 
 }  // namespace platform
