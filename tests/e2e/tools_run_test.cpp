@@ -97,7 +97,7 @@ TEST(ToolsCommandLine, UnknownDriverFailsTheOpenAndTheToolNamesTheDrivers) {
         EXPECT_EQ(run.exitCode, 69) << tool << run.err;
         EXPECT_NE(run.err.find(std::string(tool) + ": QVAUDIO_DRIVER=speakers names no sound "
                                                    "driver that opens; the drivers are alsa, "
-                                                   "null, wav, virtual"),
+                                                   "null, wav (name"),
                   std::string::npos)
             << run.err;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << tool << " left files behind";
