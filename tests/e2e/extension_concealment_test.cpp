@@ -19,7 +19,7 @@
 #include "amr_files.h"
 #include "framebuffer/g711_decoder.h"
 #include "eventually.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
 #include "voice_frames.h"

@@ -16,8 +16,8 @@
 #endif
 
 #include "hi_voice.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "talk/talk_encoder.h"
 #include "talk/talk_packet.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/device_pool.h"
 #include "platform/win32.h"
 #include "eventually.h"
 #include "virtual_device_fixture.h"

@@ -26,9 +26,10 @@ uint32_t RotateLeft(uint32_t x, uint32_t n) {
 
 void Block(const uint8_t* p, uint32_t state[4], const uint32_t k[64]) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = uint32_t(p[i * 4]) | uint32_t(p[i * 4 + 1]) << 8 | uint32_t(p[i * 4 + 2]) << 16 |
-               uint32_t(p[i * 4 + 3]) << 24;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t* w = p + i * 4;
+        m[i] = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (uint32_t i = 0; i < 64; ++i) {
         uint32_t f = 0;

@@ -85,55 +85,61 @@ int RtspResponse::CSeq() const {
     return std::atoi(value.c_str());
 }
 
-RtspRead ReadRtspMessage(const std::string& buffer, size_t* used, RtspResponse* response,
-                         InterleavedPacket* packet, std::string* error) {
-    *used = 0;
-    if (buffer.empty())
+namespace {
+
+// One "$" frame of interleaved RTP or RTCP.
+RtspRead ReadInterleaved(const std::string& buffer, size_t* used, InterleavedPacket* packet) {
+    if (buffer.size() < 4)
         return RtspRead::kNeedMore;
-    if (buffer[0] == '$') {
-        if (buffer.size() < 4)
-            return RtspRead::kNeedMore;
-        const size_t length = size_t(uint8_t(buffer[2])) << 8 | uint8_t(buffer[3]);
-        if (buffer.size() < 4 + length)
-            return RtspRead::kNeedMore;
-        packet->channel = uint8_t(buffer[1]);
-        packet->bytes.assign(buffer, 4, length);
-        *used = 4 + length;
-        return RtspRead::kPacket;
-    }
+    const size_t length = size_t(uint8_t(buffer[2])) << 8 | uint8_t(buffer[3]);
+    if (buffer.size() < 4 + length)
+        return RtspRead::kNeedMore;
+    packet->channel = uint8_t(buffer[1]);
+    packet->bytes.assign(buffer, 4, length);
+    *used = 4 + length;
+    return RtspRead::kPacket;
+}
+
+// Where the head ends (the blank line, CRLF or bare LF), npos while it has
+// not come; *breakBytes is the blank line's length.
+size_t HeadEnd(const std::string& buffer, size_t* breakBytes) {
     size_t end = buffer.find("\r\n\r\n");
-    size_t breakBytes = 4;
+    *breakBytes = 4;
     const size_t bare = buffer.find("\n\n");
     if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
         end = bare;
-        breakBytes = 2;
+        *breakBytes = 2;
     }
-    if (end == std::string::npos) {
-        if (buffer.size() > kMaxRtspHeaderBytes) {
-            *error = "the server's reply has more than " +
-                     std::to_string(kMaxRtspHeaderBytes / 1024) + " KiB of headers";
-            return RtspRead::kBad;
-        }
-        // A reply starts with its status line: no need to wait for the
-        // end of something that cannot be one.
-        const size_t lineEnd = buffer.find('\n');
-        if (lineEnd != std::string::npos) {
-            std::string line = buffer.substr(0, lineEnd);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.compare(0, 5, "RTSP/") != 0 && !LooksLikeRequest(line)) {
-                *error = "the server's reply is not RTSP";
-                return RtspRead::kBad;
-            }
-        }
-        return RtspRead::kNeedMore;
-    }
-    if (end > kMaxRtspHeaderBytes) {
-        *error = "the server's reply has more than " + std::to_string(kMaxRtspHeaderBytes / 1024) +
-                 " KiB of headers";
+    return end;
+}
+
+std::string HeadTooLong() {
+    return "the server's reply has more than " + std::to_string(kMaxRtspHeaderBytes / 1024) +
+           " KiB of headers";
+}
+
+// A head still coming: too long already, or not the start of a message.
+RtspRead IncompleteHead(const std::string& buffer, std::string* error) {
+    if (buffer.size() > kMaxRtspHeaderBytes) {
+        *error = HeadTooLong();
         return RtspRead::kBad;
     }
-    *response = RtspResponse();
+    // A reply starts with its status line: no need to wait for the end of
+    // something that cannot be one.
+    const size_t lineEnd = buffer.find('\n');
+    if (lineEnd == std::string::npos)
+        return RtspRead::kNeedMore;
+    std::string line = buffer.substr(0, lineEnd);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.compare(0, 5, "RTSP/") != 0 && !LooksLikeRequest(line)) {
+        *error = "the server's reply is not RTSP";
+        return RtspRead::kBad;
+    }
+    return RtspRead::kNeedMore;
+}
+
+std::vector<std::string> HeadLines(const std::string& buffer, size_t end) {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < end) {
@@ -146,37 +152,77 @@ RtspRead ReadRtspMessage(const std::string& buffer, size_t* used, RtspResponse* 
         lines.push_back(line);
         at = next + 1;
     }
+    return lines;
+}
+
+bool ParseHeaders(const std::vector<std::string>& lines, RtspResponse* response,
+                  std::string* error) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t colon = lines[i].find(':');
+        if (colon == std::string::npos || colon == 0) {
+            *error = "the server's reply has a header line without a name";
+            return false;
+        }
+        response->headers.emplace_back(Trimmed(lines[i].substr(0, colon)),
+                                       Trimmed(lines[i].substr(colon + 1)));
+    }
+    return true;
+}
+
+bool AllDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The body's length from Content-Length (0 without one); false on a bad or
+// too large one.
+bool BodyLength(const RtspResponse& response, size_t* length, std::string* error) {
+    *length = 0;
+    const std::string contentLength = response.Header("Content-Length");
+    if (!contentLength.empty()) {
+        if (contentLength.size() > 9 || !AllDigits(contentLength)) {
+            *error = "the server's reply has a bad Content-Length";
+            return false;
+        }
+        *length = size_t(std::atol(contentLength.c_str()));
+    }
+    if (*length > kMaxRtspBodyBytes) {
+        *error = "the server's reply carries " + std::to_string(*length) +
+                 " bytes, more than the " + std::to_string(kMaxRtspBodyBytes / 1024) +
+                 " KiB a description may be";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RtspRead ReadRtspMessage(const std::string& buffer, size_t* used, RtspResponse* response,
+                         InterleavedPacket* packet, std::string* error) {
+    *used = 0;
+    if (buffer.empty())
+        return RtspRead::kNeedMore;
+    if (buffer[0] == '$')
+        return ReadInterleaved(buffer, used, packet);
+    size_t breakBytes = 0;
+    const size_t end = HeadEnd(buffer, &breakBytes);
+    if (end == std::string::npos)
+        return IncompleteHead(buffer, error);
+    if (end > kMaxRtspHeaderBytes) {
+        *error = HeadTooLong();
+        return RtspRead::kBad;
+    }
+    *response = RtspResponse();
+    const std::vector<std::string> lines = HeadLines(buffer, end);
     const bool request = !lines.empty() && LooksLikeRequest(lines[0]);
     if (!request && (lines.empty() || !ParseStatusLine(lines[0], response, error))) {
         if (lines.empty())
             *error = "the server's reply is not RTSP";
         return RtspRead::kBad;
     }
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const size_t colon = lines[i].find(':');
-        if (colon == std::string::npos || colon == 0) {
-            *error = "the server's reply has a header line without a name";
-            return RtspRead::kBad;
-        }
-        response->headers.emplace_back(Trimmed(lines[i].substr(0, colon)),
-                                       Trimmed(lines[i].substr(colon + 1)));
-    }
     size_t length = 0;
-    const std::string contentLength = response->Header("Content-Length");
-    if (!contentLength.empty()) {
-        if (contentLength.size() > 9 ||
-            !std::all_of(contentLength.begin(), contentLength.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-            *error = "the server's reply has a bad Content-Length";
-            return RtspRead::kBad;
-        }
-        length = size_t(std::atol(contentLength.c_str()));
-    }
-    if (length > kMaxRtspBodyBytes) {
-        *error = "the server's reply carries " + std::to_string(length) + " bytes, more than the " +
-                 std::to_string(kMaxRtspBodyBytes / 1024) + " KiB a description may be";
+    if (!ParseHeaders(lines, response, error) || !BodyLength(*response, &length, error))
         return RtspRead::kBad;
-    }
     const size_t bodyStart = end + breakBytes;
     if (buffer.size() < bodyStart + length)
         return RtspRead::kNeedMore;

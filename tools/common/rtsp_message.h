@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-constexpr size_t kMaxRtspHeaderBytes = 16 * 1024;
-constexpr size_t kMaxRtspBodyBytes = 64 * 1024;
+constexpr size_t kMaxRtspHeaderBytes = size_t{16} * 1024;
+constexpr size_t kMaxRtspBodyBytes = size_t{64} * 1024;
 
 struct RtspResponse {
     int status = 0;

@@ -107,6 +107,25 @@ bool ParseMediaLine(const std::string& value, SdpMedia* m, std::string* error) {
     return true;
 }
 
+// "name:value" or a bare name, of the last media (null: the session's).
+void ParseAttribute(const std::string& value, SdpMedia* m, std::string* sessionControl) {
+    const size_t colon = value.find(':');
+    const std::string name = value.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : Trimmed(value.substr(colon + 1));
+    if (name == "control") {
+        (m != nullptr ? m->control : *sessionControl) = rest;
+        return;
+    }
+    if (m == nullptr)
+        return;
+    if (name == "rtpmap")
+        ParseRtpMap(rest, m);
+    else if (name == "fmtp")
+        ParseFmtp(rest, m);
+    else if (name == "sendonly" || name == "recvonly" || name == "sendrecv" || name == "inactive")
+        m->direction = name;
+}
+
 }  // namespace
 
 bool CSdpDescription::Parse(const std::string& text, std::string* error) {
@@ -134,21 +153,7 @@ bool CSdpDescription::Parse(const std::string& text, std::string* error) {
                 return false;
             media_.push_back(m);
         } else if (type == 'a') {
-            const size_t colon = value.find(':');
-            const std::string name = value.substr(0, colon);
-            const std::string rest =
-                colon == std::string::npos ? "" : Trimmed(value.substr(colon + 1));
-            SdpMedia* m = media_.empty() ? nullptr : &media_.back();
-            if (name == "control") {
-                (m != nullptr ? m->control : control_) = rest;
-            } else if (m != nullptr && name == "rtpmap") {
-                ParseRtpMap(rest, m);
-            } else if (m != nullptr && name == "fmtp") {
-                ParseFmtp(rest, m);
-            } else if (m != nullptr && (name == "sendonly" || name == "recvonly" ||
-                                        name == "sendrecv" || name == "inactive")) {
-                m->direction = name;
-            }
+            ParseAttribute(value, media_.empty() ? nullptr : &media_.back(), &control_);
         }
     }
     if (!sawVersion) {

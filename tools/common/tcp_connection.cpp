@@ -23,6 +23,16 @@ namespace {
 
 constexpr intptr_t kNoSocket = -1;
 
+// The connection keeps one integer type on both systems; the calls take theirs.
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+#else
+using NativeSocket = int;
+#endif
+NativeSocket Native(intptr_t s) {
+    return static_cast<NativeSocket>(s);
+}
+
 #ifdef _WIN32
 std::string LastError() {
     return "socket error " + std::to_string(WSAGetLastError());
@@ -90,7 +100,7 @@ void SetNonBlocking(intptr_t s) {
 int PendingError(intptr_t s) {
     int code = 0;
     socklen_t length = sizeof code;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
+    getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length);
     return code;
 }
 
@@ -138,7 +148,7 @@ bool CTcpConnection::Connect(const std::string& host, int port, int timeoutMs, s
         if (s == intptr_t(-1) || s < 0)
             continue;
         SetNonBlocking(s);
-        const int rc = connect(s, a->ai_addr, socklen_t(a->ai_addrlen));
+        const int rc = connect(Native(s), a->ai_addr, socklen_t(a->ai_addrlen));
         if (rc != 0 && !WouldBlock()) {
             *error += ": " + LastError();
             CloseSocket(s);
@@ -157,7 +167,8 @@ bool CTcpConnection::Connect(const std::string& host, int port, int timeoutMs, s
             }
         }
         const int on = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        setsockopt(Native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on);
         socket_ = s;
         break;
     }
@@ -233,7 +244,7 @@ std::string CTcpConnection::LocalAddress() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (socket_ == kNoSocket ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        getsockname(Native(socket_), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return "";
     char text[64] = {};
     if (local.ss_family == AF_INET) {

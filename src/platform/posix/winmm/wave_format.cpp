@@ -1,4 +1,4 @@
-#include "platform/posix/audio_driver.h"
+#include "platform/posix/winmm/audio_driver.h"
 
 namespace platform {
 

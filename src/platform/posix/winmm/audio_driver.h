@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 
@@ -99,14 +99,13 @@ struct AudioDriver {
     (WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) = nullptr;
 };
 
-// The drivers, each in its own source file.
-extern const AudioDriver kAlsaDriver;     // alsa_driver.cpp
-extern const AudioDriver kNullDriver;     // null_driver.cpp
-extern const AudioDriver kWavDriver;      // wav_driver.cpp
-extern const AudioDriver kVirtualDriver;  // virtual_audio.cpp
+// The built-in drivers, each in its own source file of drivers/.
+extern const AudioDriver kAlsaDriver;  // alsa_driver.cpp
+extern const AudioDriver kNullDriver;  // null_driver.cpp
+extern const AudioDriver kWavDriver;   // wav_driver.cpp
 
-// Every driver a setting can name, and the one used when QVAUDIO_DRIVER is
-// unset (audio_drivers.cpp).
+// The built-in drivers a setting can name, and the one used when
+// QVAUDIO_DRIVER is unset (drivers/audio_drivers.cpp).
 extern const AudioDriver* const kAudioDrivers[];
 extern const int kAudioDriverCount;
 extern const char* const kDefaultAudioDriver;
@@ -116,6 +115,11 @@ extern const char* const kDefaultAudioDriver;
 // whose opens fail with MMSYSERR_NODRIVER and a debug message naming the
 // drivers there are.
 const AudioDriver& CurrentAudioDriver();
+
+// Lets settings and SelectAudioDriver name `driver` too, after the built-in
+// ones (a program's own, as the tests' virtual device). A name already there
+// keeps its driver. `driver` must outlive the process's devices.
+void AddAudioDriver(const AudioDriver& driver);
 
 // Chooses a driver for devices opened from now on; devices already open
 // keep theirs. False for an unknown name or a refused argument.

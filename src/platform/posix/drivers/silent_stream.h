@@ -1,9 +1,9 @@
 // A stream of the drivers without a sound card: silence in, real time.
 #pragma once
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/realtime_clock.h"
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/drivers/realtime_clock.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 namespace alsa {

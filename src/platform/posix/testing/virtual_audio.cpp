@@ -1,6 +1,6 @@
 // The virtual device: a driver whose streams finish buffers when the test
 // says so (or in real time), with scripted results and described mixers.
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/realtime_clock.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/drivers/realtime_clock.h"
 
 namespace platform {
 namespace {
@@ -413,6 +413,7 @@ const AudioDriver kVirtualDriver = {
 };
 
 void UseVirtualAudio() {
+    AddAudioDriver(kVirtualDriver);
     SelectAudioDriver("virtual");
     virtual_audio::Reset();
 }

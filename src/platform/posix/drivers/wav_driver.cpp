@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/silent_stream.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/drivers/silent_stream.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/posix/kernel.h"
+#include "platform/posix/kernel/kernel.h"
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD /*protect*/) {
     if (allocationType != MEM_RESET || address == nullptr) {

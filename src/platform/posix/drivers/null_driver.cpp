@@ -1,7 +1,7 @@
 // The null driver: output is discarded and input records silence, both at
 // the format's real rate.
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/silent_stream.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/drivers/silent_stream.h"
 
 namespace platform {
 namespace {

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/kernel.h"
-#include "platform/posix/silent_stream.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/kernel/kernel.h"
+#include "platform/posix/drivers/silent_stream.h"
 
 namespace platform {
 
-const AudioDriver* const kAudioDrivers[] = {&kAlsaDriver, &kNullDriver, &kWavDriver,
-                                            &kVirtualDriver};
+const AudioDriver* const kAudioDrivers[] = {&kAlsaDriver, &kNullDriver, &kWavDriver};
 const int kAudioDriverCount = sizeof(kAudioDrivers) / sizeof(kAudioDrivers[0]);
 const char* const kDefaultAudioDriver = "alsa";
 
@@ -21,14 +21,29 @@ namespace {
 std::atomic<const AudioDriver*> g_current{nullptr};
 std::mutex g_choosing;
 std::string g_refusedSetting;  // written before g_current names kRefusedDriver
+// Drivers a program added (AddAudioDriver), after the built-in ones; only
+// grows, guarded by g_choosing.
+std::vector<const AudioDriver*> g_added;
+
+// The built-in drivers and then the added ones. Called holding g_choosing.
+std::vector<const AudioDriver*> AllDriversLocked() {
+    std::vector<const AudioDriver*> all(std::begin(kAudioDrivers), std::end(kAudioDrivers));
+    all.insert(all.end(), g_added.begin(), g_added.end());
+    return all;
+}
 
 // Every open fails, and says why: a setting that names no driver, or one
 // the driver refuses, is a mistake to show, not to paper over with alsa.
 void SayRefused() {
-    std::string text = "QVAUDIO_DRIVER=" + g_refusedSetting +
-                       " names no sound driver that opens; the drivers are";
-    for (const AudioDriver* driver : kAudioDrivers) {
-        text += std::string(driver == kAudioDrivers[0] ? " " : ", ") + driver->name;
+    std::string text =
+        "QVAUDIO_DRIVER=" + g_refusedSetting + " names no sound driver that opens; the drivers are";
+    std::vector<const AudioDriver*> drivers;
+    {
+        std::lock_guard<std::mutex> hold(g_choosing);
+        drivers = AllDriversLocked();
+    }
+    for (const AudioDriver* driver : drivers) {
+        text += std::string(driver == drivers.front() ? " " : ", ") + driver->name;
     }
     text += " (name or name:argument, as in alsa:default, wav:out.wav, null)\n";
     OutputDebugStringA(text.c_str());
@@ -57,12 +72,12 @@ constexpr AudioDriver RefusedDriver() {
 constexpr AudioDriver kRefusedDriver = RefusedDriver();
 
 // The driver a setting names ("name" or "name:argument"), selected; null
-// when there is none or it refuses the argument.
-const AudioDriver* Choose(const char* setting) {
+// when there is none or it refuses the argument. Called holding g_choosing.
+const AudioDriver* ChooseLocked(const char* setting) {
     const char* colon = std::strchr(setting, ':');
     const std::string name = colon != nullptr ? std::string(setting, colon) : std::string(setting);
     const char* argument = colon != nullptr ? colon + 1 : "";
-    for (const AudioDriver* driver : kAudioDrivers) {
+    for (const AudioDriver* driver : AllDriversLocked()) {
         if (name == driver->name) {
             return driver->select(argument) ? driver : nullptr;
         }
@@ -82,13 +97,13 @@ const AudioDriver& CurrentAudioDriver() {
     if (driver == nullptr) {
         const char* setting = std::getenv("QVAUDIO_DRIVER");
         if (setting != nullptr && *setting != '\0') {
-            driver = Choose(setting);
+            driver = ChooseLocked(setting);
             if (driver == nullptr) {
                 g_refusedSetting = setting;
                 driver = &kRefusedDriver;
             }
         } else {
-            driver = Choose(kDefaultAudioDriver);
+            driver = ChooseLocked(kDefaultAudioDriver);
         }
         g_current.store(driver);
     }
@@ -100,12 +115,22 @@ bool SelectAudioDriver(const char* setting) {
         return false;
     }
     std::lock_guard<std::mutex> hold(g_choosing);
-    const AudioDriver* driver = Choose(setting);
+    const AudioDriver* driver = ChooseLocked(setting);
     if (driver == nullptr) {
         return false;
     }
     g_current.store(driver);
     return true;
+}
+
+void AddAudioDriver(const AudioDriver& driver) {
+    std::lock_guard<std::mutex> hold(g_choosing);
+    for (const AudioDriver* known : AllDriversLocked()) {
+        if (std::strcmp(known->name, driver.name) == 0) {
+            return;
+        }
+    }
+    g_added.push_back(&driver);
 }
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/winmm.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 

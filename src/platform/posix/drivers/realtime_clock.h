@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/wave_types.h"
 
 namespace platform {
 

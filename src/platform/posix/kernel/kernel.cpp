@@ -1,4 +1,4 @@
-#include "platform/posix/kernel.h"
+#include "platform/posix/kernel/kernel.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/kernel_test_hooks.h"
+#include "platform/posix/kernel/kernel_seams.h"
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
     pthread_mutexattr_t attr;
@@ -115,14 +115,13 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-namespace {
-
-std::atomic<platform::SleepHook> sleepHook{nullptr};
-
-}  // namespace
+platform::KernelSeams& platform::TheKernelSeams() {
+    static KernelSeams seams;
+    return seams;
+}
 
 void Sleep(DWORD milliseconds) {
-    platform::SleepHook hook = sleepHook.load();
+    platform::SleepHook hook = platform::TheKernelSeams().sleep.load();
     if (hook != nullptr) {
         hook(milliseconds);
         return;
@@ -130,25 +129,12 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void platform::SetSleepHook(SleepHook hook) {
-    sleepHook.store(hook);
-}
-
-namespace {
-
-std::mutex timeOverrideMutex;
-bool timeOverridden = false;
-SYSTEMTIME timeOverride{};
-
-std::atomic<platform::DebugOutputSink> debugSink{nullptr};
-
-}  // namespace
-
 void GetLocalTime(SYSTEMTIME* time) {
     {
-        std::lock_guard<std::mutex> hold(timeOverrideMutex);
-        if (timeOverridden) {
-            *time = timeOverride;
+        platform::KernelSeams& seams = platform::TheKernelSeams();
+        std::lock_guard<std::mutex> hold(seams.timeMutex);
+        if (seams.timeOverridden) {
+            *time = seams.time;
             return;
         }
     }
@@ -236,7 +222,7 @@ void OutputDebugStringA(LPCSTR text) {
     if (text == nullptr) {
         return;
     }
-    platform::DebugOutputSink sink = debugSink.load();
+    platform::DebugOutputSink sink = platform::TheKernelSeams().debugOutput.load();
     if (sink != nullptr) {
         sink(text);
         return;
@@ -258,19 +244,3 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     return n < 0 ? 0
                  : (n >= static_cast<int>(kSystemLimit) ? static_cast<int>(kSystemLimit) - 1 : n);
 }
-
-namespace platform {
-
-void SetDebugOutputSink(DebugOutputSink sink) {
-    debugSink.store(sink);
-}
-
-void SetLocalTimeOverride(const SYSTEMTIME* time) {
-    std::lock_guard<std::mutex> hold(timeOverrideMutex);
-    timeOverridden = time != nullptr;
-    if (time != nullptr) {
-        timeOverride = *time;
-    }
-}
-
-}  // namespace platform

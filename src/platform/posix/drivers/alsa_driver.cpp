@@ -1,17 +1,11 @@
 // The ALSA driver: wave output and input on an ALSA PCM ("default" unless
-// the setting names one, as in alsa:hw:0), and the mixer through ALSA's
-// simple mixer of the matching control device.
-//
-// A stream is opened non-blocking and waited on in short slices, so an
-// abort (reset, stop, close) is seen within one slice however the device
-// behaves.
-#include "platform/posix/alsa_driver.h"
+// the setting names one, as in alsa:hw:0; each stream an AlsaStream), and
+// the mixer through ALSA's simple mixer of the matching control device.
+#include "platform/posix/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/kernel.h"
-#include "platform/posix/mixer_model.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/kernel/kernel.h"
+#include "platform/posix/drivers/alsa_pcm_calls.h"
+#include "platform/posix/drivers/alsa_stream.h"
+#include "platform/posix/drivers/mixer_model.h"
 
 namespace platform {
 namespace alsa {
@@ -63,9 +58,6 @@ void ApplyGain(int16_t* samples, size_t count, int channels, uint32_t leftGain,
 
 namespace {
 
-constexpr unsigned kLatencyUs = 100000;  // ALSA's own buffer, ahead of the layer's queue
-constexpr int kWaitSliceMs = 20;
-
 std::mutex g_settingLock;
 std::string g_pcmName = "default";
 
@@ -84,117 +76,6 @@ std::string ControlName(const std::string& pcm) {
         }
     }
     return pcm;
-}
-
-bool SampleFormat(const WAVEFORMATEX& f, snd_pcm_format_t* out) {
-    if (f.nChannels < 1 || f.nChannels > 2 || f.nSamplesPerSec < 4000 ||
-        f.nSamplesPerSec > 192000) {
-        return false;
-    }
-    if (f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16) {
-        *out = SND_PCM_FORMAT_S16_LE;
-    } else if (f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 8) {
-        *out = SND_PCM_FORMAT_U8;
-    } else if (f.wFormatTag == WAVE_FORMAT_MULAW && f.wBitsPerSample == 8) {
-        *out = SND_PCM_FORMAT_MU_LAW;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-MMRESULT OpenPcm(WaveDirection direction, const std::string& name, const WAVEFORMATEX& format,
-                 PcmHandle* out) {
-    snd_pcm_format_t sampleFormat;
-    if (!SampleFormat(format, &sampleFormat))
-        return WAVERR_BADFORMAT;
-    snd_pcm_t* raw = nullptr;
-    const snd_pcm_stream_t kind =
-        direction == WaveDirection::kOutput ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
-    if (const int error = snd_pcm_open(&raw, name.c_str(), kind, SND_PCM_NONBLOCK); error < 0) {
-        char text[256];
-        std::snprintf(text, sizeof text, "alsa: cannot open the %s device '%s': %s\n",
-                      direction == WaveDirection::kOutput ? "playback" : "capture", name.c_str(),
-                      snd_strerror(error));
-        OutputDebugStringA(text);
-        return MMSYSERR_BADDEVICEID;  // no such device, or it does not answer
-    }
-    PcmHandle pcm(raw);
-    if (snd_pcm_set_params(raw, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                           format.nSamplesPerSec, 1, kLatencyUs) < 0) {
-        return WAVERR_BADFORMAT;
-    }
-    *out = std::move(pcm);
-    return MMSYSERR_NOERROR;
-}
-
-struct Stream {
-    PcmHandle pcm;
-    WaveDirection direction = WaveDirection::kOutput;
-    WORD channels = 1;
-    WORD bytesPerFrame = 2;
-    DWORD bytesPerSecond = 16000;
-    bool pcm16 = true;
-    std::atomic<bool> aborting{false};
-    std::atomic<bool> dropPending{false};
-    std::atomic<DWORD> volume{0xFFFFFFFF};
-    std::vector<BYTE> scratch;  // gained copy of the buffer being played
-};
-
-// Real time passes even when the device has failed, so the layer's clients
-// keep their pace instead of spinning.
-void WaitOutBuffer(const Stream& s, DWORD length) {
-    const auto ms = uint64_t(length) * 1000 / std::max<DWORD>(1, s.bytesPerSecond);
-    for (uint64_t waited = 0; waited < ms && !s.aborting; waited += kWaitSliceMs) {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min<uint64_t>(kWaitSliceMs, ms)));
-    }
-}
-
-// Brings a stopped, dropped or overrun stream back to where it can move data.
-bool Ready(Stream& s) {
-    snd_pcm_t* pcm = s.pcm.get();
-    if (s.dropPending.exchange(false))
-        snd_pcm_drop(pcm);
-    switch (snd_pcm_state(pcm)) {
-        case SND_PCM_STATE_SETUP:
-            return snd_pcm_prepare(pcm) >= 0;
-        case SND_PCM_STATE_XRUN:
-        case SND_PCM_STATE_SUSPENDED:
-            return snd_pcm_recover(pcm, -EPIPE, 1) >= 0;
-        case SND_PCM_STATE_DISCONNECTED:
-            return false;
-        default:
-            return true;
-    }
-}
-
-// Moves `frames` frames to or from the device; false when it failed for good.
-template <typename Transfer>
-bool MoveFrames(Stream& s, snd_pcm_uframes_t frames, Transfer transfer) {
-    snd_pcm_uframes_t done = 0;
-    while (done < frames && !s.aborting) {
-        const snd_pcm_sframes_t r = transfer(done, frames - done);
-        if (r >= 0) {
-            done += snd_pcm_uframes_t(r);
-            continue;
-        }
-        if (r == -EAGAIN) {
-            const int w = snd_pcm_wait(s.pcm.get(), kWaitSliceMs);
-            if (w < 0 && snd_pcm_recover(s.pcm.get(), w, 1) < 0)
-                return false;
-            continue;
-        }
-        // An underrun (output) or overrun (input): start again where we are.
-        if (snd_pcm_recover(s.pcm.get(), int(r), 1) < 0)
-            return false;
-    }
-    return true;
 }
 
 // ALSA's own complaints (a missing card takes it many lines) go to the
@@ -296,8 +177,8 @@ MMRESULT QueryOn(WaveDirection direction, UINT device, const WAVEFORMATEX& forma
     if (name.empty()) {
         return MMSYSERR_BADDEVICEID;
     }
-    PcmHandle pcm;
-    return OpenPcm(direction, name, format, &pcm);
+    std::unique_ptr<AlsaStream> stream;
+    return AlsaStream::Open(kAlsaPcmCalls, name.c_str(), direction, format, &stream);
 }
 
 MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) {
@@ -305,17 +186,15 @@ MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format
     if (name.empty()) {
         return MMSYSERR_BADDEVICEID;
     }
-    auto s = std::make_unique<Stream>();
-    const MMRESULT r = OpenPcm(direction, name, format, &s->pcm);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    s->direction = direction;
-    s->channels = format.nChannels;
-    s->bytesPerFrame = WORD(format.nChannels * (format.wBitsPerSample / 8));
-    s->bytesPerSecond = format.nSamplesPerSec * s->bytesPerFrame;
-    s->pcm16 = format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16;
-    *stream = s.release();
-    return MMSYSERR_NOERROR;
+    std::unique_ptr<AlsaStream> opened;
+    const MMRESULT r = AlsaStream::Open(kAlsaPcmCalls, name.c_str(), direction, format, &opened);
+    if (r == MMSYSERR_NOERROR)
+        *stream = opened.release();
+    return r;
+}
+
+AlsaStream& StreamOf(void* stream) {
+    return *static_cast<AlsaStream*>(stream);
 }
 
 MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
@@ -327,65 +206,23 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
 }
 
 void Close(void* stream) {
-    delete static_cast<Stream*>(stream);
+    delete &StreamOf(stream);
 }
 
 void Play(void* stream, const BYTE* data, DWORD length) {
-    Stream& s = *static_cast<Stream*>(stream);
-    if (s.aborting)
-        return;
-    const snd_pcm_uframes_t frames = length / s.bytesPerFrame;
-    const DWORD volume = s.volume.load();
-    const BYTE* source = data;
-    if (s.pcm16 && volume != 0xFFFFFFFF) {
-        // Grows once to the layer's buffer size, then is reused.
-        if (s.scratch.size() < length)
-            s.scratch.resize(length);
-        std::memcpy(s.scratch.data(), data, length);
-        ApplyGain(reinterpret_cast<int16_t*>(s.scratch.data()), length / 2, s.channels,
-                  GainOf(WORD(volume & 0xFFFF)), GainOf(WORD(volume >> 16)));
-        source = s.scratch.data();
-    }
-    const bool ok =
-        Ready(s) && MoveFrames(s, frames, [&](snd_pcm_uframes_t at, snd_pcm_uframes_t n) {
-            return snd_pcm_writei(s.pcm.get(), source + at * s.bytesPerFrame, n);
-        });
-    if (!ok)
-        WaitOutBuffer(s, length);
+    StreamOf(stream).Play(data, length);
 }
 
 DWORD Record(void* stream, BYTE* data, DWORD length) {
-    Stream& s = *static_cast<Stream*>(stream);
-    if (s.aborting)
-        return 0;
-    const snd_pcm_uframes_t frames = length / s.bytesPerFrame;
-    snd_pcm_uframes_t got = 0;
-    bool ok = Ready(s);
-    if (ok && snd_pcm_state(s.pcm.get()) == SND_PCM_STATE_PREPARED)
-        snd_pcm_start(s.pcm.get());
-    ok = ok && MoveFrames(s, frames, [&](snd_pcm_uframes_t at, snd_pcm_uframes_t n) {
-             const snd_pcm_sframes_t r = snd_pcm_readi(s.pcm.get(), data + at * s.bytesPerFrame, n);
-             if (r > 0)
-                 got = at + snd_pcm_uframes_t(r);
-             return r;
-         });
-    if (!ok) {
-        WaitOutBuffer(s, length);
-        return 0;
-    }
-    return DWORD(got * s.bytesPerFrame);
+    return StreamOf(stream).Record(data, length);
 }
 
 void Abort(void* stream, bool aborting) {
-    Stream& s = *static_cast<Stream*>(stream);
-    // What the device still holds goes at the next transfer, on the device's thread.
-    if (aborting)
-        s.dropPending = true;
-    s.aborting = aborting;
+    StreamOf(stream).Abort(aborting);
 }
 
 void SetVolume(void* stream, DWORD volume) {
-    static_cast<Stream*>(stream)->volume = volume;
+    StreamOf(stream).SetVolume(volume);
 }
 
 // Mixer. ----------------------------------------------------------------------

@@ -3,8 +3,9 @@
 // whose driver blocks in play and record (alsa, the stepped virtual device)
 // has a thread of its own; paced devices (null, wav, the real-time virtual
 // device) are served by the few threads of one DevicePool. Both run the
-// same steps (Serve). The mixer half is in winmm_mixer.cpp.
-#include "platform/posix/winmm.h"
+// same steps (Serve); what differs is one Serving table each. The mixer
+// half is in winmm_mixer.cpp.
+#include "platform/posix/winmm/winmm.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,10 +16,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
-#include "platform/posix/header_queue.h"
-#include "platform/posix/winmm_mixer.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/device_pool.h"
+#include "platform/posix/winmm/header_queue.h"
+#include "platform/posix/winmm/winmm_mixer.h"
 
 namespace platform {
 
@@ -42,12 +43,43 @@ enum class Activity {
     kNotifying,     // a notice runs
 };
 
+struct WaveDevice;
+using Lock = std::unique_lock<std::mutex>;
+
+// How a device is served: what differs between a thread of its own, which
+// blocks in the driver, and the pool's threads, which keep the driver's
+// time. "With the lock" means the device's mutex, held on entry and exit.
+struct Serving {
+    // Before the device exists and after its stream is gone.
+    bool (*attach)();
+    void (*detach)();
+    // Starts serving the device just registered (with the lock).
+    void (*start)(const std::shared_ptr<WaveDevice>& device);
+    // The device's state changed (with the lock).
+    void (*wake)(WaveDevice& device);
+    // Hands the header just taken to the driver (with the lock).
+    void (*transfer)(WaveDevice& device, Lock& lock, WAVEHDR* header);
+    // Nothing to do now: true to go on serving here once woken, false to
+    // return (with the lock).
+    bool (*wait)(WaveDevice& device, Lock& lock);
+    // A reset or stop: brings the header in flight back at once (with the
+    // lock). True when the stream was cut and must then be restarted.
+    bool (*cut)(WaveDevice& device, Lock& lock);
+    void (*restart)(WaveDevice& device);  // without the lock
+    // Until the close asked has ended; `own`: asked from the device's own
+    // notice, which ends first. The lock is released on return.
+    void (*awaitClose)(WaveDevice& device, Lock& lock, bool own);
+    // Until the server has let go of a device that ends at once (`release`:
+    // it ended now, so its stream is to go). The lock is released on return.
+    void (*awaitKill)(WaveDevice& device, Lock& lock, bool own, bool release);
+};
+
 struct WaveDevice : std::enable_shared_from_this<WaveDevice> {
     uintptr_t id = 0;
     WaveDirection direction = WaveDirection::kOutput;
     const AudioDriver* driver = nullptr;
     void* stream = nullptr;
-    bool paced = false;  // served by the pool, not by a thread of its own
+    const Serving* serving = nullptr;
     DWORD callbackType = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
@@ -81,8 +113,6 @@ namespace {
 
 using OutputProc = void (*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 using InputProc = void (*)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
-using Lock = std::unique_lock<std::mutex>;
-
 // Handle values are identifiers that are never reused, so a stale handle
 // fails instead of reaching another device.
 constexpr uintptr_t kFirstWaveId = 0x1000;
@@ -95,6 +125,8 @@ uintptr_t g_nextWaveId = kFirstWaveId;
 
 void ServeDevice(const std::shared_ptr<WaveDevice>& self);
 void ExpirePooled(const std::shared_ptr<WaveDevice>& self, uint64_t transfer);
+extern const Serving kOwnThread;
+extern const Serving kPooled;
 
 DevicePool& Pool() {
     static DevicePool* pool =
@@ -134,12 +166,10 @@ void Abort(const WaveDevice& device, bool aborting) {
     device.driver->abort(device.stream, aborting);
 }
 
-// The stream goes, and a paced device no longer needs the pool.
-void Release(const AudioDriver& driver, void* stream, bool paced) {
+// The stream goes, and so does what served it.
+void Release(const AudioDriver& driver, void* stream, const Serving& serving) {
     driver.close(stream);
-    if (paced) {
-        Pool().Detach();
-    }
+    serving.detach();
 }
 
 // Delivers one notice. Called on a thread of the layer without any lock.
@@ -180,12 +210,7 @@ bool InDriver(const WaveDevice& device) {
 
 // Tells the device's server that its state changed. With its lock held.
 void Wake(WaveDevice& device) {
-    if (!device.paced) {
-        device.work.notify_all();
-    } else if (!device.scheduled) {
-        device.scheduled = true;
-        Pool().Post(device.shared_from_this());
-    }
+    device.serving->wake(device);
 }
 
 void MarkDone(WaveDevice& device, WAVEHDR* header) {
@@ -246,7 +271,7 @@ void Finish(WaveDevice& device, Lock& lock) {
         Notify(device, device.IsOutput() ? WOM_CLOSE : WIM_CLOSE, 0);
     }
     Unregister(device);
-    Release(*device.driver, device.stream, device.paced);
+    Release(*device.driver, device.stream, *device.serving);
     lock.lock();
     device.phase = Phase::kClosed;
     device.activity = Activity::kNone;
@@ -297,22 +322,7 @@ void Serve(WaveDevice& device, Lock& lock) {
                 WAVEHDR* header = device.queued.Pop();
                 device.inFlight = header;
                 device.activity = Activity::kTransferring;
-                if (device.paced) {
-                    const uint64_t transfer = ++device.transfer;
-                    device.due = false;
-                    device.activity = Activity::kStarting;
-                    lock.unlock();
-                    const auto due = device.driver->due(device.stream, header->dwBufferLength);
-                    Pool().At(due, device.shared_from_this(), transfer);
-                    lock.lock();
-                    device.activity = Activity::kTransferring;
-                    device.settled.notify_all();  // a reset may cut it now
-                } else {
-                    lock.unlock();
-                    const DWORD recorded = Transfer(device, header);
-                    lock.lock();
-                    EndTransfer(device, recorded);
-                }
+                device.serving->transfer(device, lock, header);
                 break;
             }
             case Step::kComplete: {
@@ -336,11 +346,9 @@ void Serve(WaveDevice& device, Lock& lock) {
                 device.settled.notify_all();
                 break;
             case Step::kWait:
-                if (device.paced) {
-                    device.scheduled = false;
+                if (!device.serving->wait(device, lock)) {
                     return;
                 }
-                device.work.wait(lock);
                 break;
             case Step::kStop:
                 device.scheduled = false;
@@ -383,11 +391,7 @@ MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
         // Held until the thread object is in place: the thread takes this
         // lock first, so it never sees the object half assigned.
         std::lock_guard<std::mutex> hold(device->mutex);
-        if (device->paced) {
-            Wake(*device);
-        } else {
-            device->thread = std::thread(ServeDevice, device);
-        }
+        device->serving->start(device);
     } catch (...) {
         return MMSYSERR_NOMEM;
     }
@@ -426,15 +430,6 @@ MMRESULT DeviceCaps(WaveDirection direction, UINT_PTR deviceId, CHAR (&name)[MAX
     return MMSYSERR_NOERROR;
 }
 
-// The first attach also builds the pool, which may not get its memory.
-bool AttachToPool() {
-    try {
-        return Pool().Attach();
-    } catch (...) {
-        return false;
-    }
-}
-
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (format == nullptr) {
@@ -470,8 +465,8 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
-    const bool paced = driver.paced != nullptr && driver.paced(stream);
-    if (paced && !AttachToPool()) {
+    const Serving& serving = driver.paced != nullptr && driver.paced(stream) ? kPooled : kOwnThread;
+    if (!serving.attach()) {
         driver.close(stream);
         return MMSYSERR_NOMEM;
     }
@@ -481,7 +476,7 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         device->direction = direction;
         device->driver = &driver;
         device->stream = stream;
-        device->paced = paced;
+        device->serving = &serving;
         device->callbackType = callbackType;
         device->callback = callback;
         device->instance = instance;
@@ -490,14 +485,14 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         device->id = g_nextWaveId++;
         g_devices.emplace(device->id, device);
     } catch (...) {
-        Release(driver, stream, paced);
+        Release(driver, stream, serving);
         return MMSYSERR_NOMEM;
     }
     // The handle is in place before the first notice can look for it.
     *static_cast<void**>(handleOut) = reinterpret_cast<void*>(device->id);
     if (StartServing(device) != MMSYSERR_NOERROR) {
         Unregister(*device);
-        Release(driver, stream, paced);
+        Release(driver, stream, serving);
         *static_cast<void**>(handleOut) = nullptr;
         return MMSYSERR_NOMEM;
     }
@@ -524,22 +519,7 @@ MMRESULT CloseDevice(const void* handle, WaveDirection direction) {
     device->closeNotice = notice;
     Wake(*device);
     // From inside its own notice the close goes on once the notice returns.
-    const bool own = InOwnNotice(*device);
-    if (device->paced) {
-        if (!own) {
-            Await(*device, lock, [&] {
-                return device->phase == Phase::kClosed || device->phase == Phase::kKilled;
-            });
-        }
-        return MMSYSERR_NOERROR;
-    }
-    lock.unlock();
-    if (own) {
-        device->thread.detach();  // the thread ends itself after this notice
-    } else {
-        DevicePool::Blocked blocked(Pool());
-        device->thread.join();
-    }
+    device->serving->awaitClose(*device, lock, InOwnNotice(*device));
     return MMSYSERR_NOERROR;
 }
 
@@ -619,39 +599,25 @@ void ReturnQueued(WaveDevice& device) {
     Wake(device);
 }
 
+// What a hold does with the headers still queued.
+enum class Queued { kStay, kReturn };
+
 // Stops new transfers, cuts the one in progress short and waits until it is
-// back. With `returnQueued`, every queued header is returned too, after it
+// back. With Queued::kReturn every queued header is returned too, after it
 // (notices stay in queue order), and the wait lasts until all their notices
 // have returned. Inside the device's own notice nothing can be in progress
 // and nothing is waited for.
-void Hold(WaveDevice& device, bool returnQueued) {
+void Hold(WaveDevice& device, Queued queued) {
     Lock lock(device.mutex);
     if (InOwnNotice(device)) {
-        if (returnQueued) {
+        if (queued == Queued::kReturn) {
             ReturnQueued(device);
         }
         return;
     }
     ++device.holding;
-    const bool cut = device.activity == Activity::kTransferring && !device.paced;
-    if (cut) {
-        lock.unlock();
-        Abort(device, true);
-        lock.lock();
-    }
-    bool cutPaced = false;
-    while (device.inFlight != nullptr && device.phase != Phase::kKilled) {
-        if (device.paced && device.activity == Activity::kTransferring) {
-            // Its time has not come: it comes back unplayed, or empty.
-            EndTransfer(device, 0);
-            Wake(device);
-            cutPaced = true;
-            break;
-        }
-        DevicePool::Blocked blocked(Pool());
-        device.settled.wait(lock);
-    }
-    if (returnQueued) {
+    const bool cut = device.serving->cut(device, lock);
+    if (queued == Queued::kReturn) {
         // What the reset returns, and the notice running now (its header
         // was counted when it was marked), have returned when `delivered`
         // reaches this. Headers written meanwhile come back at once but
@@ -664,19 +630,14 @@ void Hold(WaveDevice& device, bool returnQueued) {
               [&] { return device.delivered >= target || device.phase == Phase::kKilled; });
         --device.resetting;
     }
-    if (cutPaced) {
-        // The stream starts afresh, as after any cut.
+    if (cut) {
+        // Before new transfers may start, so that none meets the cut.
         lock.unlock();
-        Abort(device, true);
-        Abort(device, false);
+        device.serving->restart(device);
         lock.lock();
     }
     --device.holding;
     Wake(device);
-    if (cut) {
-        lock.unlock();
-        Abort(device, false);
-    }
 }
 
 MMRESULT ResetDevice(const void* handle, WaveDirection direction) {
@@ -693,7 +654,7 @@ MMRESULT ResetDevice(const void* handle, WaveDirection direction) {
             device->running = false;
         }
     }
-    Hold(*device, true);
+    Hold(*device, Queued::kReturn);
     return MMSYSERR_NOERROR;
 }
 
@@ -708,32 +669,11 @@ void Kill(WaveDevice& device) {
         Wake(device);
         device.settled.notify_all();
     }
-    if (device.paced) {
-        if (!own) {
-            // A close under way finishes on its own; anything else is only
-            // waited for while it runs.
-            Await(device, lock,
-                  [&] { return device.phase != Phase::kFinishing && !InDriver(device); });
-        }
-        lock.unlock();
-    } else {
-        lock.unlock();
-        if (release) {
-            Abort(device, true);
-        }
-        if (own) {
-            device.thread.detach();
-            return;
-        }
-        if (device.thread.joinable()) {
-            DevicePool::Blocked blocked(Pool());
-            device.thread.join();
-        }
-    }
+    device.serving->awaitKill(device, lock, own, release);
     if (release && !own) {
-        Release(*device.driver, device.stream, device.paced);
-    } else if (release && device.paced) {
-        Pool().Detach();  // the stream stays, but the device is done
+        Release(*device.driver, device.stream, *device.serving);
+    } else if (release) {
+        device.serving->detach();  // the stream stays, but the device is done
     }
 }
 
@@ -755,10 +695,176 @@ MMRESULT SetRunning(const void* handle, WaveDirection direction, bool running) {
     if (direction == WaveDirection::kInput && !running) {
         // The buffer being recorded comes back with what it holds; the
         // queued ones stay.
-        Hold(*device, false);
+        Hold(*device, Queued::kStay);
     }
     return MMSYSERR_NOERROR;
 }
+
+// A thread of its own. ------------------------------------------------------
+
+bool AttachNothing() {
+    return true;
+}
+
+void DetachNothing() {}
+
+void StartThread(const std::shared_ptr<WaveDevice>& device) {
+    device->thread = std::thread(ServeDevice, device);
+}
+
+void WakeThread(WaveDevice& device) {
+    device.work.notify_all();
+}
+
+// The thread blocks in the driver until the bytes have moved.
+void TransferOnThread(WaveDevice& device, Lock& lock, WAVEHDR* header) {
+    lock.unlock();
+    const DWORD recorded = Transfer(device, header);
+    lock.lock();
+    EndTransfer(device, recorded);
+}
+
+bool WaitOnThread(WaveDevice& device, Lock& lock) {
+    device.work.wait(lock);
+    return true;
+}
+
+// The driver returns early from a transfer while it is aborted.
+bool CutOnThread(WaveDevice& device, Lock& lock) {
+    const bool cut = device.activity == Activity::kTransferring;
+    if (cut) {
+        lock.unlock();
+        Abort(device, true);
+        lock.lock();
+    }
+    while (device.inFlight != nullptr && device.phase != Phase::kKilled) {
+        DevicePool::Blocked blocked(Pool());
+        device.settled.wait(lock);
+    }
+    return cut;
+}
+
+void RestartOnThread(WaveDevice& device) {
+    Abort(device, false);
+}
+
+void AwaitThreadClose(WaveDevice& device, Lock& lock, bool own) {
+    lock.unlock();
+    if (own) {
+        device.thread.detach();  // the thread ends itself after this notice
+        return;
+    }
+    DevicePool::Blocked blocked(Pool());
+    device.thread.join();
+}
+
+void AwaitThreadKill(WaveDevice& device, Lock& lock, bool own, bool release) {
+    lock.unlock();
+    if (release) {
+        Abort(device, true);
+    }
+    if (own) {
+        device.thread.detach();
+        return;
+    }
+    if (device.thread.joinable()) {
+        DevicePool::Blocked blocked(Pool());
+        device.thread.join();
+    }
+}
+
+const Serving kOwnThread = {
+    AttachNothing, DetachNothing, StartThread,     WakeThread,       TransferOnThread,
+    WaitOnThread,  CutOnThread,   RestartOnThread, AwaitThreadClose, AwaitThreadKill,
+};
+
+// The pool's threads. ---------------------------------------------------------
+
+// The first attach also builds the pool, which may not get its memory.
+bool AttachToPool() {
+    try {
+        return Pool().Attach();
+    } catch (...) {
+        return false;
+    }
+}
+
+void DetachFromPool() {
+    Pool().Detach();
+}
+
+void WakePooled(WaveDevice& device) {
+    if (!device.scheduled) {
+        device.scheduled = true;
+        Pool().Post(device.shared_from_this());
+    }
+}
+
+void StartPooled(const std::shared_ptr<WaveDevice>& device) {
+    WakePooled(*device);
+}
+
+// The driver says when the bytes are due; the pool's timer comes back then
+// (ExpirePooled) and the transfer completes (Step::kComplete).
+void TransferPooled(WaveDevice& device, Lock& lock, WAVEHDR* header) {
+    const uint64_t transfer = ++device.transfer;
+    device.due = false;
+    device.activity = Activity::kStarting;
+    lock.unlock();
+    const auto due = device.driver->due(device.stream, header->dwBufferLength);
+    Pool().At(due, device.shared_from_this(), transfer);
+    lock.lock();
+    device.activity = Activity::kTransferring;
+    device.settled.notify_all();  // a reset may cut it now
+}
+
+bool WaitPooled(WaveDevice& device, Lock&) {
+    device.scheduled = false;
+    return false;
+}
+
+// A transfer whose time has not come comes back unplayed, or empty; one
+// with the driver is waited for.
+bool CutPooled(WaveDevice& device, Lock& lock) {
+    while (device.inFlight != nullptr && device.phase != Phase::kKilled) {
+        if (device.activity == Activity::kTransferring) {
+            EndTransfer(device, 0);
+            Wake(device);
+            return true;
+        }
+        DevicePool::Blocked blocked(Pool());
+        device.settled.wait(lock);
+    }
+    return false;
+}
+
+// The stream starts afresh, as after any cut.
+void RestartPooled(WaveDevice& device) {
+    Abort(device, true);
+    Abort(device, false);
+}
+
+void AwaitPooledClose(WaveDevice& device, Lock& lock, bool own) {
+    if (!own) {
+        Await(device, lock,
+              [&] { return device.phase == Phase::kClosed || device.phase == Phase::kKilled; });
+    }
+    lock.unlock();
+}
+
+// A close under way finishes on its own; anything else is only waited for
+// while it runs.
+void AwaitPooledKill(WaveDevice& device, Lock& lock, bool own, bool) {
+    if (!own) {
+        Await(device, lock, [&] { return device.phase != Phase::kFinishing && !InDriver(device); });
+    }
+    lock.unlock();
+}
+
+const Serving kPooled = {
+    AttachToPool, DetachFromPool, StartPooled,   WakePooled,       TransferPooled,
+    WaitPooled,   CutPooled,      RestartPooled, AwaitPooledClose, AwaitPooledKill,
+};
 
 }  // namespace
 

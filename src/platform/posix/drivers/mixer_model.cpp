@@ -1,4 +1,4 @@
-#include "platform/posix/mixer_model.h"
+#include "platform/posix/drivers/mixer_model.h"
 
 #include <algorithm>
 #include <cstring>

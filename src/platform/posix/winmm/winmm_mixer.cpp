@@ -4,9 +4,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/winmm.h"
-#include "platform/posix/winmm_mixer.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/winmm.h"
+#include "platform/posix/winmm/winmm_mixer.h"
 
 namespace platform {
 namespace {

@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/mixer_model.h"
-#include "platform/posix/winmm.h"
+#include "platform/posix/drivers/mixer_model.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/winmm.h"
 
 namespace platform {
 
-// Selects the virtual device for this process and resets it (see Reset).
+// The virtual device's driver table, named "virtual".
+extern const AudioDriver kVirtualDriver;
+
+// Adds the virtual device to the drivers, selects it for this process and
+// resets it (see Reset).
 void UseVirtualAudio();
 
 namespace virtual_audio {

@@ -1,4 +1,4 @@
-#include "platform/posix/realtime_clock.h"
+#include "platform/posix/drivers/realtime_clock.h"
 
 namespace platform {
 

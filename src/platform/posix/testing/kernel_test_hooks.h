@@ -2,12 +2,12 @@
 // clock would show on Windows.
 #pragma once
 
+#include "platform/posix/kernel/kernel_seams.h"
 #include "platform/win32.h"
 
 namespace platform {
 
 // Receives every text given to OutputDebugStringA; null stops that.
-using DebugOutputSink = void (*)(const char* text);
 void SetDebugOutputSink(DebugOutputSink sink);
 
 // Makes GetLocalTime report `time`; null returns to the system clock.
@@ -15,7 +15,6 @@ void SetLocalTimeOverride(const SYSTEMTIME* time);
 
 // Receives every Sleep in place of the real pause; null sleeps for real.
 // Lets tests run the fixed pauses of device closes thousands of times.
-using SleepHook = void (*)(DWORD milliseconds);
 void SetSleepHook(SleepHook hook);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/posix/header_queue.h"
+#include "platform/posix/winmm/header_queue.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/silent_stream.h"
+#include "platform/posix/drivers/silent_stream.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "platform/posix/device_pool.h"
+#include "platform/posix/winmm/device_pool.h"
 
 #include <sched.h>
 
