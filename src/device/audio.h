@@ -113,6 +113,9 @@ public:
     CPlayoutHooks* hooks = nullptr;
 
 private:
+    // Hands a buffer about to be queued to the talk channels that cancel
+    // its echo, placed at the instant it will play.
+    void ShareWithTalk(const WAVEHDR* header);
     // Queues one output header, counting its bytes as queued in the device.
     void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();
