@@ -17,7 +17,10 @@ struct CFarEnd::Ring {
 };
 
 CFarEnd& CFarEnd::Instance() {
-    static CFarEnd* instance = new CFarEnd;  // outlives every device thread
+    // Built in place, not on the heap (the play-out path allocates nothing),
+    // and never destroyed, so it outlives every device thread.
+    alignas(CFarEnd) static unsigned char storage[sizeof(CFarEnd)];
+    static CFarEnd* instance = new (storage) CFarEnd;
     return *instance;
 }
 

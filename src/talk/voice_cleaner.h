@@ -11,9 +11,10 @@ class CVoiceCleaner {
 public:
     static constexpr int32_t kRate = 8000;
     static constexpr int32_t kBlock = 160;
-    // The echo the canceller models: the room's response plus what the
-    // alignment by the device's queue leaves uncertain.
-    static constexpr int32_t kTailSamples = 2048;
+    // The echo the canceller models (128 ms): the room's response plus what
+    // the alignment by the device's queue leaves uncertain. Longer tails
+    // converge slower: on the simulated path 2048 cancelled 2.5 dB less.
+    static constexpr int32_t kTailSamples = 1024;
 
     static constexpr uint32_t kEchoCancel = 0x1;
     static constexpr uint32_t kNoiseSuppress = 0x2;
@@ -31,6 +32,7 @@ public:
 
     bool CancelsEcho() const { return (flags & kEchoCancel) != 0; }
     // Cleans count samples of near in place, count a multiple of kBlock.
+    // The cleaned sound lags the recorded one by kBlock samples.
     // far holds what played during the same samples (read only when the
     // echo is cancelled).
     void Process(int16_t* near, const int16_t* far, int32_t count);
