@@ -60,8 +60,9 @@ TEST(G711Encoder, EverySampleMatchesFfmpegsEncoder) {
     }
 }
 
-// The law decides on the top 14 bits, so its decision levels fall on steps
-// of 4: a code may miss the nearest level by one such step, never more.
+// The law decides on the top 14 bits: the dropped bits and a decision level
+// rounded to the 14-bit grid may each cost a step of 4, so a code misses the
+// nearest level by less than two steps, never more.
 TEST(G711Encoder, EachCodeIsTheNearestLevelOfItsLaw) {
     const std::vector<int16_t> samples = EverySample();
     for (const LawNames& names : kLaws) {
@@ -74,7 +75,7 @@ TEST(G711Encoder, EachCodeIsTheNearestLevelOfItsLaw) {
                                    std::abs(CG711Decoder::Expand(names.law, static_cast<uint8_t>(code)) - x));
             }
             const int error = std::abs(CG711Decoder::Expand(names.law, codes[i]) - x);
-            ASSERT_LE(error, nearest + 4) << names.ffmpeg << " sample " << x;
+            ASSERT_LT(error, nearest + 8) << names.ffmpeg << " sample " << x;
         }
     }
 }
