@@ -37,9 +37,10 @@ TEST_F(FarEndTest, TwoHandlesAddUpWhereTheyOverlapAndClip) {
 TEST_F(FarEndTest, WhatTheRingNoLongerHoldsIsSilence) {
     const std::vector<int16_t> sound(3, 700);
     farEnd.Played(base, sound.data(), 3);
-    // The same slots, one ring later: the old sound is gone, not added to.
+    // The first slot, one ring later: its old sound is gone, not added to;
+    // the slots not yet reused still answer for their own instants.
     farEnd.Played(base + CFarEnd::kRingSamples, sound.data(), 1);
-    EXPECT_EQ(Take(base, 3), (std::vector<int16_t>{0, 0, 0}));
+    EXPECT_EQ(Take(base, 3), (std::vector<int16_t>{0, 700, 700}));
     EXPECT_EQ(Take(base + CFarEnd::kRingSamples, 3), (std::vector<int16_t>{700, 0, 0}));
 }
 
