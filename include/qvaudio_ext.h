@@ -181,9 +181,12 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_SetGain(QVHANDLE handle, int32_t percent);
 
 /* Receives a copy of one buffer as it goes to the device: pcm holds length
  * bytes of 16-bit signed samples (native byte order, mono, the handle's
- * rate), after gain; pts is that of the frame it holds, 0 for silence.
- * Runs on the device's thread; pcm is valid only during the call. It must
- * not block for long (the device waits) and must not close its handle. */
+ * rate), after gain; pts is that of the frame it holds, 0 for a buffer
+ * without a frame (silence, or a buffer played again after a miss). Every
+ * buffer written after the device opened is passed, in order; the silence a
+ * device is primed with as it opens (or re-opens) is not. Runs on the
+ * device's thread; pcm is valid only during the call. It must not block for
+ * long (the device waits) and must not close its handle. */
 typedef void(QVAPI* QVX_PcmCallback)(QVUSER user, const uint8_t* pcm, int32_t length, int64_t pts);
 
 /* Sets the handle's PCM tap; a null callback stops it. Replaces any tap

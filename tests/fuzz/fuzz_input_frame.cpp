@@ -1,7 +1,9 @@
 // Arbitrary frames, lengths and codec types into one store's InputFrame;
 // the rings must stay consistent after every frame. Input: records of a
-// control byte (codec type 0..5; bits for a negated length, a null frame
-// and an ignoring store), a 16-bit length, then that many frame bytes (fewer at the end).
+// control byte (codec type 0..5; bits for a negated length, a null frame,
+// an ignoring store and the extension's input, through which types 4 and 5
+// are G.711's 16 and 17), a 16-bit length, then that many frame bytes
+// (fewer at the end).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (control & 0x80) != 0 ? -static_cast<int32_t>(length) : static_cast<int32_t>(length);
         const uint8_t* pointer = (control & 0x40) != 0 ? nullptr : frame.get();
         store.rateFlag.store((control & 0x20) != 0 && (control & 0x10) != 0 ? 1 : 0);
-        store.InputFrame(pointer, passed, type, pts++);
+        const bool extended = (control & 0x08) != 0;
+        if (extended && type >= 4) {
+            type += 12;
+        }
+        store.InputFrame(pointer, passed, type, pts++,
+                         extended ? CAudioFrameBuffer::CodecSet::kExtended
+                                  : CAudioFrameBuffer::CodecSet::kCore);
         Check(store);
     }
     return 0;
