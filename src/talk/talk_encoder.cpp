@@ -41,11 +41,11 @@ CTalkEncoder::~CTalkEncoder() {
 }
 
 bool CTalkEncoder::Configure(Setup wanted) {
-    std::vector<int16_t> far;
+    std::vector<int16_t> played;
     const bool cancels = wanted.cleaner && wanted.cleaner->CancelsEcho();
     if (cancels) {
         try {
-            far.resize(wanted.bufferBytes / 2);
+            played.resize(wanted.bufferBytes / 2);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -57,7 +57,7 @@ bool CTalkEncoder::Configure(Setup wanted) {
         CFarEnd::Instance().Unlisten();
     }
     listening = cancels;
-    farEnd.swap(far);
+    farEnd.swap(played);
     setup = std::move(wanted);
     return true;
 }

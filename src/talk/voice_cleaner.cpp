@@ -57,15 +57,15 @@ bool CVoiceCleaner::Ready() const {
     return state && state->preprocess != nullptr && (!CancelsEcho() || state->echo != nullptr);
 }
 
-void CVoiceCleaner::Process(int16_t* near, const int16_t* far, int32_t count) {
+void CVoiceCleaner::Process(int16_t* mic, const int16_t* played, int32_t count) {
     for (int32_t at = 0; at + kBlock <= count; at += kBlock) {
         if (CancelsEcho()) {
-            speex_echo_cancellation(state->echo, near + at, far + at, state->cleaned);
+            speex_echo_cancellation(state->echo, mic + at, played + at, state->cleaned);
             for (int32_t i = 0; i < kBlock; ++i) {
-                near[at + i] = state->cleaned[i];
+                mic[at + i] = state->cleaned[i];
             }
         }
-        speex_preprocess_run(state->preprocess, near + at);
+        speex_preprocess_run(state->preprocess, mic + at);
     }
 }
 #else

@@ -31,11 +31,11 @@ public:
     CVoiceCleaner& operator=(const CVoiceCleaner&) = delete;
 
     bool CancelsEcho() const { return (flags & kEchoCancel) != 0; }
-    // Cleans count samples of near in place, count a multiple of kBlock.
+    // Cleans count samples of mic in place, count a multiple of kBlock.
     // The cleaned sound lags the recorded one by kBlock samples.
-    // far holds what played during the same samples (read only when the
+    // played holds what played during the same samples (read only when the
     // echo is cancelled).
-    void Process(int16_t* near, const int16_t* far, int32_t count);
+    void Process(int16_t* mic, const int16_t* played, int32_t count);
 
 private:
     explicit CVoiceCleaner(uint32_t wanted);
