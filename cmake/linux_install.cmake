@@ -9,6 +9,10 @@ include(CMakePackageConfigHelpers)
 foreach(library qvaudio qvvoice qvamr)
   set_target_properties(${library} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Each names the C library it runs on, even a codec library that calls
+  # nothing of it (the linker's --as-needed would drop it).
+  # (given to the linker whole: the compiler driver drops a -lc of its own)
+  target_link_libraries(${library} PRIVATE "-Wl,--push-state,--no-as-needed,-lc,--pop-state")
 endforeach()
 # libqvaudio.so.1 and the codec libraries sit in one folder.
 set_target_properties(qvaudio PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -116,36 +116,155 @@ mv "$app" "$work/moved/app"
 [ ! -e "$app" ] || fail "the old prefix is still there"
 run_hosts "$work/moved/app"
 
-step "packages: .tar.gz, and .deb with the multiarch library folder"
+step "packages: .tar.gz, and the Debian packages with the multiarch library folder"
 packages=$work/packages
 scripts/package --build "$lean" --out "$packages" tar >/dev/null
 cmake "$lean" -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
 scripts/package --build "$lean" --out "$packages" deb >/dev/null
-deb=$packages/qvaudio_1.0.0_amd64.deb
 tarball=$packages/qvaudio-1.0.0-Linux-x86_64.tar.gz
-[ -f "$deb" ] && [ -f "$tarball" ] || fail "package names: $(ls "$packages")"
+debs=(libqvaudio1 libqvaudio-dev qvaudio-tools)
+deb_of() { echo "$packages/$1_1.0.0_amd64.deb"; }
+[ -f "$tarball" ] || fail "package names: $(ls "$packages")"
+for name in "${debs[@]}"; do [ -f "$(deb_of "$name")" ] || fail "no $name: $(ls "$packages")"; done
 tar_files=$(tar tzf "$tarball" | sed '/\/$/d; s|^qvaudio-1.0.0-Linux-x86_64/||' | sort)
 want_tar=$(sdk_files release)
 [ "$tar_files" = "$want_tar" ] || { diff <(echo "$want_tar") <(echo "$tar_files") || true; fail ".tar.gz contents"; }
-deb_files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed '/\/$/d; s|^\./||' | sort)
-want_deb=$(sdk_files release |
-  sed 's|^lib/|usr/lib/x86_64-linux-gnu/|; s|^bin/|usr/bin/|; s|^include/|usr/include/|; s|^share/|usr/share/|' | sort)
-[ "$deb_files" = "$want_deb" ] || { diff <(echo "$want_deb") <(echo "$deb_files") || true; fail ".deb contents"; }
-depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libopencore-amrnb0 libasound2 libc6 libstdc++6; do
-  grep -q "$dep" <<<"$depends" || fail ".deb does not depend on $dep: $depends"
-done
-[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail ".deb version"
 
-step "the C host against the unpacked .deb"
+# What each package holds: the SDK's files split as Debian splits a library,
+# with a copyright file and a changelog each (and the notice, when the tree
+# has one), and a manual page for every program.
+ma=usr/lib/x86_64-linux-gnu
+docs_of() {
+  echo "usr/share/doc/$1/changelog.gz
+usr/share/doc/$1/copyright"
+  [ ! -f NOTICE ] || echo "usr/share/doc/$1/NOTICE"
+}
+want_libqvaudio1="$ma/libqvamr.so.1
+$ma/libqvamr.so.1.0.0
+$ma/libqvaudio.so.1
+$ma/libqvaudio.so.1.0.0
+$ma/libqvvoice.so.1
+$ma/libqvvoice.so.1.0.0"
+want_libqvaudio_dev="$(cd include && ls ./*.h | sed 's|^\./|usr/include/|')
+$ma/cmake/qvaudio/qvaudioConfig.cmake
+$ma/cmake/qvaudio/qvaudioConfigVersion.cmake
+$ma/cmake/qvaudio/qvaudioTargets-release.cmake
+$ma/cmake/qvaudio/qvaudioTargets.cmake
+$ma/libqvamr.so
+$ma/libqvaudio.so
+$ma/libqvvoice.so
+$ma/pkgconfig/qvaudio.pc"
+want_qvaudio_tools="usr/bin/qvencode
+usr/bin/qvplay
+usr/bin/qvtalk
+usr/share/man/man1/qvencode.1.gz
+usr/share/man/man1/qvplay.1.gz
+usr/share/man/man1/qvtalk.1.gz"
+for name in "${debs[@]}"; do
+  var=want_${name//-/_}
+  want=$( (echo "${!var}"; docs_of "$name") | LC_ALL=C sort)
+  have=$(dpkg-deb -c "$(deb_of "$name")" | awk '{print $6}' | sed '/\/$/d; s|^\./||' | LC_ALL=C sort)
+  [ "$have" = "$want" ] || { diff <(echo "$want") <(echo "$have") || true; fail "$name contents"; }
+  [ "$(dpkg-deb -f "$(deb_of "$name")" Version)" = 1.0.0 ] || fail "$name version"
+done
+depends=$(dpkg-deb -f "$(deb_of libqvaudio1)" Depends)
+for dep in libopencore-amrnb0 libasound2 libc6 libstdc++6; do
+  grep -q "$dep" <<<"$depends" || fail "libqvaudio1 does not depend on $dep: $depends"
+done
+grep -q 'libqvaudio1 (>= 1.0.0)' <<<"$(dpkg-deb -f "$(deb_of qvaudio-tools)" Depends)" ||
+  fail "qvaudio-tools does not depend on libqvaudio1"
+grep -q 'libqvaudio1 (= 1.0.0)' <<<"$(dpkg-deb -f "$(deb_of libqvaudio-dev)" Depends)" ||
+  fail "libqvaudio-dev does not depend on this libqvaudio1"
+# Every shared library names what it runs on, libc included.
 unpacked=$work/deb-root
-dpkg-deb -x "$deb" "$unpacked"
-multiarch=$unpacked/usr/lib/x86_64-linux-gnu
+for name in "${debs[@]}"; do dpkg-deb -x "$(deb_of "$name")" "$unpacked"; done
+for lib in "$unpacked/$ma"/lib*.so.*.*.*; do
+  readelf -d "$lib" | grep -q 'Shared library: \[libc\.so\.6\]' || fail "$(basename "$lib") is not linked against libc"
+done
+# The copyright file is machine-readable and names every component the
+# third-party list puts into the Debian packages.
+copyright=$unpacked/usr/share/doc/libqvaudio1/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "the copyright file names no Apache-2.0"
+if [ -f docs/third_party.list ]; then
+  while read -r holder; do
+    grep -qF "$holder" "$copyright" || fail "the copyright file misses '$holder' of docs/third_party.list"
+  done < <(awk -v RS= '/(^|\n)Shipped-In:[^\n]*deb/' docs/third_party.list | sed -n 's/^Copyright: //p')
+fi
+
+step "lintian finds nothing wrong with the Debian packages"
+for name in "${debs[@]}"; do
+  report=$(lintian --fail-on error,warning "$(deb_of "$name")" 2>&1) ||
+    { echo "$report"; fail "lintian on $name"; }
+  if grep -E '^[EW]: ' <<<"$report"; then fail "lintian on $name"; fi
+done
+# The same checks do find the faults of a package made without the split:
+# one package holding the libraries with their development links.
+bad=$work/bad-deb
+mkdir -p "$bad/DEBIAN"
+cp -a "$unpacked/usr" "$bad/"
+rm -rf "$bad/usr/share/doc"
+printf 'Package: libqvaudio1\nVersion: 1.0.0\nArchitecture: amd64\nMaintainer: x <x@localhost>\nDescription: test\n test\n' \
+  >"$bad/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$bad" "$work/bad.deb" >/dev/null
+bad_report=$(lintian "$work/bad.deb" 2>&1 || true)
+for tag in no-copyright-file no-changelog bogus-mail-host link-to-shared-library-in-wrong-package; do
+  grep -q "$tag" <<<"$bad_report" || fail "lintian did not flag $tag in a package that has it: $bad_report"
+done
+
+step "the C host against the unpacked Debian packages"
+multiarch=$unpacked/$ma
 check_all_elf "$unpacked/usr" lib/x86_64-linux-gnu ../lib/x86_64-linux-gnu
+# The packaged pkg-config file names the system's folders: nothing to add
+# for the header, the library by name alone.
+cflags=$(PKG_CONFIG_PATH=$multiarch/pkgconfig pkg-config --cflags qvaudio)
+[ -z "$(xargs <<<"$cflags")" ] || fail "pkg-config --cflags of the package prints '$cflags'"
+[ "$(PKG_CONFIG_PATH=$multiarch/pkgconfig pkg-config --libs qvaudio | xargs)" = -lqvaudio ] ||
+  fail "pkg-config --libs of the package: $(PKG_CONFIG_PATH=$multiarch/pkgconfig pkg-config --libs qvaudio)"
 # shellcheck disable=SC2046
 cc "${c_flags[@]}" examples/c-host/main.c -o "$work/deb-host" \
-  $(PKG_CONFIG_PATH=$multiarch/pkgconfig pkg-config --cflags --libs qvaudio)
+  $(PKG_CONFIG_PATH=$multiarch/pkgconfig pkg-config --define-variable=prefix="$unpacked/usr" --cflags --libs qvaudio)
 out=$(LD_LIBRARY_PATH=$multiarch "$work/deb-host") || fail "C host on the .deb: exit $?"
 grep -qx "frames taken: 8 of 8" <<<"$out" || fail "C host on the .deb: $out"
 "$unpacked/usr/bin/qvplay" --quiet --seconds 1 >/dev/null || fail "qvplay from the .deb"
+
+step "installed with dpkg, a host builds and runs; dpkg --purge leaves nothing"
+any_installed() {
+  local name
+  for name in "${debs[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -qv '^unknown ok not-installed$' && return 0
+  done
+  return 1
+}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "sdk: not root: the packages are not installed here (the test command runs as root)"
+elif any_installed; then
+  fail "qvaudio's packages are installed already: remove them first (dpkg --purge ${debs[*]})"
+else
+  installed=()
+  purge() { [ ${#installed[@]} -eq 0 ] || dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true; }
+  trap 'purge; rm -rf "$work"' EXIT
+  dpkg -i "$(deb_of libqvaudio1)" "$(deb_of libqvaudio-dev)" "$(deb_of qvaudio-tools)" >/dev/null ||
+    fail "dpkg -i"
+  installed=("${debs[@]}")
+  owned=$(dpkg -L "${debs[@]}" | sort -u)
+  # shellcheck disable=SC2046
+  cc "${c_flags[@]}" examples/c-host/main.c -o "$work/system-host" $(pkg-config --cflags --libs qvaudio) ||
+    fail "a host does not build against the installed packages"
+  out=$("$work/system-host") || fail "the host on the installed library: exit $?"
+  grep -qx "frames taken: 8 of 8" <<<"$out" || fail "the host on the installed library: $out"
+  man -w qvplay >/dev/null || fail "man finds no page for qvplay"
+  qvplay --quiet --seconds 1 >/dev/null || fail "the installed qvplay"
+  dpkg --purge "${debs[@]}" >/dev/null || fail "dpkg --purge"
+  installed=()
+  left=$(while read -r path; do
+    case $path in /. | /usr | /usr/bin | /usr/include | /usr/lib | /usr/lib/x86_64-linux-gnu | \
+      /usr/lib/x86_64-linux-gnu/pkgconfig | /usr/lib/x86_64-linux-gnu/cmake | /usr/share | \
+      /usr/share/doc | /usr/share/man | /usr/share/man/man1) continue ;; esac
+    if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
+  done <<<"$owned")
+  [ -z "$left" ] || fail "left after dpkg --purge: $left"
+  ! any_installed || fail "still known to dpkg after --purge"
+fi
 echo "sdk: all checks passed"

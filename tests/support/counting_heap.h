@@ -22,8 +22,19 @@ inline std::atomic<int64_t> liveBytes{0};
 // A nothrow array allocation (aligned or not) of exactly this many bytes
 // returns null; zero fails none.
 inline std::atomic<std::size_t> failNothrowArrayOf{0};
+// On the thread that sets it: the allocation this many allocations on
+// (1: the next one, throwing or nothrow) fails; 0 fails none. Other
+// threads' allocations do not count, so the same path fails at the same
+// place on every run.
+inline thread_local int64_t failAllocationIn = 0;
+// Set when that failure happened.
+inline thread_local bool failedAllocation = false;
 
 inline void* Allocate(std::size_t size, std::size_t alignment = 0) {
+    if (failAllocationIn > 0 && --failAllocationIn == 0) {
+        failedAllocation = true;
+        return nullptr;
+    }
     void* p = alignment == 0 ? std::malloc(size == 0 ? 1 : size)
                              : memalign(alignment, size == 0 ? 1 : size);
     allocations.fetch_add(1, std::memory_order_relaxed);

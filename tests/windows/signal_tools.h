@@ -34,29 +34,6 @@ bool DecodeAmr(const std::vector<Frame>& frames, Pcm& out);
 // the engine refuses.
 bool DecodeVoice(const std::vector<Frame>& frames, Pcm& out);
 
-// The lag at which the reference best matches the recording, and the
-// normalised cross-correlation there.
-struct Alignment {
-    size_t lag;
-    double correlation;
-};
-Alignment Align(const Pcm& reference, const Pcm& recording);
-
-// The reference cut into quarter seconds, each aligned with the recording
-// (to a quarter sample) on its own near where the one before it matched:
-// the sound server may
-// slip by a few milliseconds, while a lost or repeated frame moves the
-// match by 40 ms. Reports the normalised correlation of the whole signal
-// with every piece at its own lag, the weakest piece's, and how far the
-// pieces' lags strayed from the first piece's.
-struct PiecewiseMatch {
-    double correlation;
-    double weakestCorrelation;
-    size_t firstLag;
-    int largestDrift;
-};
-PiecewiseMatch MatchPiecewise(const Pcm& reference, const Pcm& recording);
-
 // Root mean square of samples [begin, end).
 double Rms(const Pcm& pcm, size_t begin, size_t end);
 // The strongest frequency between 100 and 3900 Hz.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "library_api.h"
+#include "piecewise_match.h"
 #include "signal_tools.h"
 #include "sounding.h"
 #if defined(QV_EXTENSIONS_BUILT)
@@ -29,9 +30,12 @@ constexpr DWORD kTailMs = 700;  // the sound server's latency, with a margin
 constexpr size_t kTalkPackets = 30;
 constexpr int32_t kAmrCodecType = 1;
 constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
-// The sound server's slips stay within a few milliseconds; a lost or
-// repeated frame would move the match by 320 samples.
-constexpr int kMaxDriftSamples = 100;
+constexpr size_t kAmrFrameSamples = 160;
+// The engine's G.726-16 of a chirp that sweeps to 3 kHz: there the server's
+// resampling is least exact and a piece's lag is open to a cycle of the
+// tone, so a busy server costs it more than speech. The falling chirp
+// still matches it at no more than 0.5.
+constexpr qvtest::MatchLimits kVoiceChirp{0.95, 0.9};
 
 class Sound : public ::testing::Test {
 protected:
@@ -69,23 +73,35 @@ protected:
     MonitorRecording monitor;
 };
 
-// The recording of what a decoder played matches the codec's own decoding:
-// correlation after alignment, and the length of what sounds.
-void ExpectPlayed(const Pcm& reference, const Pcm& recording, double minCorrelation) {
-    PiecewiseMatch match = MatchPiecewise(reference, recording);
+// The recording of what a decoder played matches the codec's own decoding,
+// piece by piece (a late buffer of the sound server is silence put in, not
+// a fault of the decode), and sounds as long.
+void ExpectPlayed(const Pcm& reference, const Pcm& recording, const qvtest::MatchLimits& limits) {
+    qvtest::PiecewiseMatch match = qvtest::MatchPiecewise(reference, recording);
     double played = qvtest::SoundingSeconds(recording);
     double expected = qvtest::SoundingSeconds(reference);
     std::printf(
-        "played: correlation %.3f (weakest piece %.3f), lag %zu, drift %d samples, "
+        "played: correlation %.4f (weakest of %d pieces %.4f), lag %ld, %d late buffer(s)%s%s, "
         "%.3f s of %.3f s\n",
-        match.correlation, match.weakestCorrelation, match.firstLag, match.largestDrift, played,
-        expected);
-    EXPECT_GE(match.correlation, minCorrelation);
-    EXPECT_LE(match.largestDrift, kMaxDriftSamples);
+        match.correlation, match.piecesJudged, match.weakestCorrelation, match.firstLag,
+        match.slips, match.where.empty() ? "" : ": ", match.where.c_str(), played, expected);
+    EXPECT_EQ(qvtest::Mismatch(match, limits), "");
     EXPECT_NEAR(played, expected, expected * 0.05);
     if (::testing::Test::HasFailure()) {
         KeepForInspection("played.raw", recording);
         KeepForInspection("reference.raw", reference);
+    }
+}
+
+// The same recording does not pass for a decode that went wrong: the
+// comparison that lets the server's late buffers through still sees these.
+void ExpectWrongDecodesFail(const Pcm& reference, const Pcm& recording,
+                            const qvtest::MatchLimits& limits) {
+    for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(reference, kAmrFrameSamples)) {
+        const std::string why =
+            qvtest::Mismatch(qvtest::MatchPiecewise(decode.pcm, recording), limits);
+        std::printf("against %s: %s\n", decode.name, why.c_str());
+        EXPECT_NE(why, "") << decode.name;
     }
 }
 
@@ -99,10 +115,10 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(stream.decoded, recording, 0.9);
+    ExpectPlayed(stream.decoded, recording, kVoiceChirp);
     // The comparison tells streams apart: the falling chirp is not what played.
     Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
-    EXPECT_LT(MatchPiecewise(falling, recording).correlation, 0.5);
+    EXPECT_LT(qvtest::MatchPiecewise(falling, recording).correlation, 0.5);
 }
 
 // The bundled speech sample, fed as a network would deliver it: never so
@@ -130,7 +146,8 @@ TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
     Pcm recording = monitor.Since(mark);
     EXPECT_EQ(api.closeDecoder(decoder), 1);
     // Speech at the codec's own rate: the match must be near perfect.
-    ExpectPlayed(reference, recording, 0.99);
+    ExpectPlayed(reference, recording, qvtest::kSameDecode);
+    ExpectWrongDecodesFail(reference, recording, qvtest::kSameDecode);
 }
 
 #if defined(QV_EXTENSIONS_BUILT)
@@ -187,7 +204,7 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
         Pcm recording = monitor.Since(mark);
         EXPECT_EQ(api.closeDecoder(decoder), 1);
         // The same chirp as the voice frames above, held to the same match.
-        ExpectPlayed(reference, recording, 0.9);
+        ExpectPlayed(reference, recording, kVoiceChirp);
     }
 }
 #endif

@@ -129,5 +129,8 @@ WaveQueueStatus QueueStatus(const void* stream);
 // Closes every open wave device and mixer handle at once, without notices,
 // after the notice in progress has returned. For a test's fresh start.
 void CloseAllWaveDevices();
+// How many wave devices are open, of every driver: what a test counts to
+// see that nothing was left behind.
+size_t OpenWaveDevices();
 
 }  // namespace platform

@@ -391,6 +391,15 @@ MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
     return MMSYSERR_NOERROR;
 }
 
+// The first attach also builds the pool, which may not get its memory.
+bool AttachToPool() {
+    try {
+        return Pool().Attach();
+    } catch (...) {
+        return false;
+    }
+}
+
 MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPCWAVEFORMATEX format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
     if (format == nullptr) {
@@ -421,7 +430,7 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         return result;
     }
     const bool paced = driver.paced != nullptr && driver.paced(stream);
-    if (paced && !Pool().Attach()) {
+    if (paced && !AttachToPool()) {
         driver.close(stream);
         return MMSYSERR_NOMEM;
     }
@@ -744,6 +753,11 @@ void CloseAllWaveDevices() {
         Kill(*device);
     }
     CloseAllMixerHandles();
+}
+
+size_t OpenWaveDevices() {
+    std::lock_guard<std::mutex> hold(g_registry);
+    return g_devices.size();
 }
 
 }  // namespace platform

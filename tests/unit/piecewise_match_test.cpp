@@ -1,0 +1,180 @@
+// The piece-by-piece comparison the sound tests judge recordings by: the
+// sound server's late buffers pass, a wrong decode does not. The "recording"
+// is the bundled speech sample's decode, a third of a sample late (as a
+// resampling server leaves it), behind and before silence, changed as each
+// row says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "amr_dec.h"
+#include "piecewise_match.h"
+#include "voice_frames.h"
+
+namespace {
+
+using Pcm = std::vector<int16_t>;
+constexpr size_t kFrame = 160;  // one AMR frame, 20 ms
+
+Pcm DecodeSample() {
+    std::ifstream file(QV_SAMPLE_AMR, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    Pcm pcm;
+    AmrHandle handle = 0;
+    if (bytes.size() < 6 || AMR_Decode_Init(&handle) != 0) {
+        return pcm;
+    }
+    int16_t out[kFrame];
+    for (size_t at = 6; at < bytes.size();) {
+        const size_t length = 1 + static_cast<size_t>(AMR_Get_Length(0, bytes[at]));
+        if (at + length > bytes.size() || AMR_Decode_Frame(handle, &bytes[at], out, 0) != 0) {
+            break;
+        }
+        pcm.insert(pcm.end(), out, out + kFrame);
+        at += length;
+    }
+    AMR_Decode_Exit(&handle);
+    return pcm;
+}
+
+const Pcm& Reference() {
+    static const Pcm reference = DecodeSample();
+    return reference;
+}
+
+Pcm InsertSilence(Pcm pcm, double at, size_t samples) {
+    pcm.insert(pcm.begin() + static_cast<long>(at * 8000), samples, 0);
+    return pcm;
+}
+
+// What the server hands the monitor: late by a fraction of a sample, with
+// silence around it.
+Pcm AsRecorded(const Pcm& played) {
+    Pcm recording(3000, 0);
+    int16_t previous = 0;
+    for (int16_t sample : played) {
+        recording.push_back(static_cast<int16_t>(std::lround(previous / 3.0 + sample * 2 / 3.0)));
+        previous = sample;
+    }
+    recording.insert(recording.end(), 4000, 0);
+    return recording;
+}
+
+struct Row {
+    const char* name;
+    Pcm (*played)(const Pcm& decoded);
+    bool matches;
+};
+
+const Row kRows[] = {
+    {"as decoded", [](const Pcm& d) { return d; }, true},
+    {"quieter",
+     [](const Pcm& d) {
+         Pcm p = d;
+         for (int16_t& s : p) {
+             s = static_cast<int16_t>(s / 3);
+         }
+         return p;
+     },
+     true},
+    {"one late buffer of 40 ms", [](const Pcm& d) { return InsertSilence(d, 3.1, 320); }, true},
+    {"two late buffers, 10 and 60 ms",
+     [](const Pcm& d) { return InsertSilence(InsertSilence(d, 4.3, 480), 1.2, 80); }, true},
+    {"three late buffers, one in a pause",
+     [](const Pcm& d) {
+         return InsertSilence(InsertSilence(InsertSilence(d, 4.6, 320), 2.13, 320), 0.7, 160);
+     },
+     true},
+    // As recorded under load: 26 ms that are not quite silent (RMS 106).
+    {"a late buffer that is nearly silent",
+     [](const Pcm& d) {
+         Pcm p = d;
+         Pcm faint(208);
+         for (size_t i = 0; i < faint.size(); ++i) {
+             faint[i] = static_cast<int16_t>(150 * std::sin(2 * 3.14159265 * 1000 * i / 8000));
+         }
+         p.insert(p.begin() + 3 * 8000 + 7, faint.begin(), faint.end());
+         return p;
+     },
+     true},
+    // As recorded under load too: the lag creeps by a few samples at a time.
+    {"samples put in here and there",
+     [](const Pcm& d) {
+         return InsertSilence(InsertSilence(InsertSilence(d, 3.9, 2), 2.6, 3), 1.3, 2);
+     },
+     true},
+    {"a slip of 3 ms", [](const Pcm& d) { return InsertSilence(d, 4.05, 24); }, true},
+    {"four late buffers",
+     [](const Pcm& d) {
+         Pcm p = d;
+         for (double at : {4.5, 3.4, 2.3, 1.2}) {
+             p = InsertSilence(p, at, 320);
+         }
+         return p;
+     },
+     false},
+    {"another codec (G.726-16 of the decode)",
+     [](const Pcm& d) {
+         const size_t frame = 320;
+         Pcm p = qvtest::PcmSamples([&] {
+             std::vector<uint8_t> all;
+             for (const auto& b : qvtest::DecodeVoice(qvtest::EncodeVoice(d, 36, frame), 36)) {
+                 all.insert(all.end(), b.begin(), b.end());
+             }
+             return all;
+         }());
+         return p;
+     },
+     false},
+    {"played backwards", [](const Pcm& d) { return Pcm(d.rbegin(), d.rend()); }, false},
+};
+
+TEST(PiecewiseMatch, LateBuffersOfTheServerPassAndWrongDecodesFail) {
+    ASSERT_GT(Reference().size(), 8000u * 5) << QV_SAMPLE_AMR;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const qvtest::PiecewiseMatch match =
+            qvtest::MatchPiecewise(Reference(), AsRecorded(row.played(Reference())));
+        const std::string why = qvtest::Mismatch(match, qvtest::kSameDecode);
+        std::printf("%-40s correlation %.4f, weakest piece %.4f of %d, %d late buffer(s) %s%s%s\n",
+                    row.name, match.correlation, match.weakestCorrelation, match.piecesJudged,
+                    match.slips, match.where.c_str(), why.empty() ? "" : ": ", why.c_str());
+        EXPECT_EQ(why.empty(), row.matches) << why;
+    }
+}
+
+TEST(PiecewiseMatch, EveryWrongDecodeOfAFrameFails) {
+    for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(Reference(), kFrame)) {
+        SCOPED_TRACE(decode.name);
+        // The recording is right; the reference it is judged against is not.
+        const qvtest::PiecewiseMatch match =
+            qvtest::MatchPiecewise(decode.pcm, AsRecorded(Reference()));
+        const std::string why = qvtest::Mismatch(match, qvtest::kSameDecode);
+        std::printf("%-22s %s\n", decode.name, why.c_str());
+        EXPECT_NE(why, "");
+        // And the other way round: the wrong decode is what played.
+        EXPECT_NE(qvtest::Mismatch(qvtest::MatchPiecewise(Reference(), AsRecorded(decode.pcm)),
+                                   qvtest::kSameDecode),
+                  "");
+    }
+}
+
+// The first piece that sounds finds its place anywhere in the recording.
+TEST(PiecewiseMatch, FindsTheStreamWhereverItStarts) {
+    for (size_t lead : {0u, 1u, 8000u, 23456u}) {
+        SCOPED_TRACE(lead);
+        Pcm recording(lead, 0);
+        recording.insert(recording.end(), Reference().begin(), Reference().end());
+        const qvtest::PiecewiseMatch match = qvtest::MatchPiecewise(Reference(), recording);
+        EXPECT_EQ(match.firstLag, static_cast<long>(lead));
+        EXPECT_EQ(qvtest::Mismatch(match, qvtest::kSameDecode), "");
+    }
+}
+
+}  // namespace
