@@ -28,7 +28,8 @@ void Figure(const char* measure, double value) {
     std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.2f}\n", measure, value);
 }
 
-std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic, const std::vector<int16_t>& played) {
+std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
+                           const std::vector<int16_t>& played) {
     auto cleaner = CVoiceCleaner::Create(flags);
     if (!cleaner) {
         std::fprintf(stderr, "talk_bench: no sound processing in this build\n");
@@ -45,12 +46,13 @@ void Quality() {
     const struct {
         const char* name;
         uint32_t flags;
-    } sets[] = {{"ERLE, echo cancel, dB", CVoiceCleaner::kEchoCancel},
-                {"ERLE, echo cancel + noise suppress, dB",
-                 CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress},
-                {"ERLE, all three flags, dB",
-                 CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain},
-                {"ERLE, noise suppress alone, dB", CVoiceCleaner::kNoiseSuppress}};
+    } sets[] = {
+        {"ERLE, echo cancel, dB", CVoiceCleaner::kEchoCancel},
+        {"ERLE, echo cancel + noise suppress, dB",
+         CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress},
+        {"ERLE, all three flags, dB",
+         CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain},
+        {"ERLE, noise suppress alone, dB", CVoiceCleaner::kNoiseSuppress}};
     for (const auto& set : sets) {
         const std::vector<int16_t> out = Clean(set.flags, mic, played);
         Figure(set.name, 10.0 * std::log10(qvtest::Energy(mic, 2 * kRate, mic.size()) /
@@ -76,11 +78,10 @@ void Quality() {
 
 void Cost(int rounds) {
     const std::vector<int16_t> played = qvtest::SpeechLike(1.0, 1);
-    const std::vector<int16_t> mic =
-        qvtest::Microphone(qvtest::EchoPath{}.Echo(played), qvtest::SpeechLike(1.0, 2, 6000.0),
-                           played.size());
-    auto cleaner = CVoiceCleaner::Create(CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress |
-                                         CVoiceCleaner::kAutoGain);
+    const std::vector<int16_t> mic = qvtest::Microphone(
+        qvtest::EchoPath{}.Echo(played), qvtest::SpeechLike(1.0, 2, 6000.0), played.size());
+    auto cleaner = CVoiceCleaner::Create(CVoiceCleaner::kEchoCancel |
+                                         CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain);
     std::vector<int16_t> work(mic.size());
     std::vector<qvbench::Side> sides = {
         {"copy",
@@ -108,10 +109,11 @@ void Cost(int rounds) {
     for (double ns : passes[1]) {
         share.push_back(ns / 20e6);
     }
-    std::printf("{\"measure\": \"all three flags, share of one core\", \"kind\": \"share\", "
-                "\"median\": %.5f, \"p25\": %.5f, \"p75\": %.5f, \"rounds\": %zu}\n",
-                qvbench::Quantile(share, 0.5), qvbench::Quantile(share, 0.25),
-                qvbench::Quantile(share, 0.75), share.size());
+    std::printf(
+        "{\"measure\": \"all three flags, share of one core\", \"kind\": \"share\", "
+        "\"median\": %.5f, \"p25\": %.5f, \"p75\": %.5f, \"rounds\": %zu}\n",
+        qvbench::Quantile(share, 0.5), qvbench::Quantile(share, 0.25),
+        qvbench::Quantile(share, 0.75), share.size());
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenTalkEncode(const QVX_TalkConfig* config,
         return Fail(QVX_ERR_SIZE);
     }
     // Fields an older header lacks keep these defaults.
-    QVX_TalkConfig wanted = {sizeof(QVX_TalkConfig), QVX_CODEC_G726_16, kTalkRate, -1,
-                             kDefaultFrameMs, 0};
+    QVX_TalkConfig wanted = {
+        sizeof(QVX_TalkConfig), QVX_CODEC_G726_16, kTalkRate, -1, kDefaultFrameMs, 0};
     std::memcpy(&wanted, config, std::min<size_t>(config->size, sizeof wanted));
     CTalkEncoder::Setup setup;
     const int32_t checked = SetupFrom(wanted, &setup);

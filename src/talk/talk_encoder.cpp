@@ -195,8 +195,8 @@ int CTalkEncoder::OpenDevice() {
     if (waveInOpen(nullptr, setup.deviceId, &format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
         return 0;
     }
-    if (waveInOpen(&hWaveIn, setup.deviceId, &format, reinterpret_cast<DWORD_PTR>(&talkWaveInProc), 0,
-                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    if (waveInOpen(&hWaveIn, setup.deviceId, &format, reinterpret_cast<DWORD_PTR>(&talkWaveInProc),
+                   0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
         hWaveIn = nullptr;
         return 0;
     }
@@ -351,7 +351,8 @@ bool CTalkEncoder::EncodeInto(const WAVEHDR* header, int32_t* length) {
         *length = BuildTalkPacket(encoder, pcm, bytes, packetHeader, packet.get());
         return *length > 0;
     }
-    const auto law = setup.codec == Codec::kMuLaw ? CG711Encoder::Law::kMuLaw : CG711Encoder::Law::kALaw;
+    const auto law =
+        setup.codec == Codec::kMuLaw ? CG711Encoder::Law::kMuLaw : CG711Encoder::Law::kALaw;
     CG711Encoder::Encode(law, pcm, bytes / 2, packet.get());
     *length = bytes / 2;
     return true;

@@ -186,12 +186,14 @@ TEST_F(ExtensionTalk, EveryRefusalSaysWhyAndOpensNothing) {
     const Refusal refusals[] = {
         {"null config", good, true, false, QVX_ERR_NULL_ARGUMENT},
         {"null callback", good, false, true, QVX_ERR_NULL_ARGUMENT},
-        {"size below codec", with([](QVX_TalkConfig& c) { c.size = 7; }), false, false, QVX_ERR_SIZE},
-        {"unknown codec", with([](QVX_TalkConfig& c) { c.codec = 99; }), false, false, QVX_ERR_CODEC},
-        {"a decode-only codec", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AMR; }), false, false,
+        {"size below codec", with([](QVX_TalkConfig& c) { c.size = 7; }), false, false,
+         QVX_ERR_SIZE},
+        {"unknown codec", with([](QVX_TalkConfig& c) { c.codec = 99; }), false, false,
          QVX_ERR_CODEC},
-        {"AAC, no encoder yet", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AAC; }), false, false,
-         QVX_ERR_CODEC_NOT_BUILT},
+        {"a decode-only codec", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AMR; }), false,
+         false, QVX_ERR_CODEC},
+        {"AAC, no encoder yet", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AAC; }), false,
+         false, QVX_ERR_CODEC_NOT_BUILT},
         {"16 kHz", with([](QVX_TalkConfig& c) { c.sampleRate = 16000; }), false, false,
          QVX_ERR_RATE_NOT_BUILT},
         {"11025 Hz", with([](QVX_TalkConfig& c) { c.sampleRate = 11025; }), false, false,
@@ -200,8 +202,10 @@ TEST_F(ExtensionTalk, EveryRefusalSaysWhyAndOpensNothing) {
          QVX_ERR_DEVICE},
         {"negative input", with([](QVX_TalkConfig& c) { c.inputDevice = -2; }), false, false,
          QVX_ERR_DEVICE},
-        {"30 ms frames", with([](QVX_TalkConfig& c) { c.frameMs = 30; }), false, false, QVX_ERR_RANGE},
-        {"unknown flag", with([](QVX_TalkConfig& c) { c.flags = 0x8; }), false, false, QVX_ERR_FLAGS},
+        {"30 ms frames", with([](QVX_TalkConfig& c) { c.frameMs = 30; }), false, false,
+         QVX_ERR_RANGE},
+        {"unknown flag", with([](QVX_TalkConfig& c) { c.flags = 0x8; }), false, false,
+         QVX_ERR_FLAGS},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -264,8 +268,8 @@ TEST_F(ExtensionTalk, TheFirstInputDeviceByIndexRecords) {
 TEST_F(ExtensionTalk, EchoCancellingChannelHearsWhatTheLibraryPlays) {
     CFarEnd& farEnd = CFarEnd::Instance();
     EXPECT_FALSE(farEnd.Listening());
-    const QVX_TalkConfig config = Config(QVX_CODEC_PCMU, 20, QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS |
-                                                                 QVX_AUTO_GAIN);
+    const QVX_TalkConfig config =
+        Config(QVX_CODEC_PCMU, 20, QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN);
     QVHANDLE talk = QVX_OpenTalkEncode(&config, &Host::Receive, User());
     ASSERT_NE(talk, nullptr);
     EXPECT_TRUE(farEnd.Listening());
@@ -273,7 +277,8 @@ TEST_F(ExtensionTalk, EchoCancellingChannelHearsWhatTheLibraryPlays) {
     const int64_t before = CFarEnd::Now();
     QVHANDLE decoder = QV_OpenAudioDecoder(0, 0);
     ASSERT_NE(decoder, nullptr);
-    const std::vector<uint8_t> frame = qvtest::PcmBytes(std::vector<int16_t>(tone.begin(), tone.begin() + 160));
+    const std::vector<uint8_t> frame =
+        qvtest::PcmBytes(std::vector<int16_t>(tone.begin(), tone.begin() + 160));
     for (int i = 0; i < 10; ++i) {
         std::vector<uint8_t> g711(160);
         CG711Encoder::Encode(CG711Decoder::Law::kMuLaw, tone.data() + 160 * i, 160, g711.data());

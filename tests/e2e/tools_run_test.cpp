@@ -373,11 +373,11 @@ TEST(ToolsTalk, RealSpeechThroughTheWavDriverComesBackAsG711) {
         SCOPED_TRACE(c.codec);
         const std::string packets = dir + "/" + c.codec + ".bin";
         const std::string wav = dir + "/" + c.codec + ".wav";
-        const ToolRun run = RunTool(Tool(
-            "qvtalk",
-            {"--seconds=1", "--quiet", std::string("--codec=") + c.codec, "--frame-ms=20",
-             "--packets=" + packets, "--wav=" + wav},
-            {"QVAUDIO_DRIVER=wav:" + dir + "/played.wav,in=" + speech}, dir));
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--seconds=1", "--quiet", std::string("--codec=") + c.codec,
+                          "--frame-ms=20", "--packets=" + packets, "--wav=" + wav},
+                         {"QVAUDIO_DRIVER=wav:" + dir + "/played.wav,in=" + speech}, dir));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<uint8_t> ours = qvtest::ReadFile(packets);
         ASSERT_GE(ours.size(), 160u * 10) << "half a second or more";
@@ -395,7 +395,8 @@ TEST(ToolsTalk, RealSpeechThroughTheWavDriverComesBackAsG711) {
         ASSERT_EQ(back.size(), ours.size());
         for (size_t i = 0; i < back.size(); ++i) {
             // Half a step of the law: under 1/32 of the value, 8 near zero.
-            ASSERT_LE(std::abs(back[i] - source[i]), std::abs(source[i]) / 16 + 16) << "sample " << i;
+            ASSERT_LE(std::abs(back[i] - source[i]), std::abs(source[i]) / 16 + 16)
+                << "sample " << i;
         }
     }
 }

@@ -232,8 +232,9 @@ std::string WavImageOf(const std::vector<int16_t>& samples, uint32_t rate) {
 MMRESULT RecordThrough(size_t buffers, std::vector<std::vector<char>>* recorded) {
     std::atomic<int> done{0};
     HWAVEIN in = nullptr;
-    const MMRESULT opened = waveInOpen(&in, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&CountDone),
-                                       reinterpret_cast<DWORD_PTR>(&done), CALLBACK_FUNCTION);
+    const MMRESULT opened =
+        waveInOpen(&in, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&CountDone),
+                   reinterpret_cast<DWORD_PTR>(&done), CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
         return opened;
     }
@@ -295,7 +296,8 @@ TEST_F(WavDriverTest, ASourceThatDoesNotFitIsRefusedAndSaysWhy) {
             ("wav:" + (folder / "out.wav").string() + ",in=" + c.source.string()).c_str()));
         std::vector<std::vector<char>> recorded;
         EXPECT_EQ(RecordThrough(1, &recorded), WAVERR_BADFORMAT);
-        EXPECT_NE(Debug().find("wav: input '" + c.source.string() + "' " + c.said), std::string::npos)
+        EXPECT_NE(Debug().find("wav: input '" + c.source.string() + "' " + c.said),
+                  std::string::npos)
             << Debug();
     }
     EXPECT_FALSE(platform::SelectAudioDriver("wav:,in=speech.wav"));

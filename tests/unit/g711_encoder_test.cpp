@@ -71,8 +71,9 @@ TEST(G711Encoder, EachCodeIsTheNearestLevelOfItsLaw) {
             const int x = samples[i];
             int nearest = 1 << 20;
             for (int code = 0; code < 256; ++code) {
-                nearest = std::min(nearest,
-                                   std::abs(CG711Decoder::Expand(names.law, static_cast<uint8_t>(code)) - x));
+                nearest = std::min(
+                    nearest,
+                    std::abs(CG711Decoder::Expand(names.law, static_cast<uint8_t>(code)) - x));
             }
             const int error = std::abs(CG711Decoder::Expand(names.law, codes[i]) - x);
             ASSERT_LT(error, nearest + 8) << names.ffmpeg << " sample " << x;
@@ -86,7 +87,8 @@ TEST(G711Encoder, EveryLevelGivesBackItsCode) {
         for (int code = 0; code < 256; ++code) {
             const int16_t level = CG711Decoder::Expand(names.law, static_cast<uint8_t>(code));
             const uint8_t again = CG711Encoder::Compress(names.law, level);
-            EXPECT_EQ(CG711Decoder::Expand(names.law, again), level) << names.ffmpeg << " code " << code;
+            EXPECT_EQ(CG711Decoder::Expand(names.law, again), level)
+                << names.ffmpeg << " code " << code;
             if (level != 0) {
                 EXPECT_EQ(again, code) << names.ffmpeg << " code " << code;
             }

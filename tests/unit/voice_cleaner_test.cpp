@@ -16,7 +16,8 @@ constexpr size_t kRate = 8000;
 constexpr size_t kConverged = 2 * kRate;  // the canceller has had 2 s
 constexpr size_t kLag = CVoiceCleaner::kBlock;
 
-std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic, const std::vector<int16_t>& far) {
+std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
+                           const std::vector<int16_t>& far) {
     auto cleaner = CVoiceCleaner::Create(flags);
     EXPECT_TRUE(cleaner);
     if (cleaner) {
@@ -54,26 +55,27 @@ class EchoAlone : public ::testing::TestWithParam<EchoCase> {};
 // Far-end speech alone: the echo return loss enhancement after 2 s.
 TEST_P(EchoAlone, CancelsTheEchoOfTheFarEnd) {
     const std::vector<int16_t> far = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> mic = qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
+    const std::vector<int16_t> mic =
+        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
     const std::vector<int16_t> out = Clean(GetParam().flags, mic, far);
     const double erle = Db(qvtest::Energy(mic, kConverged, mic.size()) /
                            qvtest::Energy(out, kConverged, out.size()));
     EXPECT_GE(erle, GetParam().minErleDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, EchoAlone,
-                         ::testing::Values(EchoCase{"EchoCancel", CVoiceCleaner::kEchoCancel, 18.0},
-                                           EchoCase{"EchoCancelAndNoise",
-                                                    CVoiceCleaner::kEchoCancel |
-                                                        CVoiceCleaner::kNoiseSuppress,
-                                                    25.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Flags, EchoAlone,
+    ::testing::Values(EchoCase{"EchoCancel", CVoiceCleaner::kEchoCancel, 18.0},
+                      EchoCase{"EchoCancelAndNoise",
+                               CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress, 25.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without the far end the same sound keeps its echo: the enhancement above
 // comes from the canceller, not from the preprocessor's gating.
 TEST(VoiceCleaner, NoiseSuppressionAloneLeavesTheEcho) {
     const std::vector<int16_t> far = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> mic = qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
+    const std::vector<int16_t> mic =
+        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
     const std::vector<int16_t> out = Clean(CVoiceCleaner::kNoiseSuppress, mic, far);
     EXPECT_LT(Db(qvtest::Energy(mic, kConverged, mic.size()) /
                  qvtest::Energy(out, kConverged, out.size())),
@@ -90,7 +92,8 @@ TEST(VoiceCleaner, DoubleTalkKeepsTheNearVoice) {
     for (size_t i = both; i < near.size(); ++i) {
         near[i] = voice[i];
     }
-    const std::vector<int16_t> mic = qvtest::Microphone(qvtest::EchoPath{}.Echo(far), near, far.size());
+    const std::vector<int16_t> mic =
+        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), near, far.size());
     const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, mic, far);
     const size_t from = both + kRate;
     const double raw = qvtest::Correlation(mic, near, from, near.size());

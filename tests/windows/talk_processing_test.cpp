@@ -60,7 +60,8 @@ TEST(TalkProcessing, TheDllRefusesWhatItCannotDoAndSaysWhy) {
                  {QVX_CODEC_PCMU, 20, 0x10, QVX_ERR_FLAGS}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
-        const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), c.codec, 8000, -1, c.frameMs, c.flags};
+        const QVX_TalkConfig config = {
+            sizeof(QVX_TalkConfig), c.codec, 8000, -1, c.frameMs, c.flags};
         EXPECT_EQ(open(&config, &NoPacket, 1), nullptr);
         EXPECT_EQ(lastError(), c.why);
     }

@@ -113,18 +113,14 @@ int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint3
 enum class Parsed { kRun, kDone, kBad };
 
 Parsed ParseOptions(int argc, char** argv, Options* o) {
-    static const option kLong[] = {{"seconds", required_argument, nullptr, 's'},
-                                   {"packets", required_argument, nullptr, 'p'},
-                                   {"wav", required_argument, nullptr, 'w'},
-                                   {"quiet", no_argument, nullptr, 'q'},
-                                   {"codec", required_argument, nullptr, 'c'},
-                                   {"frame-ms", required_argument, nullptr, 'f'},
-                                   {"echo-cancel", no_argument, nullptr, 'e'},
-                                   {"noise-suppress", no_argument, nullptr, 'n'},
-                                   {"auto-gain", no_argument, nullptr, 'g'},
-                                   {"version", no_argument, nullptr, 'V'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+    static const option kLong[] = {
+        {"seconds", required_argument, nullptr, 's'}, {"packets", required_argument, nullptr, 'p'},
+        {"wav", required_argument, nullptr, 'w'},     {"quiet", no_argument, nullptr, 'q'},
+        {"codec", required_argument, nullptr, 'c'},   {"frame-ms", required_argument, nullptr, 'f'},
+        {"echo-cancel", no_argument, nullptr, 'e'},   {"noise-suppress", no_argument, nullptr, 'n'},
+        {"auto-gain", no_argument, nullptr, 'g'},     {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+    };
     opterr = 0;
     optind = 1;
     int c;
@@ -155,7 +151,8 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
                 } else if (name == "pcma") {
                     o->codec = QVX_CODEC_PCMA;
                 } else {
-                    tool::PrintUsageError("qvtalk", "--codec wants g726, pcmu or pcma, not " + name);
+                    tool::PrintUsageError("qvtalk",
+                                          "--codec wants g726, pcmu or pcma, not " + name);
                     return Parsed::kBad;
                 }
                 o->extension = true;
@@ -284,8 +281,8 @@ int main(int argc, char** argv) {
     Capture capture;
     QVHANDLE talk = nullptr;
     if (o.extension) {
-        const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), o.codec, 8000, -1, o.frameMs,
-                                       o.flags};
+        const QVX_TalkConfig config = {
+            sizeof(QVX_TalkConfig), o.codec, 8000, -1, o.frameMs, o.flags};
         talk = QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
     } else {
         TalkEncodeConfig config{};

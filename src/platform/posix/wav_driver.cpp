@@ -1,13 +1,12 @@
 // The wav driver ("wav:PATH" or "wav:PATH,in=SOURCE"): output goes to one
 // WAV file in real time; input records SOURCE, a WAV file of the input's
 // own format (read whole at each input's open, so every input starts from
-// its beginning), and silence after it, or silence alone without one. The first output opened fixes the file's format;
-// later outputs of the same format append to it, others are refused (until
-// the driver is selected again, which starts a new file). The
-// header is brought up to date after every buffer, so the file is whole
-// whenever the process stops. A write that fails ends the file: the debug
-// output says so ("device failed: ..."), the stream keeps its pace so the
-// host's play-out ends as it would, and later outputs do not open.
+// its beginning), and silence after it, or silence alone without one. The first output opened fixes
+// the file's format; later outputs of the same format append to it, others are refused (until the
+// driver is selected again, which starts a new file). The header is brought up to date after every
+// buffer, so the file is whole whenever the process stops. A write that fails ends the file: the
+// debug output says so ("device failed: ..."), the stream keeps its pace so the host's play-out
+// ends as it would, and later outputs do not open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,7 +216,8 @@ bool ReadSource(const std::string& path, const WAVEFORMATEX& format, std::vector
     }
     struct stat info {};
     std::string bytes;
-    const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxSourceBytes;
+    const bool sized =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxSourceBytes;
     if (sized) {
         bytes.resize(static_cast<size_t>(info.st_size));
         size_t got = 0;
