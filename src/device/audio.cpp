@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "device/far_end.h"
+#include "base/far_end.h"
 #include "device/mixer_volume.h"
 #include "device/playout_hooks.h"
 #include "framebuffer/frame_source.h"

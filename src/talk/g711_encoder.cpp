@@ -16,16 +16,16 @@ struct LawTable {
     std::array<uint8_t, kMagnitudes + 1> negative{};
 };
 
-LawTable BuildTable(CG711Decoder::Law law) {
+LawTable BuildTable(CG711Encoder::Law law) {
     // i ^ mask runs through the positive codes in rising magnitude.
-    const int mask = law == CG711Decoder::Law::kMuLaw ? 0xFF : 0xD5;
+    const int mask = law == CG711Encoder::Law::kMuLaw ? 0xFF : 0xD5;
     LawTable table;
     int magnitude = 1;
     table.positive[0] = static_cast<uint8_t>(mask);
     table.negative[0] = static_cast<uint8_t>(mask);
     for (int i = 0; i + 1 < kLevels; ++i) {
-        const int low = CG711Decoder::Expand(law, static_cast<uint8_t>(i ^ mask));
-        const int high = CG711Decoder::Expand(law, static_cast<uint8_t>((i + 1) ^ mask));
+        const int low = CG711Encoder::Expand(law, static_cast<uint8_t>(i ^ mask));
+        const int high = CG711Encoder::Expand(law, static_cast<uint8_t>((i + 1) ^ mask));
         // The midpoint, in 14-bit units, rounded.
         const int decision = (low + high + 4) >> 3;
         for (; magnitude < decision && magnitude <= kMagnitudes; ++magnitude) {
@@ -40,13 +40,26 @@ LawTable BuildTable(CG711Decoder::Law law) {
     return table;
 }
 
-const LawTable& Table(CG711Decoder::Law law) {
-    static const LawTable muLaw = BuildTable(CG711Decoder::Law::kMuLaw);
-    static const LawTable aLaw = BuildTable(CG711Decoder::Law::kALaw);
-    return law == CG711Decoder::Law::kMuLaw ? muLaw : aLaw;
+const LawTable& Table(CG711Encoder::Law law) {
+    static const LawTable muLaw = BuildTable(CG711Encoder::Law::kMuLaw);
+    static const LawTable aLaw = BuildTable(CG711Encoder::Law::kALaw);
+    return law == CG711Encoder::Law::kMuLaw ? muLaw : aLaw;
 }
 
 }  // namespace
+
+int16_t CG711Encoder::Expand(Law law, uint8_t code) {
+    if (law == Law::kMuLaw) {
+        const int u = ~code & 0xFF;
+        const int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 7);
+        return static_cast<int16_t>((u & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
+    }
+    const int a = code ^ 0x55;
+    const int segment = (a >> 4) & 7;
+    const int mantissa = (a & 0x0F) << 4;
+    const int magnitude = segment == 0 ? mantissa + 8 : (mantissa + 0x108) << (segment - 1);
+    return static_cast<int16_t>((a & 0x80) != 0 ? magnitude : -magnitude);
+}
 
 uint8_t CG711Encoder::Compress(Law law, int16_t sample) {
     const LawTable& table = Table(law);

@@ -2,17 +2,16 @@
 
 #include <cstdint>
 
-#include "framebuffer/g711_decoder.h"
-
 // G.711 compression: 16-bit linear PCM to one byte a sample, mu-law or
 // A-law, by the segment search of the standard, so every value has exactly
-// one code and CG711Decoder's expansion of it lies in the value's segment
-// step.
+// one code: the one whose expansion is nearest.
 class CG711Encoder {
 public:
-    using Law = CG711Decoder::Law;
+    enum class Law { kMuLaw, kALaw };
 
     static uint8_t Compress(Law law, int16_t sample);
+    // The linear value of a code, by the law's formula.
+    static int16_t Expand(Law law, uint8_t code);
     // Compresses count samples into out (count bytes).
     static void Encode(Law law, const int16_t* pcm, int32_t count, uint8_t* out);
 };

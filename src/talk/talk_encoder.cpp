@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/auto_lock.h"
-#include "device/far_end.h"
+#include "base/far_end.h"
 #include "talk/data_buffer.h"
 #include "talk/g711_encoder.h"
 #include "talk/talk_packet.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/far_end.h"
+#include "base/far_end.h"
 #include "framebuffer/g711_decoder.h"
 #include "platform/posix/kernel_test_hooks.h"
 #include "platform/posix/virtual_audio.h"
@@ -112,7 +112,8 @@ TEST_F(ExtensionTalk, G726PacketsAreThoseOfQVOpenTalkEncodesByteForByte) {
 
 struct G711Case {
     int32_t codec;
-    CG711Decoder::Law law;
+    CG711Encoder::Law law;
+    CG711Decoder::Law decoderLaw;  // the play-out side's tables, to expand with
     int32_t frameMs;
 };
 
@@ -140,7 +141,7 @@ TEST_P(ExtensionTalkG711, PacketsAreTheFramesOfTheSound) {
         EXPECT_EQ(packets[i].bytes, expected);
         EXPECT_EQ(packets[i].timestamp, static_cast<uint64_t>(c.frameMs) * i);
         for (size_t k = 0; k < packets[i].bytes.size() && k < frameSamples; ++k) {
-            const double back = CG711Decoder::Expand(c.law, packets[i].bytes[k]);
+            const double back = CG711Decoder::Expand(c.decoderLaw, packets[i].bytes[k]);
             signal += static_cast<double>(sound[k]) * sound[k];
             error += (back - sound[k]) * (back - sound[k]);
         }
@@ -149,11 +150,13 @@ TEST_P(ExtensionTalkG711, PacketsAreTheFramesOfTheSound) {
     EXPECT_GT(10.0 * std::log10(signal / error), 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Laws, ExtensionTalkG711,
-                         ::testing::Values(G711Case{QVX_CODEC_PCMU, CG711Decoder::Law::kMuLaw, 20},
-                                           G711Case{QVX_CODEC_PCMU, CG711Decoder::Law::kMuLaw, 40},
-                                           G711Case{QVX_CODEC_PCMA, CG711Decoder::Law::kALaw, 20},
-                                           G711Case{QVX_CODEC_PCMA, CG711Decoder::Law::kALaw, 40}));
+INSTANTIATE_TEST_SUITE_P(
+    Laws, ExtensionTalkG711,
+    ::testing::Values(
+        G711Case{QVX_CODEC_PCMU, CG711Encoder::Law::kMuLaw, CG711Decoder::Law::kMuLaw, 20},
+        G711Case{QVX_CODEC_PCMU, CG711Encoder::Law::kMuLaw, CG711Decoder::Law::kMuLaw, 40},
+        G711Case{QVX_CODEC_PCMA, CG711Encoder::Law::kALaw, CG711Decoder::Law::kALaw, 20},
+        G711Case{QVX_CODEC_PCMA, CG711Encoder::Law::kALaw, CG711Decoder::Law::kALaw, 40}));
 
 TEST_F(ExtensionTalk, AnOlderConfigTakesTheDefaultsAndAUserOfZeroStillHearsPackets) {
     QVX_TalkConfig config = Config(QVX_CODEC_PCMA, 20);
@@ -281,7 +284,7 @@ TEST_F(ExtensionTalk, EchoCancellingChannelHearsWhatTheLibraryPlays) {
         qvtest::PcmBytes(std::vector<int16_t>(tone.begin(), tone.begin() + 160));
     for (int i = 0; i < 10; ++i) {
         std::vector<uint8_t> g711(160);
-        CG711Encoder::Encode(CG711Decoder::Law::kMuLaw, tone.data() + 160 * i, 160, g711.data());
+        CG711Encoder::Encode(CG711Encoder::Law::kMuLaw, tone.data() + 160 * i, 160, g711.data());
         ASSERT_EQ(QVX_InputAudioFrame(decoder, g711.data(), 160, QVX_CODEC_PCMU, 0, 20 * i), 1);
     }
     va::FinishOutput(20);

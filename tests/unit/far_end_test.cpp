@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "device/far_end.h"
+#include "base/far_end.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amr_files.h"
+#include "framebuffer/g711_decoder.h"
 #include "talk/g711_encoder.h"
 
 using Law = CG711Encoder::Law;
@@ -16,10 +17,12 @@ namespace {
 
 struct LawNames {
     Law law;
-    const char* ffmpeg;  // ffmpeg's raw format name
+    CG711Decoder::Law decoderLaw;  // the play-out side's tables
+    const char* ffmpeg;            // ffmpeg's raw format name
 };
 
-constexpr LawNames kLaws[] = {{Law::kMuLaw, "mulaw"}, {Law::kALaw, "alaw"}};
+constexpr LawNames kLaws[] = {{Law::kMuLaw, CG711Decoder::Law::kMuLaw, "mulaw"},
+                              {Law::kALaw, CG711Decoder::Law::kALaw, "alaw"}};
 
 // -32768 .. 32767, in order.
 std::vector<int16_t> EverySample() {
@@ -73,21 +76,26 @@ TEST(G711Encoder, EachCodeIsTheNearestLevelOfItsLaw) {
             for (int code = 0; code < 256; ++code) {
                 nearest = std::min(
                     nearest,
-                    std::abs(CG711Decoder::Expand(names.law, static_cast<uint8_t>(code)) - x));
+                    std::abs(CG711Decoder::Expand(names.decoderLaw, static_cast<uint8_t>(code)) -
+                             x));
             }
-            const int error = std::abs(CG711Decoder::Expand(names.law, codes[i]) - x);
+            const int error = std::abs(CG711Decoder::Expand(names.decoderLaw, codes[i]) - x);
             ASSERT_LT(error, nearest + 8) << names.ffmpeg << " sample " << x;
         }
     }
 }
 
-// A level of the law compresses to its own code (mu-law's two zeros to one).
+// The encoder's own expansion is the play-out side's table, code for code;
+// and a level of the law compresses to its own code (mu-law's two zeros to
+// one).
 TEST(G711Encoder, EveryLevelGivesBackItsCode) {
     for (const LawNames& names : kLaws) {
         for (int code = 0; code < 256; ++code) {
-            const int16_t level = CG711Decoder::Expand(names.law, static_cast<uint8_t>(code));
+            const int16_t level =
+                CG711Decoder::Expand(names.decoderLaw, static_cast<uint8_t>(code));
+            EXPECT_EQ(CG711Encoder::Expand(names.law, static_cast<uint8_t>(code)), level);
             const uint8_t again = CG711Encoder::Compress(names.law, level);
-            EXPECT_EQ(CG711Decoder::Expand(names.law, again), level)
+            EXPECT_EQ(CG711Decoder::Expand(names.decoderLaw, again), level)
                 << names.ffmpeg << " code " << code;
             if (level != 0) {
                 EXPECT_EQ(again, code) << names.ffmpeg << " code " << code;

@@ -1,4 +1,4 @@
-#include "device/far_end.h"
+#include "base/far_end.h"
 
 #include <chrono>
 #include <new>
