@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "loaded_library.h"
@@ -34,6 +35,7 @@ TEST(TalkProcessing, TheCrossBuiltCancellerTakesOutTheSimulatedEcho) {
         cleaner->Process(out.data(), played.data(), static_cast<int32_t>(out.size()));
         const double erle = 10.0 * std::log10(qvtest::Energy(mic, 16000, mic.size()) /
                                               qvtest::Energy(out, 16000, out.size()));
+        std::printf("ERLE under this build, flags %u: %.2f dB\n", c.flags, erle);
         EXPECT_GE(erle, c.minErleDb);
     }
 }
