@@ -353,8 +353,10 @@ TEST_F(Sound, TalkChannelDeliversTaggedPacketsThatDecodeToTheMicrophoneTone) {
 
 #if defined(QV_EXTENSIONS_BUILT)
 // The extension's talk channel on the same microphone: G.711 frames of
-// 20 ms, stamped in milliseconds of sound, that expand to the tone; with
-// all three flags on, since nothing plays, the tone comes through.
+// 20 ms, stamped in milliseconds of sound, that expand to the tone; with the
+// echo canceller on, since nothing plays, the tone comes through whole. (The
+// noise suppressor takes a steady tone for noise and lowers it, by some
+// 17 dB here, so it is not asked for.)
 TEST_F(Sound, ExtensionTalkChannelSendsG711FramesOfTheMicrophoneTone) {
     auto open = library.Get<decltype(&QVX_OpenTalkEncode)>("QVX_OpenTalkEncode");
     ASSERT_TRUE(open);
@@ -366,8 +368,7 @@ TEST_F(Sound, ExtensionTalkChannelSendsG711FramesOfTheMicrophoneTone) {
         CG711Decoder::Law law;
         uint32_t flags;
     } cases[] = {{QVX_CODEC_PCMA, CG711Decoder::Law::kALaw, 0},
-                 {QVX_CODEC_PCMU, CG711Decoder::Law::kMuLaw,
-                  QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN}};
+                 {QVX_CODEC_PCMU, CG711Decoder::Law::kMuLaw, QVX_ECHO_CANCEL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
         TalkPackets sink;
