@@ -32,7 +32,10 @@ install(TARGETS qvvoice qvamr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELI
 
 if(QV_BUILD_TOOLS)
   file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set(tools qvplay qvtalk qvencode)
+  set(tools qvtalk qvencode)
+  if(TARGET qvplay)
+    list(APPEND tools qvplay)
+  endif()
   set_target_properties(${tools} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS ${tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

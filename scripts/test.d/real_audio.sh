@@ -5,7 +5,10 @@
 #   0. Sound goes on after the device ran dry (an underrun).
 #   1. qvplay plays the AMR and the G.726 sample; the speaker sink's monitor,
 #      recorded with parec, matches the decoded reference.
-#   2. ffmpeg streams the sample over RTP (AMR, G.726-16) to qvplay; likewise.
+#   2. ffmpeg streams the sample over RTP (AMR, G.726-16, G.711 mu-law and
+#      A-law) to qvplay; likewise. qvplay plays a raw G.711 file.
+#   2b. A second sink is a second ALSA PCM: qvplay lists it and plays on it,
+#      and only its monitor hears the stream.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
@@ -52,6 +55,7 @@ cat >"$work/alsa.conf" <<'EOF'
 </usr/share/alsa/alsa.conf>
 pcm.!default { type pulse }
 ctl.!default { type pulse }
+pcm.desk { type pulse device desk hint { show on description "desk" } }
 EOF
 export ALSA_CONFIG_PATH=$work/alsa.conf
 # For a ThreadSanitizer build: PulseAudio's own threads are not ours to judge.
@@ -62,6 +66,7 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file
   --load=module-native-protocol-unix \
   --load="module-null-sink sink_name=spk norewinds=1" \
   --load="module-null-sink sink_name=mic norewinds=1" \
+  --load="module-null-sink sink_name=desk norewinds=1" \
   2>"$work/pulseaudio.log" || { cat "$work/pulseaudio.log" >&2; fail "pulseaudio did not start"; }
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 server_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
@@ -69,11 +74,12 @@ pactl set-default-sink spk
 pactl set-default-source mic.monitor
 pactl set-sink-volume spk 100%
 
-# Records the speaker sink while the command runs; the recording is $1.
+# Records the speaker sink (or RECORD_SINK) while the command runs; the
+# recording is $1.
 record_while() {
   local out=$1
   shift
-  parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  parec --device="${RECORD_SINK:-spk}.monitor" --format=s16le --rate=8000 --channels=1 --raw >"$out" &
   local rec=$!
   pids+=("$rec")
   sleep 0.5
@@ -97,6 +103,14 @@ ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$sample/sample.g726
 ffmpeg -v error -i "$work/ref_amr.wav" -acodec g726le -b:a 16k -f g726le -y "$work/ffmpeg.g726"
 ffmpeg -v error -f g726le -code_size 2 -sample_rate 8000 -i "$work/ffmpeg.g726" \
   -y "$work/ref_ffmpeg_g726.wav"
+# G.711 of the same speech, each law encoded and decoded back by ffmpeg
+# (what it sends over RTP) and by sox (a raw file for qvplay).
+for law in mulaw alaw; do
+  ffmpeg -v error -i "$work/ref_amr.wav" -f "$law" -y "$work/ffmpeg.$law"
+  ffmpeg -v error -f "$law" -ar 8000 -ac 1 -i "$work/ffmpeg.$law" -y "$work/ref_ffmpeg_$law.wav"
+done
+sox "$work/ref_amr.wav" -t raw -e u-law "$work/speech.ul"
+sox -t raw -r 8000 -c 1 -e u-law "$work/speech.ul" -b 16 "$work/ref_sox_ulaw.wav"
 
 step "the alsa driver plays on after the device ran dry"
 record_while "$work/underrun.raw" timeout 30 "$underrun"
@@ -116,17 +130,42 @@ step "qvplay plays the G.726-16 sample built into it, in file mode"
 record_while "$work/g726.raw" timeout 60 "$qvplay" --quiet --sample g726 --file-mode
 "$compare" match "$work/ref_g726.wav" "$work/g726.raw" --gaps "$gaps" || fail "G.726 file"
 
+step "qvplay plays a raw G.711 mu-law file through QVX_InputAudioFrame"
+record_while "$work/ulaw.raw" timeout 60 "$qvplay" --quiet "$work/speech.ul"
+"$compare" match "$work/ref_sox_ulaw.wav" "$work/ulaw.raw" --gaps "$gaps" || fail "G.711 file"
+
+step "a second sink is a second device: qvplay plays there, and only there"
+"$qvplay" --devices | tee "$work/devices.txt"
+desk=$(awk '/^output devices/ { out = 1; next } /^input devices/ { out = 0 }
+  out && $2 == "desk" { print $1 }' "$work/devices.txt")
+[ -n "$desk" ] || fail "the desk PCM is not listed"
+parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$work/desk-spk.raw" &
+spk_rec=$!
+pids+=("$spk_rec")
+RECORD_SINK=desk record_while "$work/desk.raw" timeout 60 "$qvplay" --quiet --device "$desk" \
+  "$sample/sample.amr"
+kill "$spk_rec"
+wait "$spk_rec" 2>/dev/null || true
+"$compare" match "$work/ref_amr.wav" "$work/desk.raw" --gaps "$gaps" || fail "AMR on the desk sink"
+sox -t raw -r 8000 -e signed -b 16 -c 1 "$work/desk-spk.raw" "$work/desk-spk.wav"
+if "$compare" match "$work/ref_amr.wav" "$work/desk-spk.wav" --gaps "$gaps" >/dev/null; then
+  fail "the default sink heard what played on the desk sink"
+fi
+
 # Ports of our own, away from the usual 5004, on a machine others share.
 port=$((20000 + 2 * (RANDOM % 10000)))
 
 # ffmpeg sends; qvplay listens on loopback and ends once the stream stops.
+# Codec "auto": qvplay finds it from the static payload type.
 rtp_play() {
   local out=$1 codec=$2 port=$3
   shift 3
+  local named=(--codec "$codec")
+  [ "$codec" = auto ] && named=()
   parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$out" &
   local rec=$!
   pids+=("$rec")
-  timeout 60 "$qvplay" --quiet --rtp "$port" --codec "$codec" --idle 2 >"$work/rtp.log" &
+  timeout 60 "$qvplay" --quiet --rtp "$port" "${named[@]}" --idle 2 >"$work/rtp.log" &
   local player=$!
   pids+=("$player")
   sleep 0.5
@@ -147,6 +186,20 @@ step "ffmpeg encodes and streams G.726-16 over RTP to qvplay"
 rtp_play "$work/rtp_g726.raw" g726 $((port + 2)) -i "$work/ref_amr.wav" -acodec g726le -b:a 16k \
   -packetsize 92
 "$compare" match "$work/ref_ffmpeg_g726.wav" "$work/rtp_g726.raw" --gaps "$gaps" || fail "G.726 over RTP"
+
+# 172 bytes a packet: 160 codes, 20 ms, as a camera sends them.
+step "ffmpeg streams G.711 mu-law over RTP (payload type 0) to qvplay"
+rtp_play "$work/rtp_mulaw.raw" auto $((port + 6)) -i "$work/ref_amr.wav" -acodec pcm_mulaw \
+  -packetsize 172
+grep -q "handle: .* 0 refused, 0 undecodable" "$work/rtp.log" || fail "G.711 frames refused"
+"$compare" match "$work/ref_ffmpeg_mulaw.wav" "$work/rtp_mulaw.raw" --gaps "$gaps" ||
+  fail "G.711 mu-law over RTP"
+
+step "ffmpeg streams G.711 A-law over RTP (payload type 8) to qvplay"
+rtp_play "$work/rtp_alaw.raw" auto $((port + 8)) -i "$work/ref_amr.wav" -acodec pcm_alaw \
+  -packetsize 172
+"$compare" match "$work/ref_ffmpeg_alaw.wav" "$work/rtp_alaw.raw" --gaps "$gaps" ||
+  fail "G.711 A-law over RTP"
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &

@@ -3,9 +3,10 @@
 # options, asks for none of the developer tools (googletest, Google Benchmark,
 # spandsp, espeak-ng, sox, ffmpeg) and builds without -Werror. That build is
 # installed into a prefix; the two example hosts are built against the
-# installed tree only (pkg-config for the C one, find_package for the CMake
+# installed tree only (pkg-config for the C ones, find_package for the CMake
 # one), installed beside it and run on the null driver, before and after the
-# whole tree is moved. Then the .deb and .tar.gz are made and checked, and
+# whole tree is moved; the extension's host plays a G.711 file and taps what
+# it plays, which must be sox's decoding of the file. Then the .deb and .tar.gz are made and checked, and
 # the C host runs against the unpacked package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -89,8 +90,28 @@ step "the example hosts build against the installed tree only"
 c_flags=(-std=c99 -Wall -Wextra -Werror -pedantic)
 PKG_CONFIG_PATH=$app/lib/pkgconfig pkg-config --exists 'qvaudio >= 1' || fail "pkg-config finds no qvaudio >= 1"
 # shellcheck disable=SC2046 # pkg-config's words are flags
-cc "${c_flags[@]}" examples/c-host/main.c -o "$app/bin/c-host" -Wl,-rpath,'$ORIGIN/../lib' \
-  $(PKG_CONFIG_PATH=$app/lib/pkgconfig pkg-config --cflags --libs qvaudio)
+for host in main:c-host ext_host:ext-host; do
+  # shellcheck disable=SC2046
+  cc "${c_flags[@]}" "examples/c-host/${host%%:*}.c" -o "$app/bin/${host#*:}" \
+    -Wl,-rpath,'$ORIGIN/../lib' $(PKG_CONFIG_PATH=$app/lib/pkgconfig pkg-config --cflags --libs qvaudio)
+done
+# The extension host's input, and sox's decoding of it.
+sox -n -r 8000 -c 1 -b 16 -e signed -t raw - synth 3 sine 440 vol 0.5 |
+  sox -t raw -r 8000 -c 1 -b 16 -e signed - -t raw -e u-law "$work/tone.ul"
+sox -t raw -r 8000 -c 1 -e u-law "$work/tone.ul" -t raw -e signed -b 16 "$work/tone-ref.raw"
+
+# Runs the extension host at a gain; its tap as raw samples is $work/tap.raw.
+run_ext_host() {
+  local prefix=$1 gain=$2 out
+  out=$("$prefix/bin/ext-host" "$work/tone.ul" "$work/tap.wav" "$gain") ||
+    fail "ext-host in $prefix: exit $?: $out"
+  echo "$out" | tail -2
+  grep -qx "frames taken: 150 of 150; tapped [0-9]* bytes at gain $gain%" <<<"$out" ||
+    fail "ext-host: $out"
+  sox "$work/tap.wav" -t raw "$work/tap.raw"
+  # A frame the handle let go (a stalled machine) is missing from the tap.
+  last_stats=$(grep " in, " <<<"$out" | tail -1)
+}
 cmake -S examples/cmake-host -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$app" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
 grep -q "^qvaudio_DIR:PATH=$app/lib/cmake/qvaudio$" "$work/cmake-host/CMakeCache.txt" ||
@@ -107,8 +128,19 @@ run_hosts() {
   done
   "$prefix/bin/qvplay" --quiet --seconds 1 >/dev/null || fail "qvplay in $prefix"
   "$prefix/bin/qvtalk" --help >/dev/null || fail "qvtalk in $prefix"
+  run_ext_host "$prefix" 100
+  if grep -q " 0 skipped, 0 dropped" <<<"$last_stats"; then
+    cmp "$work/tap.raw" "$work/tone-ref.raw" || fail "ext-host: the tap is not sox's decoding"
+  else
+    echo "ext-host lost frames on a busy machine ($last_stats): the tap is not compared"
+  fi
 }
 run_hosts "$app"
+# At gain 0 every frame plays as silence.
+run_ext_host "$app" 0
+cmp -n "$(stat -c %s "$work/tone-ref.raw")" "$work/tap.raw" /dev/zero ||
+  fail "ext-host: gain 0 did not silence the tap"
+[ "$(stat -c %s "$work/tap.raw")" -gt 0 ] || fail "ext-host: nothing tapped at gain 0"
 
 step "the installed tree still runs once moved"
 mkdir "$work/moved"

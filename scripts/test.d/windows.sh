@@ -7,7 +7,8 @@
 # program with the project's version, and C hosts are built against it
 # alone. Then the Windows suite runs under 32-bit and under 64-bit Wine
 # against Wine's own WinMM, with a private PulseAudio server as the sound
-# card: a null sink "spk" (recorded from its monitor with parec) and a null
+# card: a null sink "spk" (recorded from its monitor with parec), a second
+# one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
 # latter beside the SDK's DLLs.
@@ -198,6 +199,8 @@ for arch in $arches; do
     "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
       -I"$sdk/include" examples/c-host/main.c -L"$sdk/lib" "$lib" -o "$host/$exe"
   done
+  "$(triple_of "$arch")-gcc" -std=c99 -Wall -Wextra -Werror -pedantic \
+    -I"$sdk/include" examples/c-host/ext_host.c -L"$sdk/lib" -lqvaudio -o "$host/ext-host.exe"
   # The same against qvaudio.lib for the MSVC ABI with an MSVC-style linker
   # (clang and lld-link), which for 32-bit images wants every object marked
   # safe for /SAFESEH: the system's import library gets the same mark here.
@@ -214,7 +217,9 @@ done
 # --- the sound server, Wine, and the suite.
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=spk" --load="module-null-sink sink_name=mic" \
+  --load="module-null-sink sink_name=spk sink_properties=device.description=spk" \
+  --load="module-null-sink sink_name=desk sink_properties=device.description=desk" \
+  --load="module-null-sink sink_name=mic" \
   2>"$run/pulseaudio.log"
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk
@@ -227,6 +232,9 @@ if [ ${#boots[@]} -gt 0 ]; then wait "${boots[@]}"; fi
 parec --device=spk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/spk.raw" 2>"$run/parec.log" &
 pids+=($!)
+parec --device=desk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
+  >"$run/desk.raw" 2>"$run/parec-desk.log" &
+pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
@@ -237,7 +245,8 @@ for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
   set +e
-  QV_MONITOR_RAW=$run/spk.raw QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
+  QV_MONITOR_RAW=$run/spk.raw QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
+    QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
     wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
   rc=$?
   set -e
@@ -263,7 +272,22 @@ for arch in $arches; do
       exit 1
     }
   done
-  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C host ran under Wine"
+  # The extension's host: a G.711 file played and tapped; the tap is sox's
+  # decoding of it unless the handle says it let frames go.
+  sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -t raw -e u-law "$host/tone.ul" trim 0 3
+  sox -t raw -r 8000 -c 1 -e u-law "$host/tone.ul" -t raw -e signed -b 16 "$host/tone-ref.raw"
+  out=$(cd "$host" && wine_run "$arch" 60 "$host/ext-host.exe" tone.ul tap.wav 100) || {
+    echo "windows ($arch): ext-host.exe failed under Wine: $out"
+    exit 1
+  }
+  echo "$out" | tail -2
+  sox "$host/tap.wav" -t raw "$host/tap.raw"
+  if grep " in, " <<<"$out" | tail -1 | grep -q " 0 skipped, 0 dropped" &&
+    ! cmp "$host/tap.raw" "$host/tone-ref.raw"; then
+    echo "windows ($arch): ext-host.exe's tap is not sox's decoding of its G.711 file"
+    exit 1
+  fi
+  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
 done
 
 # The NuGet package holds the DLLs of both architectures, so it is made
@@ -275,8 +299,10 @@ if [ "$(xargs <<<"$arches")" = "win32 win64" ]; then
     got=$(unzip -Z1 "$nupkg" "runtimes/$rid/native/*" | sed 's|.*/||' | LC_ALL=C sort | xargs)
     [ "$got" = "$want" ] || { echo "windows: $(basename "$nupkg") holds '$got' for $rid"; exit 1; }
   done
+  # Listed once: grep -q leaving a pipe early would fail it under pipefail.
+  parts=$(unzip -Z1 "$nupkg")
   for part in QvAudio.nuspec contentFiles/cs/netstandard2.0/QvAudio/QvAudio.cs LICENSE NOTICE; do
-    unzip -Z1 "$nupkg" | grep -qx "$part" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
+    grep -qx "$part" <<<"$parts" || { echo "windows: $(basename "$nupkg") lacks $part"; exit 1; }
   done
   echo "windows: $(basename "$nupkg") holds the binding and the DLLs of both architectures"
 fi

@@ -125,7 +125,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
             outBuffers[i].reset(new uint8_t[outBufferSize]());
             SetUpHeader(outHeaders[i], outBuffers[i].get(), fillSize);
         }
-        if (waveOutOpen(&hWaveOut, WAVE_MAPPER, &chosen,
+        if (waveOutOpen(&hWaveOut, outputDevice, &chosen,
                         reinterpret_cast<DWORD_PTR>(&CAudio::waveOutProc),
                         reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
             FreeOutBuffers();

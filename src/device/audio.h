@@ -91,6 +91,9 @@ public:
     std::atomic<uint8_t> outState{kClosed};
     std::atomic<uint8_t> inState{kClosed};
     HWAVEOUT hWaveOut = nullptr;
+    // The device WaveOutOpen opens, set before it: WAVE_MAPPER or an id
+    // below waveOutGetNumDevs().
+    UINT outputDevice = WAVE_MAPPER;
     HWAVEIN hWaveIn = nullptr;
     int32_t emptyRun = 0;  // notice thread only
     std::unique_ptr<uint8_t[]> outBuffers[kBufferCount];

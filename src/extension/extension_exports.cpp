@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/result_codes.h"
+#include "device/wave_devices.h"
 #include "extension/last_error.h"
 #include "interface/audio_dec.h"
 #include "qvaudio_ext.h"
@@ -43,10 +44,9 @@ int32_t RateResult(int32_t rate) {
     return rate == kWidebandRate ? QVX_ERR_RATE_NOT_BUILT : QVX_ERR_SAMPLE_RATE;
 }
 
-// The output devices a handle may name: the default only, until the
-// device list is built.
+// The output devices a handle may name: the default, or one listed now.
 bool KnownOutputDevice(int32_t index) {
-    return index == -1;
+    return index == -1 || (index >= 0 && index < wave_devices::Count(wave_devices::kOutput));
 }
 
 int32_t FlagsResult(uint32_t flags) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/wave_devices.h"
 #include "extension/last_error.h"
 #include "qvaudio_ext.h"
 #include "talk/talk_encoder.h"
@@ -62,7 +63,8 @@ int32_t DeviceResult(int32_t index, UINT* id) {
         *id = WAVE_MAPPER;
         return QVX_OK;
     }
-    if (index < 0 || static_cast<UINT>(index) >= waveInGetNumDevs()) {
+    // The numbering QVX_GetDeviceCount and QVX_GetDeviceName use.
+    if (index < 0 || index >= wave_devices::Count(wave_devices::kInput)) {
         return QVX_ERR_DEVICE;
     }
     *id = static_cast<UINT>(index);

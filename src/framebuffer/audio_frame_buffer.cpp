@@ -19,14 +19,10 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
     return ring.Allocate(size) ? 1 : 0;
 }
 
-int CAudioFrameBuffer::PutFrame(const uint8_t* data, int32_t length) {
-    if (rateFlag.load(std::memory_order_relaxed) != 0) {
-        // Ignored input: counted under the lock, like every other drop.
-        CAutoLock hold(&ring.lock);
-        Count(CStreamStats::kFramesDropped);
-        return 0;
-    }
-    ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+int CAudioFrameBuffer::IgnoredPut() {
+    // Counted under the lock, like every other drop.
+    CAutoLock hold(&ring.lock);
+    Count(CStreamStats::kFramesDropped);
     return 0;
 }
 

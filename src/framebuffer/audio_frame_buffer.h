@@ -43,7 +43,13 @@ public:
     int AlloceBufer(int32_t size);
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
-    int PutFrame(const uint8_t* data, int32_t length);
+    int PutFrame(const uint8_t* data, int32_t length) {
+        if (rateFlag.load(std::memory_order_relaxed) != 0) {
+            return IgnoredPut();
+        }
+        ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
+        return 0;
+    }
     void DropOldestFrame();
     void WriteBytes(const uint8_t* data, int32_t length);
     // Takes `length` bytes from readOffset; copies at most `outSize` of them.
@@ -156,8 +162,23 @@ private:
     }
 
     CStreamStats* stats = nullptr;
+    // PutFrame while rateFlag is set: counted as a drop; 0.
+    int IgnoredPut();
     // GetFrame's steps, all under lock; size is the caller's buffer size.
-    PacingSnapshot Snapshot() const;
+    // Inline: the refill would otherwise read it back from memory.
+    PacingSnapshot Snapshot() const {
+        const uint32_t count = ring.frameCount.load();
+        return {mode.load(),
+                startThreshold.load(),
+                buffering.load(),
+                underrunRun.load(),
+                overrunRun.load(),
+                stopFile.load(),
+                count,
+                count != 0 ? ring.head.load()->pts.load() : 0,
+                referencePts.load(),
+                currentPts.load()};
+    }
     // Stores a counter the decision changed; an unchanged one is not
     // written, as the refill runs on every buffer.
     static void Keep(std::atomic<int32_t>& field, int32_t was, int32_t now) {

@@ -30,7 +30,9 @@ struct CodecEntry {
     // the one before, so that a long frame paces like short ones.
     int32_t pieceSamples;
     // Called with at least one byte, before anything is decoded: the most
-    // PCM bytes the frame can decode to, or kFrameRefused.
+    // PCM bytes the frame can decode to, or kFrameRefused. Null for a codec
+    // whose decoder checks every frame itself and never writes more than
+    // the decode buffer holds.
     int32_t (*measure)(const uint8_t* frame, int32_t length);
     // Decodes the frame into the set's decode buffer (DecodeBuffer()) with
     // the codec's own state, which the set keeps for it from frame to frame:

@@ -1,16 +1,11 @@
 #include "framebuffer/decoder_set.h"
 
-#include <new>
-
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/g711_entries.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
 
 namespace {
-
-constexpr int64_t kMsPerSecond = 1000;
-constexpr int32_t kBytesPerSample = 2;
 
 // The library's codecs. A new codec is one line here.
 const CodecEntry* const kCodecs[] = {
@@ -28,46 +23,23 @@ static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
 CDecoderSet::CDecoderSet() : CDecoderSet(kCodecs, sizeof kCodecs / sizeof kCodecs[0]) {}
 
 CDecoderSet::CDecoderSet(const CodecEntry* const* table, size_t count)
-    : table_(table), count_(count < kMaxCodecs ? count : kMaxCodecs) {}
-
-CDecoderSet::~CDecoderSet() {
-    Release();
+    : table_(table), count_(count < kMaxCodecs ? count : kMaxCodecs) {
+    for (int32_t n = 0; n < kDirectNumbers; ++n) {
+        placeOf_[n] = static_cast<int8_t>(Search(n));
+    }
 }
 
-int32_t CDecoderSet::Find(int32_t codec, CodecSet from) const {
+int32_t CDecoderSet::Search(int32_t codec) const {
     for (size_t i = 0; i < count_; ++i) {
-        const CodecEntry& entry = *table_[i];
-        if (entry.codec == codec) {
-            return from == CodecSet::kExtended || entry.set == CodecSet::kCore
-                       ? static_cast<int32_t>(i)
-                       : -1;
+        if (table_[i]->codec == codec) {
+            return static_cast<int32_t>(i);
         }
     }
     return -1;
 }
 
-CDecoderSet::Decoded CDecoderSet::Decode(int32_t place, const uint8_t* frame, int32_t length) {
-    const CodecEntry& entry = *table_[place];
-    Decoded decoded{kFrameRefused, 0, 0};
-    // Measured first: a frame too short for what it announces, or too long
-    // for the buffer, never reaches a decoder.
-    const int32_t most = entry.measure(frame, length);
-    if (most == kFrameRefused || most > kDecodeBufferSize) {
-        return decoded;
-    }
-    decoded.bytes = entry.decode(*this, states_[place], frame, length);
-    if (entry.pieceSamples > 0) {
-        decoded.pieceBytes = entry.pieceSamples * kBytesPerSample;
-        decoded.pieceMs = int64_t{entry.pieceSamples} * kMsPerSecond / entry.sampleRate;
-    }
-    return decoded;
-}
-
-uint8_t* CDecoderSet::DecodeBuffer() {
-    if (!decodeBuffer) {
-        decodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    }
-    return decodeBuffer.get();
+CDecoderSet::~CDecoderSet() {
+    Release();
 }
 
 void CDecoderSet::Release() {

@@ -23,7 +23,12 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
     if (place < 0) {
         return kResultUnsupported;
     }
-    return StoreDecoded(decoders.Decode(place, data, length), pts);
+    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+    // The common case without a further call: one whole frame to put.
+    if (decoded.bytes >= 0 && decoded.pieceBytes == 0) {
+        return static_cast<uint32_t>(PutFrame(decoders.decodeBuffer.get(), decoded.bytes));
+    }
+    return StoreDecoded(decoded, pts);
 }
 
 uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts) {
@@ -35,7 +40,7 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
         Count(CStreamStats::kFramesUndecodable);
         return kResultDone;
     }
-    const uint8_t* pcm = decodeBuffer.get();
+    const uint8_t* pcm = decoders.decodeBuffer.get();
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
         return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
     }

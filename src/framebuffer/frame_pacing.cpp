@@ -25,20 +25,6 @@ void CAudioFrameBuffer::SetMode(uint32_t selector, uint32_t newMode) {
     }
 }
 
-PacingSnapshot CAudioFrameBuffer::Snapshot() const {
-    const uint32_t count = ring.frameCount.load();
-    return {mode.load(),
-            startThreshold.load(),
-            buffering.load(),
-            underrunRun.load(),
-            overrunRun.load(),
-            stopFile.load(),
-            count,
-            count != 0 ? ring.head.load()->pts.load() : 0,
-            referencePts.load(),
-            currentPts.load()};
-}
-
 // The whole call holds the lock: the decision then sees the same rings that
 // the take reads, and a put or a seek on the host's thread waits at most for
 // one call, which is bounded by the frame count.
@@ -63,7 +49,10 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
         case PacingDecision::Act::kDrain:
             break;
     }
-    ring.Skip(out, decision.skip, size);
+    // Most calls skip nothing: no second hold of the lock for them.
+    if (decision.skip > 0) {
+        ring.Skip(out, decision.skip, size);
+    }
     if (decision.catchUp) {
         while (ring.frameCount.load() >= 2 &&
                CatchUpDrops(ring.head.load()->pts.load(), before.referencePts)) {

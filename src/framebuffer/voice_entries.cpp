@@ -13,12 +13,6 @@ constexpr int32_t kSampleRate = 8000;
 static_assert(HI_VOICE_MAX_PCM_BYTES <= CDecoderSet::kDecodeBufferSize,
               "the engine decodes into the set's buffer");
 
-// The engine bounds every decode; a frame too short for its header is
-// refused by the decoder itself, which says so.
-int32_t Measure(const uint8_t* /*frame*/, int32_t /*length*/) {
-    return HI_VOICE_MAX_PCM_BYTES;
-}
-
 int32_t DecodeG726(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame, int32_t length) {
     return DecodeVoice(set, set.decoderId36, HI_VOICE_CODEC_G726_16, frame, length);
 }
@@ -29,8 +23,10 @@ int32_t DecodeDvi4(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame
 
 }  // namespace
 
-const CodecEntry kG726Entry = {2, CodecSet::kCore, kSampleRate, 0, Measure, DecodeG726, nullptr};
-const CodecEntry kDvi4Entry = {3, CodecSet::kCore, kSampleRate, 0, Measure, DecodeDvi4, nullptr};
+// No measure: the engine bounds every decode, and a frame too short for its
+// header is refused by the decoder itself, which says so.
+const CodecEntry kG726Entry = {2, CodecSet::kCore, kSampleRate, 0, nullptr, DecodeG726, nullptr};
+const CodecEntry kDvi4Entry = {3, CodecSet::kCore, kSampleRate, 0, nullptr, DecodeDvi4, nullptr};
 
 int32_t DecodeVoice(CDecoderSet& set, std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                     const uint8_t* frame, int32_t length) {

@@ -57,6 +57,7 @@ int CAudioDec::OpenOutput() {
         return 0;
     }
     device->frameBuffer = store.get();
+    device->outputDevice = outputDevice < 0 ? WAVE_MAPPER : static_cast<UINT>(outputDevice);
     device->stats = &stats;
     device->hooks = &hooks;
     if (device->WaveOutOpen(kOutputFormat) == 0) {

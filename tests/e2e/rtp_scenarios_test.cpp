@@ -24,6 +24,7 @@
 #include "amr_dec.h"
 #include "amr_files.h"
 #include "rtp_packet.h"
+#include "svg_values.h"
 #include "tool_process.h"
 
 namespace {
@@ -265,12 +266,53 @@ TEST(RtpScenarios, GarbageIsRefusedAndTheStreamPlays) {
 TEST(RtpScenarios, AStreamOfAnotherStaticTypeIsNamedAndEndsAfterItsIdleTime) {
     std::vector<Send> script = Stream();
     for (Send& s : script)
-        s.bytes[1] = 0;  // PCMU
+        s.bytes[1] = 3;  // GSM
     const ToolRun run = PlayScript(script, {"--seconds=10"});
     EXPECT_EQ(run.exitCode, 65) << run.out << run.err;
-    EXPECT_NE(run.err.find("payload type 0 is PCMU"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("payload type 3 is GSM"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("not one packet was understood"), std::string::npos) << run.err;
     EXPECT_EQ(Parse(run.out).bad, kFrames) << run.out;
+}
+
+// G.711 packets of `codes` codes each, 3 s of them, of one payload type.
+std::vector<Send> G711Stream(uint8_t type, size_t codes) {
+    std::vector<Send> script;
+    const int packetMs = int(codes / 8);
+    for (int i = 0; i * packetMs < kFrames * kFrameMs; ++i) {
+        Bytes p = RtpHeader12(type, uint16_t(700 + i), 9000 + uint32_t(i * codes), 0x711);
+        for (size_t c = 0; c < codes; ++c)
+            p.push_back(uint8_t(0x10 + (i * 7 + c) % 0x60));
+        script.push_back({int64_t(i) * packetMs, p});
+    }
+    return script;
+}
+
+TEST(RtpScenarios, G711PlaysByItsStaticTypeOrByName) {
+    const struct {
+        uint8_t type;
+        size_t codes;  // a packet's
+        std::vector<std::string> options;
+    } cases[] = {
+        {0, 160, {}},                 // PCMU found by itself
+        {8, 160, {}},                 // PCMA found by itself
+        {8, 320, {}},                 // 40 ms packets: two frames each
+        {97, 160, {"--codec=pcmu"}},  // a dynamic type, named
+        {96, 160, {"--codec=pcma"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << ", " << c.codes << " codes");
+        const std::vector<Send> script = G711Stream(c.type, c.codes);
+        const ToolRun run = PlayScript(script, c.options);
+        const Report r = Parse(run.out);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(r.inOrder, long(script.size())) << run.out;
+        EXPECT_EQ(r.fed, long(kFrames)) << run.out;  // 20 ms frames
+        EXPECT_GE(r.played, kFrames * 95 / 100) << run.out;
+        long in = -1, refused = -1;
+        ScanLine(run.out, "handle: ", "handle: %ld in, %ld refused", &in, &refused);
+        EXPECT_EQ(in, long(kFrames)) << run.out;
+        EXPECT_EQ(refused, 0) << run.out;
+    }
 }
 
 TEST(RtpScenarios, AFloodDoesNotHoldTheToolPastItsTimeOrItsStream) {
@@ -317,19 +359,6 @@ ToolRun RunCommand(std::vector<std::string> argv) {
     return RunTool(c);
 }
 
-// The value of attribute `name` of the element with that id.
-std::string Attribute(const std::string& svg, const std::string& id, const std::string& name) {
-    const size_t element = svg.find("id=\"" + id + "\"");
-    if (element == std::string::npos)
-        return "";
-    const size_t end = svg.find('>', element);
-    const size_t at = svg.find(" " + name + "=\"", element);
-    if (at == std::string::npos || at > end)
-        return "";
-    const size_t value = at + name.size() + 3;
-    return svg.substr(value, svg.find('"', value) - value);
-}
-
 TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
     std::vector<Send> script = Stream();
     script.erase(script.begin() + 30, script.begin() + 33);  // three lost
@@ -356,17 +385,18 @@ TEST(Timeline, TheChartParsesRendersAndCarriesTheRunsValues) {
 
     std::ifstream in(svgPath);
     const std::string svg{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(Attribute(svg, "start-reserve", "data-value"), "8");
-    EXPECT_EQ(Attribute(svg, "skip-bound", "data-value"), "68");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "start-reserve", "data-value"), "8");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "skip-bound", "data-value"), "68");
     // Marked when their turn came: the three lost and the one that came late.
-    EXPECT_EQ(Attribute(svg, "marks-lost", "data-total"), "4");
-    EXPECT_EQ(Attribute(svg, "marks-late", "data-total"), "1");
-    EXPECT_EQ(Attribute(svg, "marks-reordered", "data-total"), std::to_string(r.reordered));
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-lost", "data-total"), "4");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-late", "data-total"), "1");
+    EXPECT_EQ(qvtest::SvgAttribute(svg, "marks-reordered", "data-total"),
+              std::to_string(r.reordered));
     EXPECT_EQ(r.missing, 3) << run.out;
     EXPECT_EQ(r.late, 1) << run.out;
     // The level series: times rising over the run, the store filling up to
     // its reserve and empty at the end.
-    std::istringstream values(Attribute(svg, "held", "data-values"));
+    std::istringstream values(qvtest::SvgAttribute(svg, "held", "data-values"));
     std::string pair;
     long lastMs = -1, peak = 0, last = -1, points = 0;
     while (values >> pair) {

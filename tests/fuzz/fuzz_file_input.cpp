@@ -1,9 +1,10 @@
-// Bytes as qvplay's input files: AMR storage files, raw G.726-16 and WAV,
-// read frame by frame as qvplay streams them. Every frame must be one the
-// decoder handle can take whole, time stamps follow each other without a
-// gap, and the reader ends. Input: a control byte (bits 0-1 the format:
-// found from the bytes, amr, g726, wav; bit 2 WAV encoded as DVI4 instead
-// of G.726), then the file.
+// Bytes as qvplay's input files: AMR storage files, raw G.726-16, raw G.711
+// and WAV, read frame by frame as qvplay streams them. Every frame must be
+// one the decoder handle can take whole, time stamps follow each other
+// without a gap, and the reader ends. Input: a control byte (bits 0-1 the
+// format: found from the bytes, amr, g726, wav; bit 2 WAV encoded as DVI4
+// instead of G.726; bit 3 raw G.711 instead, bit 2 then A-law), then the
+// file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const InputFormat formats[] = {InputFormat::kUnknown, InputFormat::kAmr, InputFormat::kG726,
                                    InputFormat::kWav};
-    const InputFormat format = formats[data[0] & 3];
-    const int32_t wavCodec = (data[0] & 4) != 0 ? kCodecDvi4 : kCodecG726;
+    const bool g711 = (data[0] & 8) != 0;
+    const bool bit2 = (data[0] & 4) != 0;
+    const InputFormat format =
+        g711 ? (bit2 ? InputFormat::kPcma : InputFormat::kPcmu) : formats[data[0] & 3];
+    const int32_t wavCodec = bit2 ? kCodecDvi4 : kCodecG726;
+    const int32_t g711Codec = bit2 ? kCodecPcma : kCodecPcmu;
     CInputSource source(format, wavCodec);
     source.OpenMemory(data + 1, size - 1);
     MediaFrame frame;
@@ -42,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("more frames than bytes", frame);
         }
         fuzzcheck::CheckFrame(frame);
-        if (frame.codecType != kCodecAmr && frame.codecType != kCodecG726 &&
-            frame.codecType != wavCodec) {
-            Fail("not the codec WAV is encoded into", frame);
+        if (g711 ? frame.codecType != g711Codec
+                 : (frame.codecType != kCodecAmr && frame.codecType != kCodecG726 &&
+                    frame.codecType != wavCodec)) {
+            Fail("not the codec of the format", frame);
         }
         if (frame.pts != nextPts) {
             Fail("time stamp", frame);

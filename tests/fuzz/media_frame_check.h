@@ -19,11 +19,19 @@ constexpr size_t kMaxVoicePayload = 1012;  // the voice engine's largest frame p
     std::abort();
 }
 
-// AMR as its table of contents says, a voice frame as its header says, and
-// no longer than its codes sound (a tail under 1 ms counts as 0).
+// AMR as its table of contents says, a voice frame as its header says,
+// G.711 at most 20 ms of codes, and no longer than its codes sound (a tail
+// under 1 ms counts as 0).
 inline void CheckFrame(const MediaFrame& f) {
     if (f.bytes.empty()) {
         Fail("empty", f);
+    }
+    if (f.codecType == kCodecPcmu || f.codecType == kCodecPcma) {
+        if (f.bytes.size() > kG711FrameBytes ||
+            f.durationMs != int32_t(f.bytes.size()) / kSamplesPerMs) {
+            Fail("G.711 size", f);
+        }
+        return;
     }
     if (f.codecType == kCodecAmr) {
         const int type = (f.bytes[0] >> 3) & 0x0F;

@@ -201,6 +201,16 @@ TEST_F(OwnCodec, LongFramesAreStoredInPiecesStampedAPieceApart) {
             }
         }
         EXPECT_EQ(sample, frame.size());
+        // Stamps near the end of the range wrap, as stamps compare, rather
+        // than overflow; the frame keeps its own.
+        store->Reset();
+        const int64_t late = INT64_MAX - 5;
+        ASSERT_EQ(store->InputFrame(frame.data(), 400, kBytesCodec, late, CodecSet::kExtended), 0u);
+        ASSERT_EQ(store->GetFrameCount(), 3u);
+        EXPECT_EQ(store->head.load()->pts.load(), late);
+        EXPECT_EQ(store->head.load()->next->pts.load(), INT64_MIN + c.pieceMs - 6);
+        EXPECT_EQ(store->inputPts.load(), late);
+        store->Reset();
         // A frame no longer than one piece is stored whole.
         ASSERT_EQ(store->InputFrame(frame.data(), 160, kBytesCodec, 2000, CodecSet::kExtended), 0u);
         EXPECT_EQ(store->GetFrameCount(), 1u);

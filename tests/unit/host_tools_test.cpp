@@ -104,6 +104,40 @@ TEST(G726File, CutsCodesIntoFortyMillisecondFrames) {
     EXPECT_EQ(frames[2].durationMs, 5);
 }
 
+TEST(G711File, CutsCodesIntoTwentyMillisecondFramesOfItsLaw) {
+    Bytes codes(330);
+    for (size_t i = 0; i < codes.size(); ++i)
+        codes[i] = uint8_t(i);
+    for (const auto& [format, codec] :
+         {std::pair{InputFormat::kPcmu, kCodecPcmu}, std::pair{InputFormat::kPcma, kCodecPcma}}) {
+        std::vector<MediaFrame> frames;
+        std::string error;
+        ASSERT_TRUE(ReadAllFrames(codes.data(), codes.size(), format, kCodecG726, &frames, &error))
+            << error;
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const size_t length = i < 2 ? 160 : 10;
+            EXPECT_EQ(frames[i].codecType, codec);
+            EXPECT_EQ(frames[i].bytes,
+                      Bytes(codes.begin() + long(160 * i), codes.begin() + long(160 * i + length)));
+            EXPECT_EQ(frames[i].pts, kFirstPts + 20 * int64_t(i));
+        }
+        EXPECT_EQ(frames[2].durationMs, 1);
+        EXPECT_FALSE(ReadAllFrames(codes.data(), 0, format, kCodecG726, &frames, &error));
+        EXPECT_EQ(error, "empty G.711 file");
+    }
+    const struct {
+        const char* path;
+        InputFormat format;
+    } names[] = {{"a.ul", InputFormat::kPcmu},
+                 {"a.AL", InputFormat::kPcma},
+                 {"a.pcmu", InputFormat::kPcmu},
+                 {"dir.ul/a", InputFormat::kUnknown},
+                 {"a.raw", InputFormat::kUnknown}};
+    for (const auto& n : names)
+        EXPECT_EQ(InputFormatOfPath(n.path), n.format) << n.path;
+}
+
 TEST(WavFile, RoundTripsAndNamesWhatIsWrong) {
     const std::string path = ::testing::TempDir() + "host_tools_test.wav";
     const std::vector<int16_t> pcm = {0, 1, -1, 32767, -32768, 1234};
@@ -239,6 +273,47 @@ TEST(RtpDvi4, FindsPayloadTypeFiveAndRefusesUnnamedDynamicTypes) {
     EXPECT_EQ(frames[0].durationMs, 20);
 }
 
+// Static types 0 and 8 name themselves; a packet becomes 20 ms frames, each
+// stamped by its first code, the last one as long as what is left.
+TEST(RtpG711, FindsTypesZeroAndEightAndCutsPacketsIntoTwentyMilliseconds) {
+    const struct {
+        uint8_t type;
+        RtpPayload named;
+        int32_t codec;
+        size_t codes;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {0, RtpPayload::kAuto, kCodecPcmu, 160, {160}},
+        {8, RtpPayload::kAuto, kCodecPcma, 400, {160, 160, 80}},
+        {97, RtpPayload::kPcmu, kCodecPcmu, 1, {1}},
+        {0, RtpPayload::kPcma, kCodecPcma, 321, {160, 160, 1}},  // a name wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << ", " << c.codes);
+        CRtpDepacketizer rtp(c.named);
+        Bytes codes(c.codes);
+        for (size_t i = 0; i < codes.size(); ++i)
+            codes[i] = uint8_t(i * 3);
+        std::vector<MediaFrame> frames;
+        std::string error;
+        const Bytes first = Rtp(c.type, 1, 5000, Bytes(160, 0xD5));
+        const Bytes packet = Rtp(c.type, 2, 5160, codes);
+        ASSERT_TRUE(rtp.Push(first.data(), first.size(), &frames, &error)) << error;
+        frames.clear();
+        ASSERT_TRUE(rtp.Push(packet.data(), packet.size(), &frames, &error)) << error;
+        ASSERT_EQ(frames.size(), c.lengths.size());
+        size_t at = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].codecType, c.codec);
+            EXPECT_EQ(frames[i].bytes,
+                      Bytes(codes.begin() + long(at), codes.begin() + long(at + c.lengths[i])));
+            EXPECT_EQ(frames[i].pts, kFirstPts + 20 + int64_t(at) / 8);
+            EXPECT_EQ(frames[i].durationMs, int32_t(c.lengths[i]) / 8);
+            at += c.lengths[i];
+        }
+    }
+}
+
 TEST(RtpTimeStamps, RunOnPastTwoToTheThirtyOneAndTwoToTheThirtyTwoTicks) {
     // 2^31 ticks are 74.6 hours at 8 kHz. A sender may leave gaps up to
     // 2^31 ticks (silence), so the stream gets there in few packets.
@@ -297,7 +372,7 @@ TEST(RtpHeader, RefusesNonRtpShortAndBadPadding) {
 
 TEST(RtpPayloadTypes, StaticTypesAreNamedAndDynamicOnesAskForACodec) {
     std::string error;
-    for (const uint8_t type : {0, 8, 13, 34}) {
+    for (const uint8_t type : {3, 9, 13, 34}) {
         CRtpDepacketizer rtp(RtpPayload::kAuto);
         EXPECT_FALSE(rtp.Understands(type, &error));
         EXPECT_NE(error.find("is " + std::string(StaticPayloadTypeName(type))), std::string::npos)

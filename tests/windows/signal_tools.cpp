@@ -165,8 +165,8 @@ std::string WindowsPath(const std::string& unixPath) {
     return path;
 }
 
-MonitorRecording::MonitorRecording() {
-    std::string unixPath = Environment("QV_MONITOR_RAW");
+MonitorRecording::MonitorRecording(const char* variable) {
+    std::string unixPath = Environment(variable);
     if (!unixPath.empty()) {
         path = WindowsPath(unixPath);
     }

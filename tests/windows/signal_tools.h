@@ -39,11 +39,12 @@ double Rms(const Pcm& pcm, size_t begin, size_t end);
 // The strongest frequency between 100 and 3900 Hz.
 double DominantHz(const Pcm& pcm);
 
-// The speakers' monitor as parec writes it (8 kHz mono s16le), growing for
-// the whole run; QV_MONITOR_RAW names the file.
+// A sink's monitor as parec writes it (8 kHz mono s16le), growing for the
+// whole run; the environment value names the file (QV_MONITOR_RAW: the
+// speakers').
 class MonitorRecording {
 public:
-    MonitorRecording();
+    explicit MonitorRecording(const char* variable = "QV_MONITOR_RAW");
     bool Available() const { return !path.empty(); }
     // The recording's length now, in samples.
     size_t Mark() const;

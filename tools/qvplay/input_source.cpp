@@ -30,6 +30,10 @@ InputFormat InputFormatNamed(const std::string& name) {
         return InputFormat::kG726;
     if (name == "wav")
         return InputFormat::kWav;
+    if (name == "pcmu")
+        return InputFormat::kPcmu;
+    if (name == "pcma")
+        return InputFormat::kPcma;
     return InputFormat::kUnknown;
 }
 
@@ -41,6 +45,10 @@ InputFormat InputFormatOfPath(const std::string& path) {
     std::string e = path.substr(dot + 1);
     for (char& c : e)
         c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (e == "ul")
+        return InputFormat::kPcmu;
+    if (e == "al")
+        return InputFormat::kPcma;
     return InputFormatNamed(e);
 }
 
@@ -52,7 +60,9 @@ CInputSource::~CInputSource() = default;
 CInputSource::Result CInputSource::Start(std::string* error) {
     // Enough to tell AMR from WAV (a short file ends sooner, and is judged on what it has).
     const size_t want = format_ == InputFormat::kAmr ? kAmrMagicBytes : 12;
-    const CByteReader::State s = reader_.Need(format_ == InputFormat::kG726 ? 0 : want, error);
+    const bool raw = format_ == InputFormat::kG726 || format_ == InputFormat::kPcmu ||
+                     format_ == InputFormat::kPcma;
+    const CByteReader::State s = reader_.Need(raw ? 0 : want, error);
     if (s == CByteReader::State::kWaiting)
         return Result::kWaiting;
     if (s == CByteReader::State::kError)
@@ -69,8 +79,8 @@ CInputSource::Result CInputSource::Start(std::string* error) {
             format_ = InputFormat::kWav;
         } else {
             *error =
-                "neither AMR (\"#!AMR\\n\") nor WAV (RIFF/WAVE); raw G.726-16 is named with "
-                "--format=g726 or a .g726 name";
+                "neither AMR (\"#!AMR\\n\") nor WAV (RIFF/WAVE); raw G.726-16 and G.711 are "
+                "named with --format=g726|pcmu|pcma or a .g726, .ul or .al name";
             return Result::kError;
         }
     }
@@ -111,6 +121,10 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
         case InputFormat::kG726:
             r = NextG726(frame, error);
             break;
+        case InputFormat::kPcmu:
+        case InputFormat::kPcma:
+            r = NextG711(frame, error);
+            break;
         default:
             r = NextWav(frame, error);
             break;
@@ -122,7 +136,8 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
     } else if (r == Result::kEnd && frames_ == 0 && warning_.empty()) {
         *error = format_ == InputFormat::kAmr    ? "AMR file without frames"
                  : format_ == InputFormat::kG726 ? "empty G.726 file"
-                                                 : "no samples to encode";
+                 : format_ == InputFormat::kWav  ? "no samples to encode"
+                                                 : "empty G.711 file";
         return Result::kError;
     }
     return r;
@@ -163,6 +178,23 @@ CInputSource::Result CInputSource::NextG726(MediaFrame* frame, std::string* erro
     if (n == 0)
         return Result::kEnd;
     *frame = VoiceFrame(reader_.data(), n, kCodecG726, 0, int32_t(n * 4));
+    reader_.Consume(n);
+    return Result::kFrame;
+}
+
+CInputSource::Result CInputSource::NextG711(MediaFrame* frame, std::string* error) {
+    const CByteReader::State s = reader_.Need(kG711FrameBytes, error);
+    if (s == CByteReader::State::kWaiting)
+        return Result::kWaiting;
+    if (s == CByteReader::State::kError)
+        return Result::kError;
+    // One code a sample: the last frame may be any length.
+    const size_t n = std::min(kG711FrameBytes, reader_.available());
+    if (n == 0)
+        return Result::kEnd;
+    frame->bytes.assign(reader_.data(), reader_.data() + n);
+    frame->codecType = format_ == InputFormat::kPcmu ? kCodecPcmu : kCodecPcma;
+    frame->durationMs = int32_t(n) / kSamplesPerMs;
     reader_.Consume(n);
     return Result::kFrame;
 }

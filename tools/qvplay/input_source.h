@@ -1,5 +1,6 @@
 // qvplay's input read frame by frame, as the frames come: AMR storage
-// files, raw G.726-16, and 8 kHz WAV encoded here by the voice engine. It
+// files, raw G.726-16, raw G.711 (mu-law or A-law), and 8 kHz WAV encoded
+// here by the voice engine. It
 // holds a few frames' bytes at most, whatever the input's size.
 #pragma once
 
@@ -11,9 +12,10 @@
 #include "byte_reader.h"
 #include "media_frame.h"
 
-enum class InputFormat { kUnknown, kAmr, kG726, kWav };
+enum class InputFormat { kUnknown, kAmr, kG726, kWav, kPcmu, kPcma };
 
-// "amr", "g726" or "wav"; kUnknown for anything else.
+// "amr", "g726", "wav", "pcmu" or "pcma"; kUnknown for anything else.
+// (.ul and .al, sox's names for raw G.711, name files too.)
 InputFormat InputFormatNamed(const std::string& name);
 // By the file name's extension; kUnknown when it has none of those.
 InputFormat InputFormatOfPath(const std::string& path);
@@ -47,6 +49,7 @@ private:
     Result Start(std::string* error);
     Result NextAmr(MediaFrame* frame, std::string* error);
     Result NextG726(MediaFrame* frame, std::string* error);
+    Result NextG711(MediaFrame* frame, std::string* error);
     Result NextWav(MediaFrame* frame, std::string* error);
     Result WavHeader(std::string* error);
 

@@ -1,6 +1,6 @@
 // qvplay: plays a voice stream through a qvaudio decoder handle, the way a
-// host does: an AMR, G.726 or WAV file (or standard input) fed at its real
-// pace, or RTP from the network.
+// host does: an AMR, G.726, G.711 or WAV file (or standard input) fed at its
+// real pace, or RTP from the network.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +14,7 @@
 #include "options.h"
 #include "player.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "rtp_input.h"
 #include "udp_receiver.h"
 
@@ -67,7 +68,58 @@ InputFormat FormatOf(const Options& o) {
         return o.sample == "g726" ? InputFormat::kG726 : InputFormat::kAmr;
     if (!o.format.empty())
         return InputFormatNamed(o.format);
+    // --codec=pcmu|pcma names what a file holds: raw G.711 codes.
+    const InputFormat named = InputFormatNamed(o.codec);
+    if (named == InputFormat::kPcmu || named == InputFormat::kPcma)
+        return named;
     return InputFormatOfPath(o.file);
+}
+
+// The file-input side of --codec: what WAV is encoded into, or which G.711
+// law a raw file holds. False after a usage error.
+bool CheckFileCodec(const Options& o, int32_t* wavCodec) {
+    *wavCodec = kCodecG726;
+    if (o.codec.empty())
+        return true;
+    if (o.codec == "g726" || o.codec == "dvi4") {
+        *wavCodec = o.codec == "dvi4" ? kCodecDvi4 : kCodecG726;
+        return true;
+    }
+    if (o.codec == "pcmu" || o.codec == "pcma") {
+        if (o.file.empty()) {
+            tool::PrintUsageError("qvplay", "--codec=" + o.codec + " plays a FILE of raw G.711");
+            return false;
+        }
+        const InputFormat law = InputFormatNamed(o.codec);
+        const InputFormat byName = InputFormatOfPath(o.file);
+        if ((!o.format.empty() && InputFormatNamed(o.format) != law) ||
+            (byName != InputFormat::kUnknown && byName != law)) {
+            tool::PrintUsageError("qvplay", "--codec=" + o.codec + " reads FILE as raw " + o.codec +
+                                                ", which --format or its name contradicts");
+            return false;
+        }
+        return true;
+    }
+    tool::PrintUsageError("qvplay",
+                          "for a FILE --codec is g726 or dvi4 (what WAV is encoded "
+                          "into) or pcmu or pcma (raw G.711), not '" +
+                              o.codec + "'");
+    return false;
+}
+
+// --devices: every device a handle may be opened on, by index.
+int ListDevices() {
+    const char* const kDirections[] = {"output", "input"};
+    for (int32_t direction : {QVX_OUTPUT, QVX_INPUT}) {
+        const int32_t count = QVX_GetDeviceCount(direction);
+        std::printf("%s devices: %d\n", kDirections[direction], count);
+        for (int32_t i = 0; i < count; ++i) {
+            char name[256];
+            if (QVX_GetDeviceName(direction, i, name, sizeof name) >= 0)
+                std::printf("  %d  %s\n", i, name);
+        }
+    }
+    return tool::kExitOk;
 }
 
 // Listens on the address and port; the exit code when it cannot.
@@ -95,7 +147,23 @@ int OpenUdp(const Options& o, CUdpReceiver* udp) {
 }
 
 QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer) {
-    QVHANDLE handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
+    QVHANDLE handle = nullptr;
+    if (o.device < 0) {
+        handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
+    } else {
+        QVX_DecoderConfig config{};
+        config.size = sizeof config;
+        config.bufferMode = o.reserve == 20 ? 1 : 0;
+        config.playMode = o.fileMode ? 0 : 1;
+        config.outputDevice = o.device;
+        handle = QVX_OpenAudioDecoder(&config);
+        if (handle == nullptr && QVX_GetLastError() == QVX_ERR_DEVICE) {
+            std::fprintf(stderr,
+                         "qvplay: there is no output device %d (qvplay --devices lists them)\n",
+                         o.device);
+            return nullptr;
+        }
+    }
     if (handle != nullptr)
         return handle;
     tool::PrintLayerMessages("qvplay", layer.Messages());
@@ -143,20 +211,17 @@ int Play(const Options& o) {
     CDebugCapture layer;
     tool::CatchInterrupts();
 
+    if (o.listDevices)
+        return ListDevices();
     RtpPayload payload = RtpPayload::kAuto;
     if (o.rtpPort > 0 && !o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
-        tool::PrintUsageError("qvplay", "--codec is amr, g726 or dvi4, not '" + o.codec + "'");
+        tool::PrintUsageError("qvplay",
+                              "--codec is amr, g726, dvi4, pcmu or pcma, not '" + o.codec + "'");
         return tool::kExitUsage;
     }
     int32_t wavCodec = kCodecG726;
-    if (o.rtpPort <= 0 && !o.codec.empty()) {
-        if (o.codec != "g726" && o.codec != "dvi4") {
-            tool::PrintUsageError("qvplay",
-                                  "WAV input is encoded as g726 or dvi4, not '" + o.codec + "'");
-            return tool::kExitUsage;
-        }
-        wavCodec = o.codec == "dvi4" ? kCodecDvi4 : kCodecG726;
-    }
+    if (o.rtpPort <= 0 && !CheckFileCodec(o, &wavCodec))
+        return tool::kExitUsage;
 
     std::string what;
     CUdpReceiver udp;
@@ -195,6 +260,7 @@ int Play(const Options& o) {
                      o.rtpPort);
         CRtpInput rtp(&udp, payload, o);
         player.Run(rtp, clock);
+        player.Finish(clock.NowMs());
         QV_CloseAudioDecoder(handle);
         rc = player.Report(
             what, double(clock.NowMs()) / 1000.0,
@@ -207,6 +273,7 @@ int Play(const Options& o) {
     } else {
         CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
         player.Run(input, clock);
+        player.Finish(clock.NowMs());
         QV_CloseAudioDecoder(handle);
         if (input.Failed()) {
             std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), input.error().c_str());

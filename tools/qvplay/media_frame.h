@@ -1,4 +1,5 @@
-// One compressed frame as qvplay hands it to QV_InputAudioBuffer.
+// One compressed frame as qvplay hands it to QV_InputAudioBuffer (or, for
+// G.711, to QVX_InputAudioFrame).
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,20 @@
 
 #include "amr_dec.h"  // kAmrStoragePayloadBytes
 
-// The decoder handle's codec types.
-enum CodecType : int32_t { kCodecAmr = 1, kCodecG726 = 2, kCodecDvi4 = 3 };
+// The decoder handle's codec types: the 21 calls' three, then the
+// extension's G.711 (include/qvaudio_ext.h).
+enum CodecType : int32_t {
+    kCodecAmr = 1,
+    kCodecG726 = 2,
+    kCodecDvi4 = 3,
+    kCodecPcmu = 16,
+    kCodecPcma = 17
+};
+
+// Whether only the extension's input call takes the codec.
+inline bool ExtensionCodec(int32_t codecType) {
+    return codecType == kCodecPcmu || codecType == kCodecPcma;
+}
 
 struct MediaFrame {
     std::vector<uint8_t> bytes;
@@ -21,6 +34,8 @@ constexpr int64_t kFirstPts = 1000;
 
 constexpr int kAmrFrameMs = 20;
 constexpr int kSamplesPerMs = 8;
+// G.711 is cut into frames of this many codes (20 ms) from files and RTP.
+constexpr size_t kG711FrameBytes = 160;
 
 // A voice-engine frame of payload bytes: the header 00 01 W 00 with 2*W payload bytes.
 MediaFrame VoiceFrame(const uint8_t* payload, size_t bytes, int32_t codecType, int64_t pts,

@@ -11,7 +11,8 @@ namespace {
 
 const char kUsage[] =
     "usage: qvplay [options] [FILE | -]\n"
-    "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4]\n"
+    "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4|pcmu|pcma]\n"
+    "       qvplay --devices\n"
     "\n"
     "Plays a voice stream through the qvaudio library to the default sound device,\n"
     "feeding it frame by frame as a network would. Without FILE or --rtp it plays\n"
@@ -24,16 +25,21 @@ const char kUsage[] =
     "                            engine into 40 ms frames (see --codec)\n"
     "                     .g726  raw G.726-16 codes, packed as RFC 3551 gives them\n"
     "                            (ffmpeg: -f g726le -b:a 16k)\n"
+    "                     .ul .al raw G.711 mu-law or A-law, one byte a sample\n"
+    "                            (sox -e u-law / -e a-law; ffmpeg -f mulaw / -f alaw)\n"
     "                     read as it comes, any size; a FIFO or a pipe works\n"
     "  -                  read standard input\n"
-    "  --format F         amr, wav or g726: what FILE or - holds (default: by the\n"
-    "                     name, else the first bytes; raw G.726 must be named)\n"
+    "  --format F         amr, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
+    "                     by the name, else the first bytes; raw codes must be named)\n"
     "  --sample amr|g726  which built-in sample to play (default amr)\n"
     "  --rtp PORT         receive RTP on this UDP port instead of reading a file\n"
     "  --bind ADDRESS     address to listen on (default 127.0.0.1, loopback only)\n"
     "  --codec NAME       RTP payload: amr (octet-aligned, RFC 4867), g726 (G.726-16,\n"
-    "                     RFC 3551) or dvi4 (found by itself for payload type 5);\n"
-    "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3)\n"
+    "                     RFC 3551), dvi4, pcmu or pcma (G.711; these three are found\n"
+    "                     by themselves for payload types 5, 0 and 8);\n"
+    "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3);\n"
+    "                     pcmu or pcma for FILE: it holds raw G.711 codes\n"
+    "                     (G.711 goes to the library through QVX_InputAudioFrame)\n"
     "  --reorder MS       RTP: put packets up to MS milliseconds out of order back\n"
     "                     in order (default 60); later ones count as late\n"
     "\n"
@@ -43,6 +49,9 @@ const char kUsage[] =
     "                     library paces by how many frames it holds)\n"
     "  --reserve 8|20     frames a live stream collects before it plays (default 8)\n"
     "  --volume V         set the volume, 0..65535, and read it back\n"
+    "  --device N         play on output device N (see --devices; default: the\n"
+    "                     system's default device)\n"
+    "  --devices          list the output and input devices and exit\n"
     "  --seconds S        stop after S seconds (an RTP stream also ends after\n"
     "                     --idle seconds without packets, default 2)\n"
     "\n"
@@ -55,9 +64,11 @@ const char kUsage[] =
     "Output:\n"
     "  --status           show the live status line even when not on a terminal\n"
     "  --quiet            no status line, only the summary\n"
+    "  --stats            print the handle's statistics (QVX_GetStats) once a second\n"
     "  --timeline F.svg   draw the run into an SVG chart: frames held over time,\n"
     "                     the start reserve and skip bound, and marks for skips,\n"
-    "                     missed output buffers and lost, late, reordered packets\n"
+    "                     missed output buffers and lost, late, reordered packets;\n"
+    "                     below it the delay and the level the handle reports\n"
     "  --version          the qvaudio version\n"
     "  -h, --help         this text\n"
     "\n"
@@ -75,6 +86,10 @@ const char kUsage[] =
     "                     collects its start reserve, and after a loss or a late\n"
     "                     burst until the reserve is back. Many in a steady stream\n"
     "                     mean frames arrive slower than they play.\n"
+    "  handle             the handle's own counters (QVX_GetStats): input calls,\n"
+    "                     refused, undecodable, played, skipped, dropped, silent\n"
+    "                     buffers, re-opens; the delay (held plus queued in the\n"
+    "                     device) and the level of the last 100 ms played (dBFS)\n"
     "  RTP packets        received in order; missing (never came), late (came\n"
     "                     after the reorder window had passed them), reordered\n"
     "                     (put back in order), duplicates, not understood;\n"
@@ -100,9 +115,12 @@ const char kUsage[] =
     "  qvplay --loss=5 --burst=3 --jitter=60    the same over a bad network\n"
     "  qvplay speech.wav --codec=dvi4\n"
     "  sox speech.flac -r 8000 -c 1 -b 16 -t wav - | qvplay -\n"
+    "  qvplay speech.ul --stats                 raw G.711 mu-law, statistics each second\n"
     "  qvplay --rtp=5004 --codec=g726 &\n"
     "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec g726le -b:a 16k \\\n"
-    "         -f rtp rtp://127.0.0.1:5004\n";
+    "         -f rtp rtp://127.0.0.1:5004\n"
+    "  qvplay --rtp=5004 &                      G.711 finds itself (payload type 0 or 8)\n"
+    "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec pcm_mulaw -f rtp rtp://127.0.0.1:5004\n";
 
 enum OptionId {
     kSample = 1000,
@@ -123,6 +141,9 @@ enum OptionId {
     kStatus,
     kQuiet,
     kTimeline,
+    kStats,
+    kDevice,
+    kDevices,
     kVersion,
 };
 
@@ -145,6 +166,9 @@ const option kLong[] = {
     {"status", no_argument, nullptr, kStatus},
     {"quiet", no_argument, nullptr, kQuiet},
     {"timeline", required_argument, nullptr, kTimeline},
+    {"stats", no_argument, nullptr, kStats},
+    {"device", required_argument, nullptr, kDevice},
+    {"devices", no_argument, nullptr, kDevices},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -159,7 +183,7 @@ struct NumberRange {
 const NumberRange kRanges[] = {
     {kRtp, 1, 65535},     {kReorder, 0, 2000},      {kReserve, 8, 20},   {kVolume, 0, 65535},
     {kSeconds, 0, 86400}, {kIdle, 0.1, 3600},       {kJitter, 0, 10000}, {kLoss, 0, 100},
-    {kBurst, 1, 1000},    {kSeed, 0, 4294967295.0},
+    {kBurst, 1, 1000},    {kSeed, 0, 4294967295.0}, {kDevice, 0, 1000},
 };
 
 const char* NameOf(int id) {
@@ -199,7 +223,8 @@ bool Apply(int id, Options* o) {
         case kFormat:
             o->format = optarg;
             return o->format == "amr" || o->format == "g726" || o->format == "wav" ||
-                   Bad("--format is amr, wav or g726");
+                   o->format == "pcmu" || o->format == "pcma" ||
+                   Bad("--format is amr, wav, g726, pcmu or pcma");
         case kBind:
             o->bindAddress = optarg;
             return true;
@@ -217,6 +242,12 @@ bool Apply(int id, Options* o) {
             return true;
         case kTimeline:
             o->timeline = optarg;
+            return true;
+        case kStats:
+            o->stats = true;
+            return true;
+        case kDevices:
+            o->listDevices = true;
             return true;
         default:
             break;
@@ -255,6 +286,9 @@ bool Apply(int id, Options* o) {
         case kSeed:
             o->faults.seed = uint32_t(v);
             o->seedGiven = true;
+            break;
+        case kDevice:
+            o->device = int(v);
             break;
         default:
             return false;

@@ -25,6 +25,9 @@ struct Options {
     bool status = false;
     bool quiet = false;
     std::string timeline;  // an SVG file to draw the run into
+    bool stats = false;    // the handle's statistics once a second
+    int device = -1;       // the output device's index; -1 the default
+    bool listDevices = false;
 };
 
 enum class ParseResult { kRun, kDone, kBad };

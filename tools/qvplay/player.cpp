@@ -1,6 +1,7 @@
 #include "player.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include "udp_receiver.h"
@@ -11,6 +12,7 @@ constexpr int kOutputBufferMs = 40;
 constexpr int kStallMarginMs = 500;
 // The library skips frames above its start reserve plus this many.
 constexpr int kSkipMargin = 60;
+constexpr int64_t kStatsEveryMs = 1000;
 
 }  // namespace
 
@@ -21,6 +23,46 @@ CPlayer::CPlayer(QVHANDLE handle, const Options& o, CTimeline* timeline)
       faults_(o.faults),
       monitor_(kOutputBufferMs) {
     showStatus_ = !o.quiet && (o.status || StderrIsTerminal());
+    stats_.size = sizeof stats_;
+}
+
+int32_t CPlayer::Feed(const MediaFrame& f) {
+    if (ExtensionCodec(f.codecType)) {
+        return QVX_InputAudioFrame(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType, 0,
+                                   f.pts);
+    }
+    return QV_InputAudioBuffer(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType,
+                               uint32_t(uint64_t(f.pts)), uint32_t(uint64_t(f.pts) >> 32));
+}
+
+void CPlayer::WatchStats(int64_t nowMs) {
+    if (QVX_GetStats(handle_, &stats_) != 1)
+        return;
+    statsRead_ = true;
+    if (timeline_ != nullptr)
+        timeline_->Health(nowMs, stats_.delayMs, stats_.levelDb);
+    if (options_.stats && nowMs - lastStatsMs_ >= kStatsEveryMs) {
+        lastStatsMs_ = nowMs - nowMs % kStatsEveryMs;
+        if (showStatus_)
+            std::fputc('\n', stderr);
+        std::printf("qvplay: %.1f s: %s\n", double(nowMs) / 1000.0, StatsLine(stats_).c_str());
+        std::fflush(stdout);
+    }
+}
+
+void CPlayer::Finish(int64_t nowMs) {
+    WatchStats(nowMs);
+}
+
+std::string StatsLine(const QVX_DecoderStats& s) {
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%" PRIu64 " in, %" PRIu64 " refused, %" PRIu64 " undecodable, %" PRIu64
+                  " played, %" PRIu64 " skipped, %" PRIu64 " dropped, %" PRIu64
+                  " silent buffers, %" PRIu64 " re-opens; held %d ms, delay %d ms, level %.1f dBFS",
+                  s.framesIn, s.framesRefused, s.framesUndecodable, s.framesPlayed, s.framesSkipped,
+                  s.framesDropped, s.buffersSilent, s.reopens, s.heldMs, s.delayMs, s.levelDb);
+    return line;
 }
 
 void CPlayer::Arrive(MediaFrame frame, int64_t arrivalMs) {
@@ -45,10 +87,7 @@ bool CPlayer::TimeUp(int64_t nowMs) const {
 void CPlayer::Tick(int64_t nowMs) {
     while (!queue_.empty() && queue_.front().releaseMs <= nowMs) {
         const MediaFrame& f = queue_.front().frame;
-        const int32_t r =
-            QV_InputAudioBuffer(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType,
-                                uint32_t(uint64_t(f.pts)), uint32_t(uint64_t(f.pts) >> 32));
-        if (r == 1) {
+        if (Feed(f) == 1) {
             monitor_.Fed(f.pts, f.durationMs, nowMs);
         } else {
             ++refused_;
@@ -71,6 +110,7 @@ void CPlayer::Tick(int64_t nowMs) {
     }
     lastSkipped_ = monitor_.skipped();
     lastMissed_ = std::max(lastMissed_, monitor_.missed());
+    WatchStats(nowMs);
     if (showStatus_ && nowMs - lastStatusMs_ >= 200) {
         lastStatusMs_ = nowMs;
         std::fprintf(stderr, "\r%7.1f s  held %3d  played %6llu  missed %4llu  skipped %4llu   ",
@@ -107,6 +147,8 @@ int CPlayer::Report(const std::string& what, double seconds, bool stoppedEarly) 
                 static_cast<unsigned long long>(refused_));
     std::printf("  output buffers missed: %llu (qvplay --help says when that is normal)\n",
                 static_cast<unsigned long long>(monitor_.missed()));
+    if (statsRead_)
+        std::printf("  handle: %s\n", StatsLine(stats_).c_str());
     if (faults_.active()) {
         std::printf("  simulated network: %llu frames lost, jitter up to %d ms (seed %u)\n",
                     static_cast<unsigned long long>(faults_.lost()), options_.faults.jitterMs,

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "play_monitor.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "timeline.h"
 
 // The level above which a live stream's frames are skipped.
@@ -47,6 +48,9 @@ public:
     template <typename Input>
     void Run(Input& input, const CClock& clock);
 
+    // Reads the handle's statistics a last time: before it is closed.
+    void Finish(int64_t nowMs);
+
     // The summary; the exit code the run earns. stoppedEarly: by Ctrl-C or
     // --seconds, so that a stream that never started is no fault of its own.
     int Report(const std::string& what, double seconds, bool stoppedEarly);
@@ -61,6 +65,11 @@ private:
     // what is left to play.
     bool Drained(int64_t nowMs) const;
     int WaitMs(int64_t nowMs) const;
+    // Hands one frame to the library: 1 when taken.
+    int32_t Feed(const MediaFrame& f);
+    // Reads the handle's statistics into stats_, draws them and, with
+    // --stats, prints them once a second.
+    void WatchStats(int64_t nowMs);
 
     struct Queued {
         MediaFrame frame;
@@ -79,7 +88,13 @@ private:
     uint64_t lastMissed_ = 0;
     int64_t lastProgressMs_ = 0;
     int64_t lastStatusMs_ = -1000;
+    QVX_DecoderStats stats_{};
+    bool statsRead_ = false;
+    int64_t lastStatsMs_ = 0;
 };
+
+// One line of a handle's statistics, as the summary and --stats print them.
+std::string StatsLine(const QVX_DecoderStats& s);
 
 template <typename Input>
 void CPlayer::Run(Input& input, const CClock& clock) {

@@ -4,7 +4,10 @@
 
 namespace {
 
-constexpr uint8_t kDvi4StaticType = 5;  // DVI4 at 8000 Hz, RFC 3551
+// Static payload types of RFC 3551 that are found by themselves.
+constexpr uint8_t kPcmuStaticType = 0;
+constexpr uint8_t kDvi4StaticType = 5;  // DVI4 at 8000 Hz
+constexpr uint8_t kPcmaStaticType = 8;
 constexpr size_t kG726ChunkBytes = 80;  // 320 samples: one output buffer
 constexpr size_t kRtpHeaderBytes = 12;
 constexpr size_t kMaxVoicePayload = 510;
@@ -18,6 +21,10 @@ bool ParseRtpPayloadName(const std::string& name, RtpPayload* out) {
         *out = RtpPayload::kG726;
     } else if (name == "dvi4") {
         *out = RtpPayload::kDvi4;
+    } else if (name == "pcmu") {
+        *out = RtpPayload::kPcmu;
+    } else if (name == "pcma") {
+        *out = RtpPayload::kPcma;
     } else {
         return false;
     }
@@ -66,16 +73,25 @@ bool ParseRtpHeader(const uint8_t* p, size_t n, RtpHeader* out, std::string* err
 bool CRtpDepacketizer::Understands(uint8_t type, std::string* error) {
     if (payload_ != RtpPayload::kAuto)
         return true;
-    if (type == kDvi4StaticType) {
-        payload_ = RtpPayload::kDvi4;
-        return true;
+    const struct {
+        uint8_t type;
+        RtpPayload payload;
+    } kFound[] = {{kPcmuStaticType, RtpPayload::kPcmu},
+                  {kDvi4StaticType, RtpPayload::kDvi4},
+                  {kPcmaStaticType, RtpPayload::kPcma}};
+    for (const auto& found : kFound) {
+        if (type == found.type) {
+            payload_ = found.payload;
+            return true;
+        }
     }
     if (const char* name = StaticPayloadTypeName(type)) {
         *error = "RTP payload type " + std::to_string(type) + " is " + name +
-                 " (RFC 3551), which qvplay does not play: it plays amr, g726 and dvi4";
+                 " (RFC 3551), which qvplay does not play: it plays amr, g726, dvi4, pcmu and "
+                 "pcma";
     } else {
         *error = "RTP payload type " + std::to_string(type) +
-                 " is dynamic: name its codec with --codec amr|g726|dvi4";
+                 " is dynamic: name its codec with --codec amr|g726|dvi4|pcmu|pcma";
     }
     return false;
 }
@@ -113,6 +129,10 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
             break;
         case RtpPayload::kG726:
             PushG726(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
+            break;
+        case RtpPayload::kPcmu:
+        case RtpPayload::kPcma:
+            PushG711(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
             break;
         default:
             PushDvi4(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
@@ -183,4 +203,19 @@ void CRtpDepacketizer::PushDvi4(const uint8_t* p, size_t n, int64_t pts,
     // A voice-engine frame holds at most 510 payload bytes (1012 samples); the rest is cut.
     n = std::min(n, kMaxVoicePayload);
     frames->push_back(VoiceFrame(p, n, kCodecDvi4, pts, int32_t((n - 4) * 2)));
+}
+
+void CRtpDepacketizer::PushG711(const uint8_t* p, size_t n, int64_t pts,
+                                std::vector<MediaFrame>* frames) {
+    // One code a sample: a long packet becomes 20 ms frames, each stamped by its first sample.
+    const int32_t codec = payload_ == RtpPayload::kPcmu ? kCodecPcmu : kCodecPcma;
+    for (size_t pos = 0; pos < n; pos += kG711FrameBytes) {
+        const size_t len = std::min(kG711FrameBytes, n - pos);
+        MediaFrame f;
+        f.bytes.assign(p + pos, p + pos + len);
+        f.codecType = codec;
+        f.pts = pts + int64_t(pos) / kSamplesPerMs;
+        f.durationMs = int32_t(len) / kSamplesPerMs;
+        frames->push_back(std::move(f));
+    }
 }

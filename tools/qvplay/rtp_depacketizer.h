@@ -1,5 +1,6 @@
 // Turns RTP packets into frames for the decoder handle: AMR in the
-// octet-aligned mode of RFC 4867, G.726-16 and DVI4 as RFC 3551 gives them.
+// octet-aligned mode of RFC 4867, G.726-16, DVI4 and G.711 (PCMU, PCMA) as
+// RFC 3551 gives them.
 // Which packets, in which order, is the receiver's business (rtp_receiver.h).
 #pragma once
 
@@ -9,9 +10,9 @@
 
 #include "media_frame.h"
 
-enum class RtpPayload { kAuto, kAmr, kG726, kDvi4 };
+enum class RtpPayload { kAuto, kAmr, kG726, kDvi4, kPcmu, kPcma };
 
-// Parses "amr", "g726" or "dvi4"; false for anything else.
+// Parses "amr", "g726", "dvi4", "pcmu" or "pcma"; false for anything else.
 bool ParseRtpPayloadName(const std::string& name, RtpPayload* out);
 
 // The encoding RFC 3551 assigns a static payload type ("PCMU", "DVI4/8000",
@@ -56,6 +57,7 @@ private:
                  std::string* error);
     void PushG726(const uint8_t* p, size_t n, int64_t pts, std::vector<MediaFrame>* frames);
     void PushDvi4(const uint8_t* p, size_t n, int64_t pts, std::vector<MediaFrame>* frames);
+    void PushG711(const uint8_t* p, size_t n, int64_t pts, std::vector<MediaFrame>* frames);
 
     RtpPayload payload_;
     bool started_ = false;

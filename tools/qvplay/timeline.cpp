@@ -19,6 +19,10 @@ constexpr int kMarkRowTop = 330;
 constexpr int kMarkRowStep = 14;
 constexpr int kLegendLeft = 60;
 constexpr int kLegendTop = kMarkRowTop + kMarkRowStep * kTimelineMarkKinds + 12;
+constexpr int kHealthTop = kLegendTop + 16 * (kTimelineMarkKinds / 2) + 30;
+constexpr int kHealthBottom = kHealthTop + 160;
+// The level's scale: quieter than this is drawn at the floor.
+constexpr double kLevelFloorDb = -60.0;
 
 struct MarkStyle {
     const char* id;
@@ -95,6 +99,86 @@ void CTimeline::Mark(int64_t atMs, TimelineMark kind, uint64_t count) {
     marks.push_back({atMs, count});
 }
 
+// One polyline of a health value: the drawn points and the raw "ms:value" pairs.
+template <typename Points, typename X, typename Y, typename Value>
+void WriteSeries(FILE* o, const char* id, const char* colour, int decimals, const Points& points,
+                 X x, Y y, Value value) {
+    std::fprintf(o,
+                 "<polyline id=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                 "points=\"",
+                 id, colour);
+    for (const auto& p : points)
+        std::fprintf(o, "%.1f,%.1f ", x(p.atMs), y(value(p)));
+    std::fprintf(o, "\" data-values=\"");
+    for (const auto& p : points) {
+        std::fprintf(o, "%lld:", static_cast<long long>(p.atMs));
+        std::fprintf(o, "%.*f", decimals, value(p));
+        std::fputc(' ', o);
+    }
+    std::fprintf(o, "\"/>\n");
+}
+
+void CTimeline::Health(int64_t atMs, int delayMs, double levelDb) {
+    // One point per spacing, the highest of each: a peak of delay or level shows.
+    if (!health_.empty() && atMs - health_.back().atMs < healthSpacingMs_) {
+        health_.back().delayMs = std::max(health_.back().delayMs, delayMs);
+        health_.back().levelDb = std::max(health_.back().levelDb, levelDb);
+        return;
+    }
+    health_.push_back({atMs, delayMs, levelDb});
+    if (health_.size() >= kMaxPoints) {
+        std::vector<HealthPoint> kept;
+        for (size_t i = 0; i + 1 < health_.size(); i += 2) {
+            kept.push_back({health_[i].atMs, std::max(health_[i].delayMs, health_[i + 1].delayMs),
+                            std::max(health_[i].levelDb, health_[i + 1].levelDb)});
+        }
+        health_.swap(kept);
+        healthSpacingMs_ *= 2;
+    }
+}
+
+// The delay against the left scale and the level against the right one.
+void CTimeline::WriteHealth(FILE* o, int64_t endMs) const {
+    int delayTop = 100;
+    for (const HealthPoint& p : health_)
+        delayTop = std::max(delayTop, (p.delayMs + 99) / 100 * 100);
+    auto x = [&](int64_t ms) {
+        return kPlotLeft + double(ms) * (kPlotRight - kPlotLeft) / double(endMs);
+    };
+    auto yDelay = [&](double ms) {
+        return kHealthBottom - double(ms) * (kHealthBottom - kHealthTop) / double(delayTop);
+    };
+    auto yLevel = [&](double db) {
+        const double clamped = std::clamp(db, kLevelFloorDb, 0.0);
+        return kHealthBottom -
+               (clamped - kLevelFloorDb) * (kHealthBottom - kHealthTop) / -kLevelFloorDb;
+    };
+    std::fprintf(o,
+                 "<g id=\"health-axes\" stroke=\"#444\" fill=\"none\">"
+                 "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>"
+                 "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>"
+                 "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/></g>\n",
+                 kPlotLeft, kHealthTop, kPlotLeft, kHealthBottom, kPlotLeft, kHealthBottom,
+                 kPlotRight, kHealthBottom, kPlotRight, kHealthTop, kPlotRight, kHealthBottom);
+    std::fprintf(o,
+                 "<g fill=\"#444\"><text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%d ms</text>"
+                 "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">0</text>"
+                 "<text x=\"%d\" y=\"%.1f\">0 dBFS</text>"
+                 "<text x=\"%d\" y=\"%.1f\">%.0f</text></g>\n",
+                 kPlotLeft - 6, yDelay(delayTop) + 4, delayTop, kPlotLeft - 6, yDelay(0) + 4,
+                 kPlotRight + 4, yLevel(0) + 4, kPlotRight + 4, yLevel(kLevelFloorDb),
+                 kLevelFloorDb);
+    std::fprintf(o,
+                 "<text x=\"%d\" y=\"%d\" fill=\"#1f3b73\">delay: held plus queued in the "
+                 "device (ms)</text><text x=\"%d\" y=\"%d\" fill=\"#d62728\" "
+                 "text-anchor=\"end\">level of the last 100 ms played (dBFS)</text>\n",
+                 kPlotLeft, kHealthTop - 6, kPlotRight, kHealthTop - 6);
+    const auto delayOf = [](const HealthPoint& p) { return double(p.delayMs); };
+    const auto levelOf = [](const HealthPoint& p) { return p.levelDb; };
+    WriteSeries(o, "delay", "#1f3b73", 0, health_, x, yDelay, delayOf);
+    WriteSeries(o, "level", "#d62728", 1, health_, x, yLevel, levelOf);
+}
+
 bool CTimeline::Write(const std::string& path, const std::string& title, std::string* error) const {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "w"));
     if (!f) {
@@ -116,7 +200,9 @@ bool CTimeline::Write(const std::string& path, const std::string& title, std::st
         for (const Event& e : marks)
             endMs = std::max(endMs, e.atMs);
     }
-    const int height = kLegendTop + 16 * (kTimelineMarkKinds / 2) + 10;
+    for (const HealthPoint& p : health_)
+        endMs = std::max(endMs, p.atMs);
+    const int height = kHealthBottom + 20;
     auto x = [&](int64_t ms) {
         return kPlotLeft + double(ms) * (kPlotRight - kPlotLeft) / double(endMs);
     };
@@ -205,6 +291,7 @@ bool CTimeline::Write(const std::string& path, const std::string& title, std::st
         }
         std::fprintf(o, "</g>\n");
     }
+    WriteHealth(o, endMs);
     std::fprintf(o, "</svg>\n");
     if (std::fflush(o) != 0 || std::ferror(o)) {
         *error = std::strerror(errno);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -107,14 +108,14 @@ struct PcmCloser {
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-MMRESULT OpenPcm(WaveDirection direction, const WAVEFORMATEX& format, PcmHandle* out) {
+MMRESULT OpenPcm(WaveDirection direction, const std::string& name, const WAVEFORMATEX& format,
+                 PcmHandle* out) {
     snd_pcm_format_t sampleFormat;
     if (!SampleFormat(format, &sampleFormat))
         return WAVERR_BADFORMAT;
     snd_pcm_t* raw = nullptr;
     const snd_pcm_stream_t kind =
         direction == WaveDirection::kOutput ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
-    const std::string name = PcmName();
     if (const int error = snd_pcm_open(&raw, name.c_str(), kind, SND_PCM_NONBLOCK); error < 0) {
         char text[256];
         std::snprintf(text, sizeof text, "alsa: cannot open the %s device '%s': %s\n",
@@ -219,14 +220,93 @@ bool Select(const char* argument) {
     return true;
 }
 
-MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
-    PcmHandle pcm;
-    return OpenPcm(direction, format, &pcm);
+// The PCMs a handle may be opened on, by direction: the setting's PCM first,
+// then every other PCM ALSA's hints name for that direction that opens when
+// a count looks. A PCM keeps its id once listed (one of our own handles may
+// hold it busy at the next count), and a count only appends.
+std::mutex g_listLock;
+std::vector<std::string> g_pcms[2];
+
+std::vector<std::string>& ListOf(WaveDirection direction) {
+    return g_pcms[direction == WaveDirection::kOutput ? 0 : 1];
 }
 
-MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+bool HintMatches(void* hint, WaveDirection direction) {
+    char* ioid = snd_device_name_get_hint(hint, "IOID");
+    const bool matches =
+        ioid == nullptr ||  // both directions
+        std::strcmp(ioid, direction == WaveDirection::kOutput ? "Output" : "Input") == 0;
+    std::free(ioid);
+    return matches;
+}
+
+bool Opens(WaveDirection direction, const std::string& name) {
+    snd_pcm_t* raw = nullptr;
+    const snd_pcm_stream_t kind =
+        direction == WaveDirection::kOutput ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+    if (snd_pcm_open(&raw, name.c_str(), kind, SND_PCM_NONBLOCK) < 0) {
+        return false;
+    }
+    snd_pcm_close(raw);
+    return true;
+}
+
+std::vector<std::string> ScanPcms(WaveDirection direction) {
+    std::vector<std::string> pcms{PcmName()};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) {
+        return pcms;
+    }
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        if (name != nullptr && HintMatches(*hint, direction) &&
+            std::find(pcms.begin(), pcms.end(), name) == pcms.end() && Opens(direction, name)) {
+            pcms.emplace_back(name);
+        }
+        std::free(name);
+    }
+    snd_device_name_free_hint(hints);
+    return pcms;
+}
+
+UINT DeviceCount(WaveDirection direction) {
+    const std::vector<std::string> scanned = ScanPcms(direction);
+    std::lock_guard<std::mutex> hold(g_listLock);
+    std::vector<std::string>& pcms = ListOf(direction);
+    if (pcms.empty()) {
+        pcms.push_back(scanned.front());
+    }
+    pcms.front() = scanned.front();  // the setting's, which may have changed
+    for (const std::string& name : scanned) {
+        if (std::find(pcms.begin(), pcms.end(), name) == pcms.end()) {
+            pcms.push_back(name);
+        }
+    }
+    return static_cast<UINT>(pcms.size());
+}
+
+std::string DeviceName(WaveDirection direction, UINT device) {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    const std::vector<std::string>& pcms = ListOf(direction);
+    return device < pcms.size() ? pcms[device] : std::string();
+}
+
+MMRESULT QueryOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format) {
+    const std::string name = device == 0 ? PcmName() : DeviceName(direction, device);
+    if (name.empty()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    PcmHandle pcm;
+    return OpenPcm(direction, name, format, &pcm);
+}
+
+MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) {
+    const std::string name = device == 0 ? PcmName() : DeviceName(direction, device);
+    if (name.empty()) {
+        return MMSYSERR_BADDEVICEID;
+    }
     auto s = std::make_unique<Stream>();
-    const MMRESULT r = OpenPcm(direction, format, &s->pcm);
+    const MMRESULT r = OpenPcm(direction, name, format, &s->pcm);
     if (r != MMSYSERR_NOERROR)
         return r;
     s->direction = direction;
@@ -236,6 +316,14 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
     s->pcm16 = format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16;
     *stream = s.release();
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
+    return QueryOn(direction, 0, format);
+}
+
+MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+    return OpenOn(direction, 0, format, stream);
 }
 
 void Close(void* stream) {
@@ -490,6 +578,12 @@ extern const AudioDriver kAlsaDriver = {
     alsa::MixerGetLineControls,
     alsa::MixerGetControlDetails,
     alsa::MixerSetControlDetails,
+    nullptr,
+    nullptr,
+    alsa::DeviceCount,
+    alsa::DeviceName,
+    alsa::QueryOn,
+    alsa::OpenOn,
 };
 
 }  // namespace platform

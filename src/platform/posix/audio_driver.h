@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "platform/posix/winmm.h"
 
@@ -86,6 +87,16 @@ struct AudioDriver {
     // right after the bytes before them, or from now after kIdle or an
     // abort. Does not wait.
     std::chrono::steady_clock::time_point (*due)(void* stream, DWORD length) = nullptr;
+
+    // More devices than the one (optional; null entries mean one device a
+    // direction, id 0, named after the driver). Device 0 is always the one
+    // query and open use; the others are opened through queryOn and openOn.
+    UINT (*deviceCount)(WaveDirection direction) = nullptr;
+    // The name of device id (< deviceCount), UTF-8; empty for none.
+    std::string (*deviceName)(WaveDirection direction, UINT device) = nullptr;
+    MMRESULT (*queryOn)(WaveDirection direction, UINT device, const WAVEFORMATEX& format) = nullptr;
+    MMRESULT(*openOn)
+    (WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) = nullptr;
 };
 
 // The drivers, each in its own source file.

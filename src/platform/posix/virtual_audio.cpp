@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/posix/audio_driver.h"
 #include "platform/posix/realtime_clock.h"
@@ -16,10 +17,11 @@ namespace platform {
 namespace {
 
 struct VirtualStream {
-    VirtualStream(WaveDirection direction, const WAVEFORMATEX& format, bool paced)
-        : direction(direction), paced(paced), clock(format.nAvgBytesPerSec) {}
+    VirtualStream(WaveDirection direction, UINT device, const WAVEFORMATEX& format, bool paced)
+        : direction(direction), device(device), paced(paced), clock(format.nAvgBytesPerSec) {}
 
     const WaveDirection direction;
+    const UINT device;
     // Opened in real-time mode: the layer paces it on its shared threads and
     // stepping does not apply. Otherwise it waits for steps on its device's
     // own thread (and for the clock, while real-time mode is on).
@@ -39,6 +41,9 @@ struct State {
     std::vector<VirtualStream*> streams;  // open, oldest first
     std::vector<uint8_t> playedBytes;
     std::vector<size_t> playedLengths;
+    std::vector<UINT> playedDevices;  // the device of each played buffer
+    std::vector<std::string> outputNames{virtual_audio::kDefaultDeviceName};
+    std::vector<std::string> inputNames{virtual_audio::kDefaultDeviceName};
     std::vector<uint8_t> input;
     size_t inputRead = 0;
     std::vector<MixerModel> mixers;
@@ -52,18 +57,25 @@ State& TheState() {
     return *state;
 }
 
-VirtualStream* Latest(State& state, WaveDirection direction) {
+constexpr UINT kAnyDevice = WAVE_MAPPER;
+
+VirtualStream* Latest(State& state, WaveDirection direction, UINT device = kAnyDevice) {
     for (auto it = state.streams.rbegin(); it != state.streams.rend(); ++it) {
-        if ((*it)->direction == direction) {
+        if ((*it)->direction == direction && (device == kAnyDevice || (*it)->device == device)) {
             return *it;
         }
     }
     return nullptr;
 }
 
-void LogPlayed(State& state, const BYTE* data, DWORD length) {
+void LogPlayed(State& state, UINT device, const BYTE* data, DWORD length) {
     state.playedBytes.insert(state.playedBytes.end(), data, data + length);
     state.playedLengths.push_back(length);
+    state.playedDevices.push_back(device);
+}
+
+const std::vector<std::string>& Names(const State& state, WaveDirection direction) {
+    return direction == WaveDirection::kOutput ? state.outputNames : state.inputNames;
 }
 
 void TakeInput(State& state, BYTE* data, DWORD length) {
@@ -82,7 +94,7 @@ bool Select(const char*) {
     return true;
 }
 
-MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
+MMRESULT QueryOn(WaveDirection direction, UINT, const WAVEFORMATEX& format) {
     State& state = TheState();
     {
         std::lock_guard<std::mutex> hold(state.mutex);
@@ -95,7 +107,7 @@ MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
     return CheckWaveFormat(format);
 }
 
-MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format, void** stream) {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.mutex);
     const MMRESULT scripted =
@@ -106,13 +118,34 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
     if (MMRESULT result = CheckWaveFormat(format)) {
         return result;
     }
-    auto* opened = new (std::nothrow) VirtualStream(direction, format, state.realTime);
+    auto* opened = new (std::nothrow) VirtualStream(direction, device, format, state.realTime);
     if (opened == nullptr) {
         return MMSYSERR_NOMEM;
     }
     state.streams.push_back(opened);
     *stream = opened;
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT Query(WaveDirection direction, const WAVEFORMATEX& format) {
+    return QueryOn(direction, 0, format);
+}
+
+MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
+    return OpenOn(direction, 0, format, stream);
+}
+
+UINT DeviceCount(WaveDirection direction) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    return static_cast<UINT>(Names(state, direction).size());
+}
+
+std::string DeviceName(WaveDirection direction, UINT device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    const std::vector<std::string>& names = Names(state, direction);
+    return device < names.size() ? names[device] : std::string();
 }
 
 void Close(void* stream) {
@@ -152,7 +185,7 @@ void Play(void* opaque, const BYTE* data, DWORD length) {
     auto& stream = *static_cast<VirtualStream*>(opaque);
     std::unique_lock<std::mutex> lock(state.mutex);
     if (stream.paced || Transfer(state, stream, lock, length)) {
-        LogPlayed(state, data, length);
+        LogPlayed(state, stream.device, data, length);
     }
 }
 
@@ -295,12 +328,12 @@ MMRESULT MixerSetControlDetails(void* mixer, const MIXERCONTROLDETAILS* details,
 
 // Finishes up to n buffers of the latest stream of `direction`, one at a
 // time, each waited for until its notice has returned.
-size_t Finish(WaveDirection direction, size_t n) {
+size_t Finish(WaveDirection direction, size_t n, UINT device = kAnyDevice) {
     State& state = TheState();
     size_t finished = 0;
     while (finished < n) {
         std::unique_lock<std::mutex> lock(state.mutex);
-        VirtualStream* stream = Latest(state, direction);
+        VirtualStream* stream = Latest(state, direction, device);
         if (stream == nullptr) {
             break;
         }
@@ -310,7 +343,7 @@ size_t Finish(WaveDirection direction, size_t n) {
             break;
         }
         lock.lock();
-        if (Latest(state, direction) != stream) {
+        if (Latest(state, direction, device) != stream) {
             break;
         }
         const size_t target = stream->delivered + 1;
@@ -318,9 +351,9 @@ size_t Finish(WaveDirection direction, size_t n) {
         state.changed.notify_all();
         // A safety net only: a working device answers at once.
         const bool done = state.changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return Latest(state, direction) != stream || stream->delivered >= target;
+            return Latest(state, direction, device) != stream || stream->delivered >= target;
         });
-        if (!done || Latest(state, direction) != stream) {
+        if (!done || Latest(state, direction, device) != stream) {
             break;
         }
         ++finished;
@@ -373,6 +406,10 @@ const AudioDriver kVirtualDriver = {
     MixerSetControlDetails,
     Paced,
     Due,
+    DeviceCount,
+    DeviceName,
+    QueryOn,
+    OpenOn,
 };
 
 void UseVirtualAudio() {
@@ -390,6 +427,9 @@ void Reset() {
     state.realTime = false;
     state.playedBytes.clear();
     state.playedLengths.clear();
+    state.playedDevices.clear();
+    state.outputNames = {kDefaultDeviceName};
+    state.inputNames = {kDefaultDeviceName};
     state.input.clear();
     state.inputRead = 0;
     state.mixers.clear();
@@ -407,6 +447,9 @@ void SetScript(const Script& script) {
 
 size_t FinishOutput(size_t n) {
     return Finish(WaveDirection::kOutput, n);
+}
+size_t FinishOutputOn(UINT device, size_t n) {
+    return Finish(WaveDirection::kOutput, n, device);
 }
 size_t FinishInput(size_t n) {
     return Finish(WaveDirection::kInput, n);
@@ -441,11 +484,36 @@ std::vector<std::vector<uint8_t>> Played() {
     return played;
 }
 
+std::vector<std::vector<uint8_t>> PlayedOn(UINT device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    std::vector<std::vector<uint8_t>> played;
+    size_t offset = 0;
+    for (size_t i = 0; i < state.playedLengths.size(); ++i) {
+        const size_t length = state.playedLengths[i];
+        if (state.playedDevices[i] == device) {
+            played.emplace_back(
+                state.playedBytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                state.playedBytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        }
+        offset += length;
+    }
+    return played;
+}
+
 void ClearPlayed() {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.mutex);
     state.playedBytes.clear();
     state.playedLengths.clear();
+    state.playedDevices.clear();
+}
+
+void SetDevices(std::vector<std::string> outputs, std::vector<std::string> inputs) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.outputNames = std::move(outputs);
+    state.inputNames = std::move(inputs);
 }
 
 void ReservePlayed(size_t bytes, size_t buffers) {
@@ -453,6 +521,7 @@ void ReservePlayed(size_t bytes, size_t buffers) {
     std::lock_guard<std::mutex> hold(state.mutex);
     state.playedBytes.reserve(state.playedBytes.size() + bytes);
     state.playedLengths.reserve(state.playedLengths.size() + buffers);
+    state.playedDevices.reserve(state.playedDevices.size() + buffers);
 }
 
 size_t OpenOutputs() {

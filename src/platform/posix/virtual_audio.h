@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/posix/mixer_model.h"
@@ -35,11 +36,17 @@ struct Script {
     MMRESULT inputReset = MMSYSERR_NOERROR;  // waveInReset
 };
 
+// The name of the one device a direction has after Reset.
+inline constexpr const char* kDefaultDeviceName = "virtual";
+
 // Closes every open device without notices (joining their threads), and
 // clears the script, the record of what was played, the input fed, the
-// mixers (none) and real-time mode.
+// mixers (none), the devices (one a direction) and real-time mode.
 void Reset();
 void SetScript(const Script& script);
+// The devices of each direction by id, by name; device 0 is the one
+// WAVE_MAPPER opens. An empty list leaves a direction without devices.
+void SetDevices(std::vector<std::string> outputs, std::vector<std::string> inputs);
 
 // Stepping. ------------------------------------------------------------------
 
@@ -48,6 +55,8 @@ void SetScript(const Script& script);
 // inside those notices are queued by then). Returns how many finished: fewer
 // than n when the output ran out of queued buffers, 0 when none is open.
 size_t FinishOutput(size_t n);
+// The same for the output opened last on one device.
+size_t FinishOutputOn(UINT device, size_t n);
 
 // Bytes that recorded buffers receive, in order, before silence.
 void FeedInput(const void* data, size_t length);
@@ -67,6 +76,8 @@ void SetRealTime(bool on);
 // Every output buffer played since the last Reset or ClearPlayed, in order,
 // each with the length it was queued at.
 std::vector<std::vector<uint8_t>> Played();
+// Those of them played on one device.
+std::vector<std::vector<uint8_t>> PlayedOn(UINT device);
 void ClearPlayed();
 // Room for this many bytes and buffers of Played(), so that playing does not
 // allocate until it is used up.

@@ -6,9 +6,12 @@
 // same steps (Serve). The mixer half is in winmm_mixer.cpp.
 #include "platform/posix/winmm.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -391,6 +394,38 @@ MMRESULT StartServing(const std::shared_ptr<WaveDevice>& device) {
     return MMSYSERR_NOERROR;
 }
 
+// The WAVE_FORMAT_1M08 .. 4S16 bits: every driver here converts the classic rates.
+constexpr DWORD kFormatsAllModes = 0xFFF;
+
+UINT DeviceCount(const AudioDriver& driver, WaveDirection direction) {
+    return driver.deviceCount != nullptr ? driver.deviceCount(direction) : 1;
+}
+
+// Fills the name and the fields both capability structures share.
+MMRESULT DeviceCaps(WaveDirection direction, UINT_PTR deviceId, CHAR (&name)[MAXPNAMELEN],
+                    DWORD* formats, WORD* channels) {
+    const AudioDriver& driver = CurrentAudioDriver();
+    const UINT id = deviceId == WAVE_MAPPER ? 0 : static_cast<UINT>(deviceId);
+    if (deviceId != WAVE_MAPPER && deviceId >= DeviceCount(driver, direction)) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    std::string text = driver.deviceName != nullptr ? driver.deviceName(direction, id) : "";
+    if (text.empty()) {
+        text = driver.name;
+    }
+    size_t kept = std::min(text.size(), sizeof name - 1);
+    // Never half a UTF-8 character.
+    while (kept > 0 && kept < text.size() &&
+           (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    std::memcpy(name, text.data(), kept);
+    name[kept] = '\0';
+    *formats = kFormatsAllModes;
+    *channels = 2;
+    return MMSYSERR_NOERROR;
+}
+
 // The first attach also builds the pool, which may not get its memory.
 bool AttachToPool() {
     try {
@@ -405,12 +440,17 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
     if (format == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    if (deviceId != WAVE_MAPPER && deviceId != 0) {
+    const AudioDriver& driver = CurrentAudioDriver();
+    const bool own = deviceId == WAVE_MAPPER || deviceId == 0;
+    if (!own && (deviceId >= DeviceCount(driver, direction) || driver.openOn == nullptr)) {
         return MMSYSERR_BADDEVICEID;
     }
-    const AudioDriver& driver = CurrentAudioDriver();
     if ((flags & WAVE_FORMAT_QUERY) != 0) {
-        return driver.query(direction, *format);
+        if (own) {
+            return driver.query(direction, *format);
+        }
+        return driver.queryOn != nullptr ? driver.queryOn(direction, deviceId, *format)
+                                         : MMSYSERR_NOTSUPPORTED;
     }
     if (handleOut == nullptr) {
         return MMSYSERR_INVALPARAM;
@@ -425,7 +465,8 @@ MMRESULT OpenDevice(WaveDirection direction, void* handleOut, UINT deviceId, LPC
         return MMSYSERR_INVALPARAM;
     }
     void* stream = nullptr;
-    MMRESULT result = driver.open(direction, *format, &stream);
+    MMRESULT result = own ? driver.open(direction, *format, &stream)
+                          : driver.openOn(direction, deviceId, *format, &stream);
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
@@ -767,7 +808,16 @@ using platform::WaveDirection;
 // Wave output. ---------------------------------------------------------------
 
 UINT waveOutGetNumDevs() {
-    return 1;
+    return platform::DeviceCount(platform::CurrentAudioDriver(), WaveDirection::kOutput);
+}
+
+MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, LPWAVEOUTCAPSA caps, UINT capsSize) {
+    if (caps == nullptr || capsSize < sizeof(WAVEOUTCAPSA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    *caps = WAVEOUTCAPSA{};
+    return platform::DeviceCaps(WaveDirection::kOutput, deviceId, caps->szPname, &caps->dwFormats,
+                                &caps->wChannels);
 }
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
@@ -834,7 +884,16 @@ MMRESULT waveOutGetVolume(HWAVEOUT handle, LPDWORD volume) {
 // Wave input. ----------------------------------------------------------------
 
 UINT waveInGetNumDevs() {
-    return 1;
+    return platform::DeviceCount(platform::CurrentAudioDriver(), WaveDirection::kInput);
+}
+
+MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, LPWAVEINCAPSA caps, UINT capsSize) {
+    if (caps == nullptr || capsSize < sizeof(WAVEINCAPSA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    *caps = WAVEINCAPSA{};
+    return platform::DeviceCaps(WaveDirection::kInput, deviceId, caps->szPname, &caps->dwFormats,
+                                &caps->wChannels);
 }
 
 MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
