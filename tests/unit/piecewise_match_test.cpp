@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "amr_dec.h"
+#include "handed_buffers.h"
 #include "piecewise_match.h"
 #include "voice_frames.h"
 
@@ -175,6 +176,115 @@ TEST(PiecewiseMatch, FindsTheStreamWhereverItStarts) {
         EXPECT_EQ(match.firstLag, static_cast<long>(lead));
         EXPECT_EQ(qvtest::Mismatch(match, qvtest::kSameDecode), "");
     }
+}
+
+// What a device tap sees of the reference played in 20 ms frames (stamped
+// from 40), with the misses of a store that ran dry before frame `dry`:
+// `misses` frameless buffers, each replaying what its device buffer held the
+// round before (the first two of a run) or silent. The device buffers are
+// primed with silence.
+std::vector<qvtest::HandedBuffer> Handed(const Pcm& reference, size_t dry, int misses) {
+    std::vector<qvtest::HandedBuffer> buffers;
+    for (size_t f = 0; f * kFrame < reference.size(); ++f) {
+        if (f == dry) {
+            for (int m = 0; m < misses; ++m) {
+                const size_t i = buffers.size();
+                Pcm held = i >= qvtest::kDeviceBuffers ? buffers[i - qvtest::kDeviceBuffers].pcm
+                                                       : Pcm(kFrame, 0);
+                if (m >= qvtest::kReplaysPerRun) {
+                    std::fill(held.begin(), held.end(), 0);
+                }
+                buffers.push_back({0, held});
+            }
+        }
+        const auto begin = reference.begin() + static_cast<long>(f * kFrame);
+        buffers.push_back(
+            {static_cast<int64_t>(40 + 20 * f), Pcm(begin, begin + static_cast<long>(kFrame))});
+    }
+    return buffers;
+}
+
+Pcm Concatenated(const std::vector<qvtest::HandedBuffer>& buffers) {
+    Pcm pcm;
+    for (const qvtest::HandedBuffer& buffer : buffers) {
+        pcm.insert(pcm.end(), buffer.pcm.begin(), buffer.pcm.end());
+    }
+    return pcm;
+}
+
+// A store that ran dry replays sound: judged against the reference laid out
+// as the device was handed it, that passes, and only that. Each row changes
+// the buffers the device tap saw.
+TEST(HandedBuffers, TheReplayOfADryStorePassesAndNothingElseSoundsUnexplained) {
+    const Pcm& reference = Reference();
+    ASSERT_GT(reference.size(), 8000u * 5) << QV_SAMPLE_AMR;
+    const size_t dry = reference.size() / kFrame / 2;
+    using Buffers = std::vector<qvtest::HandedBuffer>;
+    struct Case {
+        const char* name;
+        Buffers buffers;
+        int replays;
+        bool explained;  // every frameless buffer is the designed miss
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no miss", Handed(reference, dry, 0), 0, true});
+    cases.push_back({"one miss", Handed(reference, dry, 1), 1, true});
+    cases.push_back({"a run of five misses", Handed(reference, dry, 5), 2, true});
+    cases.push_back({"a replay of the buffer just played", Handed(reference, dry, 2), 0, false});
+    cases.back().buffers[dry].pcm = cases.back().buffers[dry - 1].pcm;
+    cases.push_back({"a third replay in one run", Handed(reference, dry, 3), 2, false});
+    cases.back().buffers[dry + 2].pcm = cases.back().buffers[dry + 2 - qvtest::kDeviceBuffers].pcm;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, row.buffers);
+        EXPECT_EQ(play.faults.empty(), row.explained) << play.faults;
+        EXPECT_EQ(play.frameSamples, reference.size() / kFrame * kFrame);
+        if (!row.explained) {
+            continue;
+        }
+        EXPECT_EQ(play.replays, row.replays);
+        const Pcm recording = AsRecorded(Concatenated(row.buffers));
+        EXPECT_EQ(
+            qvtest::Mismatch(qvtest::MatchPiecewise(play.expected, recording), qvtest::kSameDecode),
+            "");
+        if (row.replays > 0) {
+            // The replayed sound is a slip no silence explains without the tap.
+            EXPECT_NE(
+                qvtest::Mismatch(qvtest::MatchPiecewise(reference, recording), qvtest::kSameDecode),
+                "");
+        }
+        // A wrong decode laid out the same way still fails.
+        for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(reference, kFrame)) {
+            SCOPED_TRACE(decode.name);
+            const Pcm wrong = qvtest::LayOutAsHanded(decode.pcm, row.buffers).expected;
+            EXPECT_NE(
+                qvtest::Mismatch(qvtest::MatchPiecewise(wrong, recording), qvtest::kSameDecode),
+                "");
+        }
+    }
+}
+
+// A frame the decoder hands twice carries its stamp: it is a frame, not a
+// miss, and what played no longer matches.
+TEST(HandedBuffers, AFrameHandedTwiceIsNoMiss) {
+    const Pcm& reference = Reference();
+    std::vector<qvtest::HandedBuffer> buffers = Handed(reference, 0, 0);
+    // The loudest frame, where a repeat is plainly heard.
+    size_t twice = 0;
+    for (size_t f = 0; f < buffers.size(); ++f) {
+        if (qvtest::piecewise::Rms(buffers[f].pcm, 0, kFrame) >
+            qvtest::piecewise::Rms(buffers[twice].pcm, 0, kFrame)) {
+            twice = f;
+        }
+    }
+    buffers.insert(buffers.begin() + static_cast<long>(twice), buffers[twice]);
+    const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, buffers);
+    EXPECT_EQ(play.faults, "");
+    EXPECT_EQ(play.frameSamples, reference.size() / kFrame * kFrame + kFrame);
+    EXPECT_NE(
+        qvtest::Mismatch(qvtest::MatchPiecewise(play.expected, AsRecorded(Concatenated(buffers))),
+                         qvtest::kSameDecode),
+        "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "handed_buffers.h"
 #include "library_api.h"
 #include "piecewise_match.h"
 #include "signal_tools.h"
@@ -31,11 +32,99 @@ constexpr size_t kTalkPackets = 30;
 constexpr int32_t kAmrCodecType = 1;
 constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
 constexpr size_t kAmrFrameSamples = 160;
+// Frames are stamped from here: the device tap tells a buffer without a
+// frame by its stamp 0.
+constexpr uint32_t kFirstPts = 40;
 // The engine's G.726-16 of a chirp that sweeps to 3 kHz: there the server's
 // resampling is least exact and a piece's lag is open to a cycle of the
 // tone, so a busy server costs it more than speech. The falling chirp
 // still matches it at no more than 0.5.
 constexpr qvtest::MatchLimits kVoiceChirp{0.95, 0.9};
+
+// Every buffer a decoder handle hands its device, from its PCM tap, and the
+// handle's counters once the tap is taken off. Without the extension there
+// is no tap: the reference is then judged as it is.
+class DeviceTap {
+public:
+    DeviceTap(LoadedLibrary& library, QVHANDLE decoder) : handle(decoder) {
+#if defined(QV_EXTENSIONS_BUILT)
+        setTap = library.Get<decltype(&QVX_SetPcmCallback)>("QVX_SetPcmCallback");
+        getStats = library.Get<decltype(&QVX_GetStats)>("QVX_GetStats");
+        installed = setTap && getStats &&
+                    setTap(handle, &DeviceTap::Take, reinterpret_cast<QVUSER>(this)) == 1;
+#else
+        (void)library;
+#endif
+    }
+    ~DeviceTap() {
+        Stop();
+    }
+    DeviceTap(const DeviceTap&) = delete;
+    DeviceTap& operator=(const DeviceTap&) = delete;
+
+    // Takes the tap off (before the handle closes) and prints the counters.
+    void Stop() {
+#if defined(QV_EXTENSIONS_BUILT)
+        if (!installed) {
+            return;
+        }
+        installed = false;
+        setTap(handle, nullptr, 0);
+        QVX_DecoderStats stats{};
+        stats.size = sizeof stats;
+        if (getStats(handle, &stats) == 1) {
+            std::printf(
+                "device: %llu frames played, %llu skipped, %llu dropped, %llu buffers without a "
+                "frame\n",
+                static_cast<unsigned long long>(stats.framesPlayed),
+                static_cast<unsigned long long>(stats.framesSkipped),
+                static_cast<unsigned long long>(stats.framesDropped),
+                static_cast<unsigned long long>(stats.buffersSilent));
+        }
+#endif
+    }
+    std::vector<qvtest::HandedBuffer> Buffers() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return buffers;
+    }
+    bool Tapped() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return !buffers.empty();
+    }
+
+private:
+#if defined(QV_EXTENSIONS_BUILT)
+    static void QVAPI Take(QVUSER user, const uint8_t* pcm, int32_t length, int64_t pts) {
+        auto* tap = reinterpret_cast<DeviceTap*>(user);
+        std::vector<int16_t> samples(static_cast<size_t>(length) / 2);
+        std::memcpy(samples.data(), pcm, samples.size() * 2);
+        std::lock_guard<std::mutex> hold(tap->mutex);
+        tap->buffers.push_back({pts, std::move(samples)});
+    }
+    decltype(&QVX_SetPcmCallback) setTap = nullptr;
+    decltype(&QVX_GetStats) getStats = nullptr;
+    bool installed = false;
+#endif
+    QVHANDLE handle;
+    std::mutex mutex;
+    std::vector<qvtest::HandedBuffer> buffers;
+};
+
+// The reference as the device played it: where the store ran dry (its
+// feeder late on a busy machine), the library's replay of its last buffer
+// and the silence after it are laid in, exactly where the tap saw them.
+// Every frame is handed once, and nothing else sounds.
+Pcm AsHanded(const Pcm& reference, DeviceTap& tap) {
+    if (!tap.Tapped()) {
+        return reference;
+    }
+    const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, tap.Buffers());
+    std::printf("handed: %zu of %zu samples in frames, %d buffer(s) replayed, %d silent\n",
+                play.frameSamples, reference.size(), play.replays, play.silences);
+    EXPECT_EQ(play.faults, "");
+    EXPECT_EQ(play.frameSamples, reference.size());
+    return play.expected;
+}
 
 class Sound : public ::testing::Test {
 protected:
@@ -48,7 +137,7 @@ protected:
     }
 
     // Puts every frame, time-stamped 40 ms apart from startPts.
-    void Feed(QVHANDLE decoder, const std::vector<Frame>& frames, uint32_t startPts = 0) {
+    void Feed(QVHANDLE decoder, const std::vector<Frame>& frames, uint32_t startPts = kFirstPts) {
         uint32_t pts = startPts;
         for (const Frame& frame : frames) {
             ASSERT_EQ(api.input(decoder, frame.data(), static_cast<int32_t>(frame.size()),
@@ -74,9 +163,11 @@ protected:
 };
 
 // The recording of what a decoder played matches the codec's own decoding,
-// piece by piece (a late buffer of the sound server is silence put in, not
-// a fault of the decode), and sounds as long.
-void ExpectPlayed(const Pcm& reference, const Pcm& recording, const qvtest::MatchLimits& limits) {
+// as the device was handed it, piece by piece (a late buffer of the sound
+// server is silence put in, not a fault of the decode), and sounds as long.
+void ExpectPlayed(const Pcm& decoded, const Pcm& recording, const qvtest::MatchLimits& limits,
+                  DeviceTap& tap) {
+    const Pcm reference = AsHanded(decoded, tap);
     qvtest::PiecewiseMatch match = qvtest::MatchPiecewise(reference, recording);
     double played = qvtest::SoundingSeconds(recording);
     double expected = qvtest::SoundingSeconds(reference);
@@ -96,10 +187,12 @@ void ExpectPlayed(const Pcm& reference, const Pcm& recording, const qvtest::Matc
 // The same recording does not pass for a decode that went wrong: the
 // comparison that lets the server's late buffers through still sees these.
 void ExpectWrongDecodesFail(const Pcm& reference, const Pcm& recording,
-                            const qvtest::MatchLimits& limits) {
+                            const qvtest::MatchLimits& limits, DeviceTap& tap) {
+    const std::vector<qvtest::HandedBuffer> buffers = tap.Buffers();
     for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(reference, kAmrFrameSamples)) {
-        const std::string why =
-            qvtest::Mismatch(qvtest::MatchPiecewise(decode.pcm, recording), limits);
+        const Pcm played =
+            buffers.empty() ? decode.pcm : qvtest::LayOutAsHanded(decode.pcm, buffers).expected;
+        const std::string why = qvtest::Mismatch(qvtest::MatchPiecewise(played, recording), limits);
         std::printf("against %s: %s\n", decode.name, why.c_str());
         EXPECT_NE(why, "") << decode.name;
     }
@@ -110,12 +203,14 @@ TEST_F(Sound, DecoderPlaysVoiceFramesAsTheEngineDecodesThem) {
     ASSERT_EQ(stream.frames.size(), 50u);
     QVHANDLE decoder = api.openDecoder(0, 1);
     ASSERT_NE(decoder, nullptr);
+    DeviceTap tap(library, decoder);
     size_t mark = monitor.Mark();
     Feed(decoder, stream.frames);
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
+    tap.Stop();
     EXPECT_EQ(api.closeDecoder(decoder), 1);
-    ExpectPlayed(stream.decoded, recording, kVoiceChirp);
+    ExpectPlayed(stream.decoded, recording, kVoiceChirp, tap);
     // The comparison tells streams apart: the falling chirp is not what played.
     Pcm falling = EncodeVoice(Chirp(2 * kSampleRate, 3000, 300, 12000)).decoded;
     EXPECT_LT(qvtest::MatchPiecewise(falling, recording).correlation, 0.5);
@@ -130,8 +225,9 @@ TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
     ASSERT_TRUE(DecodeAmr(frames, reference));
     QVHANDLE decoder = api.openDecoder(0, 1);
     ASSERT_NE(decoder, nullptr);
+    DeviceTap tap(library, decoder);
     size_t mark = monitor.Mark();
-    uint32_t pts = 0;
+    uint32_t pts = kFirstPts;
     for (const Frame& frame : frames) {
         for (DWORD waited = 0; api.getFrames(decoder) >= kAmrAhead && waited < kDrainLimitMs;
              waited += 5) {
@@ -144,10 +240,11 @@ TEST_F(Sound, DecoderPlaysTheAmrSampleAsTheAmrLibraryDecodesIt) {
     }
     Drain(decoder);
     Pcm recording = monitor.Since(mark);
+    tap.Stop();
     EXPECT_EQ(api.closeDecoder(decoder), 1);
     // Speech at the codec's own rate: the match must be near perfect.
-    ExpectPlayed(reference, recording, qvtest::kSameDecode);
-    ExpectWrongDecodesFail(reference, recording, qvtest::kSameDecode);
+    ExpectPlayed(reference, recording, qvtest::kSameDecode, tap);
+    ExpectWrongDecodesFail(reference, recording, qvtest::kSameDecode, tap);
 }
 
 #if defined(QV_EXTENSIONS_BUILT)
@@ -190,6 +287,7 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
         QVX_DecoderConfig config{sizeof config, 0, 1, 8000, -1, 0};
         QVHANDLE decoder = open(&config);
         ASSERT_NE(decoder, nullptr);
+        DeviceTap tap(library, decoder);
         size_t mark = monitor.Mark();
         for (size_t at = 0; at < codes.size(); at += kFrameSamples / 2) {
             for (DWORD waited = 0; api.getFrames(decoder) >= kAmrAhead && waited < kDrainLimitMs;
@@ -197,14 +295,15 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
                 Sleep(5);
             }
             ASSERT_EQ(input(decoder, codes.data() + at, kFrameSamples / 2, law.codec, 8000,
-                            static_cast<int64_t>(at / 8)),
+                            static_cast<int64_t>(kFirstPts + at / 8)),
                       1);
         }
         Drain(decoder);
         Pcm recording = monitor.Since(mark);
+        tap.Stop();
         EXPECT_EQ(api.closeDecoder(decoder), 1);
         // The same chirp as the voice frames above, held to the same match.
-        ExpectPlayed(reference, recording, kVoiceChirp);
+        ExpectPlayed(reference, recording, kVoiceChirp, tap);
     }
 }
 #endif
@@ -230,17 +329,21 @@ TEST_F(Sound, PauseSilencesWhileFramesAreTakenAndResumeEmptiesTheStore) {
 
     EXPECT_EQ(api.pause(decoder, 0), 0u);
     EXPECT_EQ(api.getFrames(decoder), 0);
+    DeviceTap tap(library, decoder);
     size_t resumedMark = monitor.Mark();
     Feed(decoder, second.frames, 4000);
     Drain(decoder);
     Pcm resumed = monitor.Since(resumedMark);
+    tap.Stop();
     EXPECT_EQ(api.closeDecoder(decoder), 1);
 
     EXPECT_LT(Rms(paused, 0, paused.size()), 50.0);
     EXPECT_NEAR(DominantHz(resumed), 900, 18);
-    double sounding = qvtest::SoundingSeconds(resumed);
-    std::printf("resumed: %.3f s sounding of 1.000 s\n", sounding);
-    EXPECT_NEAR(sounding, 1.0, 0.05);
+    // As long as the second stream, with what the store replayed if it ran dry.
+    const double sounding = qvtest::SoundingSeconds(resumed);
+    const double handed = qvtest::SoundingSeconds(AsHanded(second.decoded, tap));
+    std::printf("resumed: %.3f s sounding of %.3f s handed\n", sounding, handed);
+    EXPECT_NEAR(sounding, handed, 0.05);
 }
 
 TEST_F(Sound, VolumeReadsBackAndScalesWhatIsPlayed) {

@@ -16,6 +16,7 @@
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
 #include "rtp_input.h"
+#include "rtsp_input.h"
 #include "udp_receiver.h"
 
 namespace {
@@ -186,8 +187,7 @@ void SetVolume(QVHANDLE handle, long volume) {
                 set == 1 ? "set" : "not set (no mixer volume)", read);
 }
 
-void PrintRtp(const CRtpInput& rtp) {
-    const RtpCounts& c = rtp.counts();
+void PrintRtp(const RtpCounts& c) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf(
         "  RTP: %llu packets in order, %llu missing, %llu late, %llu reordered, "
@@ -207,12 +207,73 @@ bool WriteTimeline(const Options& o, const CTimeline& timeline, const std::strin
     return false;
 }
 
+// Ends the run: the device's failure, an interrupt, the timeline.
+int Conclude(const Options& o, const CDebugCapture& layer, const CTimeline& timeline,
+             const std::string& what, int rc) {
+    if (layer.DeviceFailed()) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
+        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
+    }
+    if (tool::Interrupted())
+        std::printf("  stopped early\n");
+    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
+        rc = tool::kExitOutput;
+    return rc;
+}
+
+int PlayRtsp(const Options& o, const CDebugCapture& layer) {
+    if (!o.codec.empty()) {
+        tool::PrintUsageError("qvplay", "an RTSP stream names its codec itself: no --codec");
+        return tool::kExitUsage;
+    }
+    RtspUrl url;
+    std::string error;
+    if (!ParseRtspUrl(o.file, &url, &error)) {
+        tool::PrintUsageError("qvplay", error);
+        return tool::kExitUsage;
+    }
+    const std::string what = url.Public();
+    CRtspInput rtsp(url, o);
+    if (!rtsp.Start(&error)) {
+        std::fprintf(stderr, "qvplay: %s\n", error.c_str());
+        return tool::kExitNetwork;
+    }
+    std::fprintf(stderr, "qvplay: playing %s (%s)\n", rtsp.address().c_str(),
+                 rtsp.description().c_str());
+    QVHANDLE handle = OpenDecoder(o, layer);
+    if (handle == nullptr)
+        return tool::kExitNoSound;
+    if (o.setVolume)
+        SetVolume(handle, o.volume);
+    CTimeline timeline(o.reserve, SkipBound(o.reserve));
+    CClock clock;
+    CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
+    player.Run(rtsp, clock);
+    player.Finish(clock.NowMs());
+    QV_CloseAudioDecoder(handle);
+    int rc = player.Report(
+        what, double(clock.NowMs()) / 1000.0,
+        tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
+    PrintRtp(rtsp.counts());
+    if (o.reconnect)
+        std::printf("  RTSP: %llu reconnections\n",
+                    static_cast<unsigned long long>(rtsp.reconnects()));
+    if (!rtsp.error().empty()) {
+        std::fprintf(stderr, "qvplay: %s\n", rtsp.error().c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitNetwork;
+    }
+    return Conclude(o, layer, timeline, what, rc);
+}
+
 int Play(const Options& o) {
     CDebugCapture layer;
     tool::CatchInterrupts();
 
     if (o.listDevices)
         return ListDevices();
+    if (o.IsRtsp())
+        return PlayRtsp(o, layer);
     RtpPayload payload = RtpPayload::kAuto;
     if (o.rtpPort > 0 && !o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
         tool::PrintUsageError("qvplay",
@@ -265,7 +326,7 @@ int Play(const Options& o) {
         rc = player.Report(
             what, double(clock.NowMs()) / 1000.0,
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
-        PrintRtp(rtp);
+        PrintRtp(rtp.counts());
         if (rc == tool::kExitOk && rtp.counts().packets == 0 && rtp.counts().bad > 0) {
             std::fprintf(stderr, "qvplay: %s: not one packet was understood\n", what.c_str());
             rc = tool::kExitInput;
@@ -286,16 +347,7 @@ int Play(const Options& o) {
             tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
         rc = rc != tool::kExitOk ? rc : report;
     }
-    if (layer.DeviceFailed()) {
-        tool::PrintLayerMessages("qvplay", layer.Messages());
-        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
-        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
-    }
-    if (tool::Interrupted())
-        std::printf("  stopped early\n");
-    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
-        rc = tool::kExitOutput;
-    return rc;
+    return Conclude(o, layer, timeline, what, rc);
 }
 
 }  // namespace
