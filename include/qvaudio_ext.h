@@ -56,7 +56,8 @@ typedef enum QVX_Result {
     QVX_ERR_RANGE = 11,          /* a number outside its stated range */
     QVX_ERR_DEVICE = 12,         /* no such device (direction or index) */
     QVX_ERR_DEVICE_OPEN = 13,    /* the sound device did not open */
-    QVX_ERR_NO_MEMORY = 14       /* memory for the handle could not be had */
+    QVX_ERR_NO_MEMORY = 14,      /* memory for the handle could not be had */
+    QVX_ERR_DEVICE_START = 15    /* the sound device opened but would not start */
 } QVX_Result;
 
 /* Codec numbers (QVX_InputAudioFrame). ------------------------------------ */
@@ -224,6 +225,57 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetDeviceCount(int32_t direction);
  * QVX_ERR_RANGE (size negative). Any thread. */
 QVAUDIO_EXPORT int32_t QVAPI QVX_GetDeviceName(int32_t direction, int32_t index, char* name,
                                                int32_t size);
+
+/* Talk flags (QVX_TalkConfig.flags): what is done to the microphone's sound
+ * before it is encoded. */
+enum {
+    QVX_ECHO_CANCEL = 0x1,    /* take out what this library plays: the sum of its decoder
+                               * handles' sound, as their devices play it */
+    QVX_NOISE_SUPPRESS = 0x2, /* lower steady background noise */
+    QVX_AUTO_GAIN = 0x4       /* bring the voice to a steady level */
+};
+
+/* The configuration of QVX_OpenTalkEncode. Minimum size: through codec
+ * (8 bytes). */
+typedef struct QVX_TalkConfig {
+    uint32_t size;       /* sizeof(QVX_TalkConfig) as the caller knows it */
+    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU or
+                          * QVX_CODEC_PCMA; QVX_CODEC_AAC fails with QVX_ERR_CODEC_NOT_BUILT
+                          * (no encoder yet), any other QVX_ERR_CODEC */
+    int32_t sampleRate;  /* 8000, or 0 for 8000 (default); 16000 fails with
+                          * QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t inputDevice; /* -1 the default device (default), or an index below
+                          * QVX_GetDeviceCount(QVX_INPUT); others fail with QVX_ERR_DEVICE */
+    int32_t frameMs;     /* the sound in one packet: 20 or 40, or 0 for 40 (default);
+                          * others fail with QVX_ERR_RANGE */
+    uint32_t flags;      /* QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN; 0 (default).
+                          * An unknown bit fails with QVX_ERR_FLAGS; a listed one on a build
+                          * without the sound processing, with QVX_ERR_FLAG_NOT_BUILT */
+} QVX_TalkConfig;
+
+/* Opens a talk channel on config's input device and starts it, as
+ * QV_OpenTalkEncode does, delivering one packet of frameMs of sound to
+ * callback (the same callback type; user is handed back, and 0 is allowed
+ * here) on the device's thread:
+ * - QVX_CODEC_G726_16: the "03wb" packet: the tag "03wb" (0x30 0x33 0x77 0x62),
+ *   the frame's length L twice (16-bit little-endian each), the voice frame
+ *   of L bytes, zero bytes up to a multiple of 8. With frameMs 40 and no
+ *   flags the packets are byte for byte QV_OpenTalkEncode's for the same
+ *   sound.
+ * - QVX_CODEC_PCMU, QVX_CODEC_PCMA: the G.711 frame alone, one byte a
+ *   sample: 8 * frameMs bytes.
+ * The time stamp counts milliseconds of sound from the open: 0, frameMs,
+ * 2 * frameMs, ... (QV_OpenTalkEncode's step of 20 a packet is kept for its
+ * own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
+ * null with the last error, nothing left open: QVX_ERR_NULL_ARGUMENT
+ * (config or callback null), QVX_ERR_SIZE, QVX_ERR_CODEC,
+ * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT,
+ * QVX_ERR_DEVICE, QVX_ERR_RANGE, QVX_ERR_FLAGS, QVX_ERR_FLAG_NOT_BUILT,
+ * QVX_ERR_DEVICE_OPEN (no microphone, or it refuses the format),
+ * QVX_ERR_DEVICE_START, QVX_ERR_NO_MEMORY. The microphone's mixer volume
+ * is not touched. config is only read during the call. Any thread. */
+QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenTalkEncode(const QVX_TalkConfig* config,
+                                                 TalkPacketCallback callback, QVUSER user);
 
 #ifdef __cplusplus
 }

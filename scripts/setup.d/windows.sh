@@ -2,7 +2,8 @@
 # The Windows cross builds and their test bed: mingw-w64 (i686 and x86_64),
 # 32-bit and 64-bit Wine, PulseAudio as Wine's sound card, lld-link and unzip
 # for the SDK checks, and opencore-amrnb cross-built from Debian's source
-# package into build/deps/<triple> for each architecture. Safe to run again.
+# package into build/deps/<triple> for each architecture, and speexdsp (the
+# talk channel's echo canceller and preprocessor) likewise. Safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -11,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# has_deb_src, add_deb_src; opencore_build
+# has_deb_src, add_deb_src; deb_static_build, opencore_build
 . "$root/scripts/lib/opencore.sh"
 
 updated=0
@@ -42,5 +43,13 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   [ -f "$prefix/lib/libopencore-amrnb.a" ] && continue
   opencore_build "$root" "$root/build/deps/build-$triple" "windows setup ($triple)" \
     --host="$triple" --prefix="$prefix" CC="$triple-gcc-posix" CXX="$triple-g++-posix"
+done
+# speexdsp, static, for each Windows architecture.
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  prefix=$root/build/deps/$triple
+  [ -f "$prefix/lib/libspeexdsp.a" ] && continue
+  deb_static_build "$root" speexdsp "$root/build/deps/build-speexdsp-$triple" \
+    "windows setup ($triple)" --host="$triple" --prefix="$prefix" --disable-examples \
+    CC="$triple-gcc-posix"
 done
 exit 0

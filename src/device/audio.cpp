@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/far_end.h"
 #include "device/mixer_volume.h"
 #include "device/playout_hooks.h"
 #include "framebuffer/frame_source.h"
@@ -225,6 +226,7 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
             hooks->Process(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength,
                            fresh, fresh && !madeUp ? StoreCurrentPts(store) : 0);
         }
+        ShareWithTalk(header);
         QueueOutput(header);
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutWrite Exception");
@@ -233,6 +235,17 @@ void CAudio::WaveOutWrite(WAVEHDR* header) {
 
 bool CAudio::FillBuffer(WAVEHDR* header) {
     return FillFrom(AttachedStore(), header);
+}
+
+void CAudio::ShareWithTalk(const WAVEHDR* header) {
+    CFarEnd& farEnd = CFarEnd::Instance();
+    if (!farEnd.Listening()) {
+        return;
+    }
+    // It plays once the sound queued ahead of it in the device has.
+    const int64_t aheadSamples = stats != nullptr ? stats->QueuedBytes() / 2 : 0;
+    farEnd.Played(CFarEnd::Now() + aheadSamples, reinterpret_cast<const int16_t*>(header->lpData),
+                  static_cast<int32_t>(header->dwBufferLength / 2));
 }
 
 void CAudio::QueueOutput(WAVEHDR* header) {

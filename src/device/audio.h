@@ -135,6 +135,9 @@ private:
     // Notice thread only: the last fill was made up, so it has no frame's pts.
     bool madeUp = false;
     bool FillFrom(CAudioFrameBuffer* store, WAVEHDR* header);
+    // Hands a buffer about to be queued to the talk channels that cancel
+    // its echo, placed at the instant it will play.
+    void ShareWithTalk(const WAVEHDR* header);
     // Queues one output header, counting its bytes as queued in the device.
     void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();

@@ -3,6 +3,9 @@
 #include <new>
 
 #include "base/auto_lock.h"
+#include "base/far_end.h"
+#include "talk/data_buffer.h"
+#include "talk/g711_encoder.h"
 #include "talk/talk_packet.h"
 
 namespace {
@@ -28,8 +31,33 @@ CTalkEncoder::~CTalkEncoder() {
         } else {
             AbandonBuffers();
         }
+        if (listening) {
+            CFarEnd::Instance().Unlisten();
+        }
     } catch (...) {
     }
+}
+
+bool CTalkEncoder::Configure(Setup wanted) {
+    std::vector<int16_t> played;
+    const bool cancels = wanted.cleaner && wanted.cleaner->CancelsEcho();
+    if (cancels) {
+        try {
+            played.resize(wanted.bufferBytes / 2);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!CFarEnd::Instance().Listen()) {
+            return false;
+        }
+    }
+    if (listening) {
+        CFarEnd::Instance().Unlisten();
+    }
+    listening = cancels;
+    farEnd.swap(played);
+    setup = std::move(wanted);
+    return true;
 }
 
 int32_t CTalkEncoder::SetFormat(const TalkEncodeConfig*) {
@@ -70,13 +98,16 @@ int32_t CTalkEncoder::Start() {
     if (ackEvent == nullptr) {
         ackEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (ackEvent == nullptr) {
+            startFailure = StartFailure::kEvent;
             return 0;
         }
     }
     if (OpenDevice() == 0) {
+        startFailure = StartFailure::kOpen;
         return 0;
     }
     if (QueueBuffers() == 0) {
+        startFailure = StartFailure::kQueue;
         CloseDevice();
         return 0;
     }
@@ -85,7 +116,9 @@ int32_t CTalkEncoder::Start() {
         CAutoLock hold(lock);
         running = Channel::kRunning;
     }
+    startFailure = StartFailure::kNone;
     if (StartDevice() != 0) {
+        startFailure = StartFailure::kStart;
         {
             CAutoLock hold(lock);
             running = Channel::kStopped;
@@ -157,11 +190,11 @@ int CTalkEncoder::OpenDevice() {
     if (deviceOpen == Device::kOpen) {
         return 0;
     }
-    if (waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
+    if (waveInOpen(nullptr, setup.deviceId, &format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
         return 0;
     }
-    if (waveInOpen(&hWaveIn, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&talkWaveInProc), 0,
-                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    if (waveInOpen(&hWaveIn, setup.deviceId, &format, reinterpret_cast<DWORD_PTR>(&talkWaveInProc),
+                   0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
         hWaveIn = nullptr;
         return 0;
     }
@@ -184,7 +217,7 @@ int CTalkEncoder::QueueBuffers() {
         headers[i] = WAVEHDR{};
     }
     for (int i = 0; i < kBufferCount; ++i) {
-        blocks[i] = CDataBuffer(static_cast<int32_t>(kBufferBytes));
+        blocks[i] = CDataBuffer(static_cast<int32_t>(setup.bufferBytes));
         if (blocks[i].data == nullptr) {
             // Nothing is queued yet, so the blocks go before the device sees any.
             FreeBuffers();
@@ -194,7 +227,7 @@ int CTalkEncoder::QueueBuffers() {
     }
     for (int i = 0; i < kBufferCount; ++i) {
         WAVEHDR& header = headers[i];
-        header.dwBufferLength = kBufferBytes;
+        header.dwBufferLength = setup.bufferBytes;
         header.dwFlags = 0;
         header.dwUser = reinterpret_cast<DWORD_PTR>(this);
         waveInPrepareHeader(hWaveIn, &header, kHeaderBytes);
@@ -265,7 +298,7 @@ void CTalkEncoder::FreeBuffers() {
 
 uint64_t CTalkEncoder::NextTimestamp() {
     uint64_t stamp = timestamp;
-    timestamp += kTimestampStep;
+    timestamp += setup.timestampStep;
     return stamp;
 }
 
@@ -305,7 +338,7 @@ void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
         LeavePath();
         return;
     }
-    if (callback != nullptr && user != 0 && packet) {
+    if (callback != nullptr && (user != 0 || setup.deliverWithoutUser) && packet) {
         Deliver(header);
     }
     header->dwFlags = 0;
@@ -314,12 +347,35 @@ void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
     LeavePath();
 }
 
-void CTalkEncoder::Deliver(WAVEHDR* header) {
+bool CTalkEncoder::EncodeInto(const WAVEHDR* header, int32_t* length) {
     // The whole buffer is encoded, whatever the device recorded into it.
-    int32_t length =
-        BuildTalkPacket(encoder, reinterpret_cast<const int16_t*>(header->lpData),
-                        static_cast<int32_t>(header->dwBufferLength), packetHeader, packet.get());
-    if (length <= 0) {
+    auto* pcm = reinterpret_cast<int16_t*>(header->lpData);
+    const auto bytes = static_cast<int32_t>(header->dwBufferLength);
+    if (setup.cleaner) {
+        Clean(pcm, bytes / 2);
+    }
+    if (setup.codec == Codec::kVoice) {
+        *length = BuildTalkPacket(encoder, pcm, bytes, packetHeader, packet.get());
+        return *length > 0;
+    }
+    const auto law =
+        setup.codec == Codec::kMuLaw ? CG711Encoder::Law::kMuLaw : CG711Encoder::Law::kALaw;
+    CG711Encoder::Encode(law, pcm, bytes / 2, packet.get());
+    *length = bytes / 2;
+    return true;
+}
+
+void CTalkEncoder::Clean(int16_t* pcm, int32_t count) {
+    if (listening) {
+        // The buffer's last sample was recorded a moment ago.
+        CFarEnd::Instance().Take(CFarEnd::Now() - count, farEnd.data(), count);
+    }
+    setup.cleaner->Process(pcm, farEnd.data(), count);
+}
+
+void CTalkEncoder::Deliver(WAVEHDR* header) {
+    int32_t length = 0;
+    if (!EncodeInto(header, &length)) {
         return;
     }
     try {

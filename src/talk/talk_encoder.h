@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/critical_section.h"
 #include "base/thread_annotations.h"
@@ -9,6 +10,7 @@
 #include "qvaudio.h"
 #include "talk/data_buffer.h"
 #include "talk/talk_packet.h"
+#include "talk/voice_cleaner.h"
 #include "talk/voice_encoder.h"
 
 // The talk channel: records the microphone through ten 40 ms buffers and
@@ -22,6 +24,22 @@
 // once the path is empty.
 class CTalkEncoder {
 public:
+    // What a packet holds: the "03wb" voice packet, or a bare G.711 frame.
+    enum class Codec { kVoice, kMuLaw, kALaw };
+    // The device step at which the last Start gave up.
+    enum class StartFailure { kNone, kEvent, kOpen, kQueue, kStart };
+
+    // An extension channel's choices; the defaults are QV_OpenTalkEncode's.
+    struct Setup {
+        Codec codec = Codec::kVoice;
+        DWORD bufferBytes = 640;
+        UINT deviceId = WAVE_MAPPER;
+        uint64_t timestampStep = 20;
+        // QV_OpenTalkEncode's channel delivers nothing for a user value of 0.
+        bool deliverWithoutUser = false;
+        std::unique_ptr<CVoiceCleaner> cleaner;
+    };
+
     static constexpr int kBufferCount = 10;
     static constexpr DWORD kBufferBytes = 640;
     static constexpr int32_t kPacketBytes = kTalkPacketBufferSize;
@@ -43,6 +61,9 @@ public:
 
     // 16-bit mono at 8000 Hz whatever the record says (it may be null). 0.
     int32_t SetFormat(const TalkEncodeConfig* config);
+    // Before Init: the extension's choices. False when memory for them
+    // could not be had (nothing changed).
+    bool Configure(Setup wanted);
     // -1 when it refuses (no packet buffer, no callback), else Start's 0.
     int32_t Init(TalkPacketCallback packetCallback, QVUSER userValue);
     // 0 on every path; whether recording runs shows in IsRunning().
@@ -65,6 +86,7 @@ public:
                                         DWORD_PTR param1, DWORD_PTR param2);
 
     bool IsRunning() QV_EXCLUDES(lock);
+    StartFailure LastStartFailure() const { return startFailure; }
     const WAVEFORMATEX& Format() const { return format; }
     bool HasDevice() const { return deviceOpen == Device::kOpen; }
     bool HasPacketBuffer() const { return packet != nullptr; }
@@ -78,13 +100,16 @@ private:
     void LeavePath() QV_EXCLUDES(lock);
     void WaitForEmptyPath() QV_EXCLUDES(lock);
     void AbandonBuffers();
+    // Runs the cleaner over a recorded buffer that ended just now.
+    void Clean(int16_t* pcm, int32_t count);
+    bool EncodeInto(const WAVEHDR* header, int32_t* length);
 
     Device deviceOpen = Device::kClosed;
     Recording deviceStarted = Recording::kStopped;
     Buffers buffersQueued = Buffers::kOut;
     HWAVEIN hWaveIn = nullptr;
     std::unique_ptr<WAVEHDR[]> headers;
-    // Each header's 640 bytes, released with the headers.
+    // Each header's bytes (setup.bufferBytes), released with the headers.
     CDataBuffer blocks[kBufferCount];
     WAVEFORMATEX format{};
     Channel running QV_GUARDED_BY(lock) = Channel::kStopped;
@@ -97,4 +122,8 @@ private:
     uint64_t timestamp = 0;
     std::unique_ptr<uint8_t[]> packet;
     uint8_t packetHeader[kTalkHeaderSize] = {};
+    Setup setup;
+    bool listening = false;  // to the far end, for the echo canceller
+    std::vector<int16_t> farEnd;
+    StartFailure startFailure = StartFailure::kNone;
 };

@@ -368,3 +368,48 @@ TEST(ToolsReport, TrailingNoDataFramesDoNotStallTheEnd) {
 }
 
 }  // namespace
+
+// qvtalk fed real speech through the wav driver's input: its G.711 packets
+// are ffmpeg's encoding of the speech from its first sample, and its WAV
+// file gives the speech back within the law's error.
+TEST(ToolsTalk, RealSpeechThroughTheWavDriverComesBackAsG711) {
+    const std::string dir = qvtest::MakeScratchDir("talk-real-speech");
+    const std::string speech = qvtest::MakeSpeechWav(dir);
+    ASSERT_TRUE(qvtest::RunCommand("sox '" + speech + "' -t raw '" + dir + "/speech.raw'"));
+    const std::vector<int16_t> source = qvtest::ReadSamples(dir + "/speech.raw");
+    ASSERT_GT(source.size(), 16000u);
+    struct Case {
+        const char* codec;
+        const char* ffmpeg;
+    };
+    for (const Case c : {Case{"pcmu", "mulaw"}, Case{"pcma", "alaw"}}) {
+        SCOPED_TRACE(c.codec);
+        const std::string packets = dir + "/" + c.codec + ".bin";
+        const std::string wav = dir + "/" + c.codec + ".wav";
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--seconds=1", "--quiet", std::string("--codec=") + c.codec,
+                          "--frame-ms=20", "--packets=" + packets, "--wav=" + wav},
+                         {"QVAUDIO_DRIVER=wav:" + dir + "/played.wav,in=" + speech}, dir));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<uint8_t> ours = qvtest::ReadFile(packets);
+        ASSERT_GE(ours.size(), 160u * 10) << "half a second or more";
+        ASSERT_EQ(ours.size() % 160, 0u) << "whole 20 ms frames";
+        const std::string theirsPath = dir + "/" + c.codec + ".ffmpeg";
+        ASSERT_TRUE(qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + speech +
+                                       "' -f " + c.ffmpeg + " '" + theirsPath + "'"));
+        std::vector<uint8_t> theirs = qvtest::ReadFile(theirsPath);
+        ASSERT_GE(theirs.size(), ours.size());
+        theirs.resize(ours.size());
+        EXPECT_EQ(ours, theirs);
+
+        ASSERT_TRUE(qvtest::RunCommand("sox '" + wav + "' -t raw '" + wav + ".raw'"));
+        const std::vector<int16_t> back = qvtest::ReadSamples(wav + ".raw");
+        ASSERT_EQ(back.size(), ours.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            // Half a step of the law: under 1/32 of the value, 8 near zero.
+            ASSERT_LE(std::abs(back[i] - source[i]), std::abs(source[i]) / 16 + 16)
+                << "sample " << i;
+        }
+    }
+}

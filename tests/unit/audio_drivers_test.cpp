@@ -227,6 +227,107 @@ protected:
         ("wav-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
 };
 
+// A WAV image of 16-bit samples at `rate`, channels 1.
+std::string WavImageOf(const std::vector<int16_t>& samples, uint32_t rate) {
+    auto le = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    std::string out = "RIFF";
+    le(out, 36 + data, 4);
+    out += "WAVEfmt ";
+    le(out, 16, 4);
+    le(out, WAVE_FORMAT_PCM, 2);
+    le(out, 1, 2);
+    le(out, rate, 4);
+    le(out, rate * 2, 4);
+    le(out, 2, 2);
+    le(out, 16, 2);
+    out += "data";
+    le(out, data, 4);
+    out.append(reinterpret_cast<const char*>(samples.data()), data);
+    return out;
+}
+
+// Records `buffers` of 10 ms from a freshly opened input and closes it;
+// what each buffer received, or the open's error.
+MMRESULT RecordThrough(size_t buffers, std::vector<std::vector<char>>* recorded) {
+    std::atomic<int> done{0};
+    HWAVEIN in = nullptr;
+    const MMRESULT opened =
+        waveInOpen(&in, WAVE_MAPPER, &kVoice, reinterpret_cast<DWORD_PTR>(&CountDone),
+                   reinterpret_cast<DWORD_PTR>(&done), CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
+        return opened;
+    }
+    recorded->assign(buffers, std::vector<char>(kTenMs, 'x'));
+    std::vector<WAVEHDR> headers(buffers);
+    for (size_t i = 0; i < buffers; ++i) {
+        headers[i] = WAVEHDR{};
+        headers[i].lpData = (*recorded)[i].data();
+        headers[i].dwBufferLength = kTenMs;
+        waveInPrepareHeader(in, &headers[i], sizeof(WAVEHDR));
+        waveInAddBuffer(in, &headers[i], sizeof(WAVEHDR));
+    }
+    waveInStart(in);
+    EXPECT_TRUE(Eventually([&] { return done.load() == static_cast<int>(buffers); }));
+    waveInReset(in);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    return MMSYSERR_NOERROR;
+}
+
+TEST_F(WavDriverTest, AnInputRecordsTheSourceFileThenSilenceFromItsStartEachTime) {
+    std::vector<int16_t> sound(200);  // 25 ms
+    for (size_t i = 0; i < sound.size(); ++i) {
+        sound[i] = static_cast<int16_t>(i * 97 - 9000);
+    }
+    const fs::path source = folder / "speech.wav";
+    std::ofstream(source, std::ios::binary) << WavImageOf(sound, 8000);
+    ASSERT_TRUE(platform::SelectAudioDriver(
+        ("wav:" + (folder / "out.wav").string() + ",in=" + source.string()).c_str()));
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(take);
+        std::vector<std::vector<char>> recorded;
+        ASSERT_EQ(RecordThrough(4, &recorded), MMSYSERR_NOERROR);
+        std::string all;
+        for (const std::vector<char>& buffer : recorded) {
+            all.append(buffer.begin(), buffer.end());
+        }
+        const std::string expected =
+            std::string(reinterpret_cast<const char*>(sound.data()), sound.size() * 2) +
+            std::string(4 * kTenMs - sound.size() * 2, '\0');
+        EXPECT_EQ(all, expected);
+    }
+}
+
+TEST_F(WavDriverTest, ASourceThatDoesNotFitIsRefusedAndSaysWhy) {
+    const fs::path wrongRate = folder / "wideband.wav";
+    std::ofstream(wrongRate, std::ios::binary) << WavImageOf(std::vector<int16_t>(160, 5), 16000);
+    const fs::path notWav = folder / "text.wav";
+    std::ofstream(notWav, std::ios::binary) << "hello, this is not a sound file at all";
+    struct Case {
+        fs::path source;
+        const char* said;
+    };
+    const Case cases[] = {{wrongRate, "is not PCM of the input's rate"},
+                          {notWav, "is not a RIFF WAVE file"},
+                          {folder / "missing.wav", "No such file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        ASSERT_TRUE(platform::SelectAudioDriver(
+            ("wav:" + (folder / "out.wav").string() + ",in=" + c.source.string()).c_str()));
+        std::vector<std::vector<char>> recorded;
+        EXPECT_EQ(RecordThrough(1, &recorded), WAVERR_BADFORMAT);
+        EXPECT_NE(Debug().find("wav: input '" + c.source.string() + "' " + c.said),
+                  std::string::npos)
+            << Debug();
+    }
+    EXPECT_FALSE(platform::SelectAudioDriver("wav:,in=speech.wav"));
+    EXPECT_FALSE(platform::SelectAudioDriver("wav:out.wav,in="));
+}
+
 TEST_F(WavDriverTest, AFailedWriteIsReportedAndLaterOutputsDoNotOpen) {
     // A device that takes nothing: its header cannot be written, the open fails.
     ASSERT_TRUE(platform::SelectAudioDriver("wav:/dev/full"));

@@ -454,6 +454,58 @@ TEST_F(Sound, TalkChannelDeliversTaggedPacketsThatDecodeToTheMicrophoneTone) {
     EXPECT_NEAR(DominantHz(steady), toneHz, toneHz * 0.02);
 }
 
+#if defined(QV_EXTENSIONS_BUILT)
+// The extension's talk channel on the same microphone: G.711 frames of
+// 20 ms, stamped in milliseconds of sound, that expand to the tone; with the
+// echo canceller on, since nothing plays, the tone comes through whole. (The
+// noise suppressor takes a steady tone for noise and lowers it, by some
+// 17 dB here, so it is not asked for.)
+TEST_F(Sound, ExtensionTalkChannelSendsG711FramesOfTheMicrophoneTone) {
+    auto open = library.Get<decltype(&QVX_OpenTalkEncode)>("QVX_OpenTalkEncode");
+    ASSERT_TRUE(open);
+    const double toneHz =
+        std::stod(Environment("QV_MIC_TONE_HZ").empty() ? "0" : Environment("QV_MIC_TONE_HZ"));
+    ASSERT_GT(toneHz, 0) << "QV_MIC_TONE_HZ names the tone played into the microphone";
+    const struct {
+        int32_t codec;
+        CG711Decoder::Law law;
+        uint32_t flags;
+    } cases[] = {{QVX_CODEC_PCMA, CG711Decoder::Law::kALaw, 0},
+                 {QVX_CODEC_PCMU, CG711Decoder::Law::kMuLaw, QVX_ECHO_CANCEL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        TalkPackets sink;
+        const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), c.codec, 8000, -1, 20, c.flags};
+        QVHANDLE talk = open(&config, &CollectPacket, reinterpret_cast<QVUSER>(&sink));
+        ASSERT_NE(talk, nullptr);
+        for (DWORD waited = 0; waited < kDrainLimitMs; waited += 20) {
+            std::lock_guard<std::mutex> hold(sink.mutex);
+            if (sink.packets.size() >= 2 * kTalkPackets) {
+                break;
+            }
+            Sleep(20);
+        }
+        EXPECT_EQ(api.closeTalk(talk), 0);
+        std::lock_guard<std::mutex> hold(sink.mutex);
+        ASSERT_GE(sink.packets.size(), 2 * kTalkPackets);
+        Pcm decoded;
+        for (size_t i = 0; i < sink.packets.size(); ++i) {
+            ASSERT_EQ(sink.packets[i].size(), 160u) << i;
+            EXPECT_EQ(sink.stamps[i], 20 * i) << i;
+            for (uint8_t code : sink.packets[i]) {
+                decoded.push_back(CG711Decoder::Expand(c.law, code));
+            }
+        }
+        Pcm steady(decoded.begin() + static_cast<long>(decoded.size() / 2), decoded.end());
+        std::printf("extension talk %d: %zu packets, tone %.2f Hz (played %.0f Hz), level %.0f\n",
+                    c.codec, sink.packets.size(), DominantHz(steady), toneHz,
+                    Rms(steady, 0, steady.size()));
+        EXPECT_GT(Rms(steady, 0, steady.size()), 1000.0);
+        EXPECT_NEAR(DominantHz(steady), toneHz, toneHz * 0.02);
+    }
+}
+#endif
+
 std::atomic<QVUSER> g_seenUser{0};
 
 int32_t QVAPI RecordUser(QVUSER user, const uint8_t*, int32_t, uint32_t, uint32_t) {

@@ -17,6 +17,7 @@
 #include "debug_capture.h"
 #include "hi_voice.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "replacing_file.h"
 #include "talk_packet.h"
 #include "wav_file.h"
@@ -30,6 +31,8 @@ using tool::kExitUsage;
 
 const char kUsage[] =
     "usage: qvtalk [--seconds=N] [--packets=FILE] [--wav=FILE] [--quiet]\n"
+    "              [--codec=g726|pcmu|pcma] [--frame-ms=20|40]\n"
+    "              [--echo-cancel] [--noise-suppress] [--auto-gain]\n"
     "       qvtalk --rtsp=URL [--seconds=N | --from=FILE.wav]\n"
     "\n"
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
@@ -39,21 +42,44 @@ const char kUsage[] =
     "the old one only when it was written whole; nothing is written, and old\n"
     "files are left as they are, when no packet came.\n"
     "\n"
-    "  --seconds N     how long to record (0.1 to 3600)\n"
-    "  --packets FILE  where the raw packets go\n"
-    "  --wav FILE      where the decoded sound goes\n"
-    "  --quiet         only the summary, no line per packet\n"
-    "  --rtsp URL      talk to a camera instead: open the ONVIF back channel of\n"
-    "                  rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH and stream the talk\n"
-    "                  channel's sound to it in the codec its back channel asks for\n"
-    "                  (PCMU or PCMA, encoded here), in real time; no files written\n"
-    "  --from FILE     with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
-    "                  instead of the microphone\n"
-    "  --version       the qvaudio version\n"
-    "  -h, --help      this text\n"
+    "  --seconds N      how long to record (0.1 to 3600)\n"
+    "  --packets FILE   where the raw packets go\n"
+    "  --wav FILE       where the decoded sound goes\n"
+    "  --quiet          only the summary, no line per packet\n"
+    "  --codec C        g726 (default), pcmu (G.711 mu-law) or pcma (G.711 A-law)\n"
+    "  --frame-ms N     the sound in one packet, 20 or 40 (default)\n"
+    "  --echo-cancel    take out what qvaudio plays meanwhile\n"
+    "  --noise-suppress lower steady background noise\n"
+    "  --auto-gain      bring the voice to a steady level\n"
+    "  --rtsp URL       talk to a camera instead: open the ONVIF back channel of\n"
+    "                   rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH and stream the talk\n"
+    "                   channel's sound to it in the codec its back channel asks for\n"
+    "                   (PCMU or PCMA, encoded here), in real time; no files written\n"
+    "  --from FILE      with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
+    "                   instead of the microphone\n"
+    "  --version        the qvaudio version\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Without --codec, --frame-ms and the three flags the channel is\n"
+    "QV_OpenTalkEncode's; with any of them, QVX_OpenTalkEncode's (not with --rtsp).\n"
+    "\n"
+    "Packets (FILE holds them back to back, nothing between):\n"
+    "  g726: bytes 0-3 the tag \"03wb\" (0x30 0x33 0x77 0x62); bytes 4-5 and 6-7\n"
+    "        the frame's length L, twice, each unsigned 16-bit little-endian;\n"
+    "        then the L bytes of the G.726-16 frame; then 0 to 7 zero bytes up to\n"
+    "        a multiple of 8. The frame: the header 00 01 W 00 (W = (L - 4) / 2),\n"
+    "        then 2W bytes of 2-bit G.726-16 codes, four a byte, the first sample\n"
+    "        in the lowest two bits: 80 bytes for 40 ms (L = 84, packet 96 bytes).\n"
+    "  pcmu, pcma: the G.711 frame alone, one byte a sample, 8 kHz: 160 bytes\n"
+    "        for 20 ms, 320 for 40 ms; no header.\n"
+    "Time stamps: QV_OpenTalkEncode's count 20 a packet (0, 20, 40, ...) whatever\n"
+    "the sound in it; QVX_OpenTalkEncode's count milliseconds of sound (0, N,\n"
+    "2N, ...). Both are 64-bit, handed over as two 32-bit halves.\n"
     "\n"
     "The microphone is chosen with QVAUDIO_DRIVER: alsa[:PCM] (the default),\n"
-    "null or wav:FILE.wav (both record silence, for machines without one).\n"
+    "null (records silence) or wav:OUT.wav[,in=SOURCE.wav] (records SOURCE, an\n"
+    "8 kHz 16-bit mono WAV file, then silence; without it, silence), for\n"
+    "machines without one.\n"
     "\n"
     "Exit codes: 0 done; 64 bad command line; 65 malformed packets;\n"
     "69 no microphone (the talk channel did not open or delivered nothing);\n"
@@ -65,8 +91,12 @@ struct Options {
     std::string packetPath = "talk.bin";
     std::string wavPath = "talk.wav";
     bool quiet = false;
-    std::string rtsp;  // the back channel's address
-    std::string from;  // a WAV file to talk instead of the microphone
+    int32_t codec = QVX_CODEC_G726_16;
+    int32_t frameMs = 40;
+    uint32_t flags = 0;
+    bool extension = false;  // any of the options QV_OpenTalkEncode has no say in
+    std::string rtsp;        // the back channel's address
+    std::string from;        // a WAV file to talk instead of the microphone
 };
 
 struct Packet {
@@ -94,15 +124,15 @@ int32_t QVAPI OnPacket(QVUSER user, const uint8_t* packet, int32_t length, uint3
 enum class Parsed { kRun, kDone, kBad };
 
 Parsed ParseOptions(int argc, char** argv, Options* o) {
-    static const option kLong[] = {{"seconds", required_argument, nullptr, 's'},
-                                   {"packets", required_argument, nullptr, 'p'},
-                                   {"wav", required_argument, nullptr, 'w'},
-                                   {"quiet", no_argument, nullptr, 'q'},
-                                   {"rtsp", required_argument, nullptr, 'r'},
-                                   {"from", required_argument, nullptr, 'f'},
-                                   {"version", no_argument, nullptr, 'V'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+    static const option kLong[] = {
+        {"seconds", required_argument, nullptr, 's'}, {"packets", required_argument, nullptr, 'p'},
+        {"wav", required_argument, nullptr, 'w'},     {"quiet", no_argument, nullptr, 'q'},
+        {"codec", required_argument, nullptr, 'c'},   {"frame-ms", required_argument, nullptr, 'm'},
+        {"echo-cancel", no_argument, nullptr, 'e'},   {"noise-suppress", no_argument, nullptr, 'n'},
+        {"auto-gain", no_argument, nullptr, 'g'},     {"rtsp", required_argument, nullptr, 'r'},
+        {"from", required_argument, nullptr, 'f'},    {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+    };
     opterr = 0;
     optind = 1;
     int c;
@@ -123,6 +153,44 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
                 break;
             case 'q':
                 o->quiet = true;
+                break;
+            case 'c': {
+                const std::string name = optarg;
+                if (name == "g726") {
+                    o->codec = QVX_CODEC_G726_16;
+                } else if (name == "pcmu") {
+                    o->codec = QVX_CODEC_PCMU;
+                } else if (name == "pcma") {
+                    o->codec = QVX_CODEC_PCMA;
+                } else {
+                    tool::PrintUsageError("qvtalk",
+                                          "--codec wants g726, pcmu or pcma, not " + name);
+                    return Parsed::kBad;
+                }
+                o->extension = true;
+                break;
+            }
+            case 'm': {
+                const std::string ms = optarg;
+                if (ms != "20" && ms != "40") {
+                    tool::PrintUsageError("qvtalk", "--frame-ms wants 20 or 40, not " + ms);
+                    return Parsed::kBad;
+                }
+                o->frameMs = ms == "20" ? 20 : 40;
+                o->extension = true;
+                break;
+            }
+            case 'e':
+                o->flags |= QVX_ECHO_CANCEL;
+                o->extension = true;
+                break;
+            case 'n':
+                o->flags |= QVX_NOISE_SUPPRESS;
+                o->extension = true;
+                break;
+            case 'g':
+                o->flags |= QVX_AUTO_GAIN;
+                o->extension = true;
                 break;
             case 'r':
                 o->rtsp = optarg;
@@ -148,6 +216,11 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
         tool::PrintUsageError("qvtalk", "unknown argument " + std::string(argv[optind]));
         return Parsed::kBad;
     }
+    if (o->extension && !o->rtsp.empty()) {
+        tool::PrintUsageError("qvtalk",
+                              "--codec, --frame-ms and the flags are for the files, not --rtsp");
+        return Parsed::kBad;
+    }
     if (!o->from.empty() && o->rtsp.empty()) {
         tool::PrintUsageError("qvtalk", "--from talks a file to --rtsp's back channel");
         return Parsed::kBad;
@@ -158,6 +231,35 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
 const char* DriverSetting() {
     const char* driver = std::getenv("QVAUDIO_DRIVER");
     return driver != nullptr && *driver != '\0' ? driver : "alsa:default";
+}
+
+// G.711 expansion of one code, the law's own formula.
+int16_t ExpandG711(int32_t codec, uint8_t code) {
+    if (codec == QVX_CODEC_PCMU) {
+        const int u = ~code & 0xFF;
+        const int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 7);
+        return static_cast<int16_t>((u & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
+    }
+    const int a = code ^ 0x55;
+    const int segment = (a >> 4) & 7;
+    int magnitude = (a & 0x0F) << 4;
+    magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+    return static_cast<int16_t>((a & 0x80) != 0 ? magnitude : -magnitude);
+}
+
+const char* ExtensionReason(int32_t why) {
+    switch (why) {
+        case QVX_ERR_DEVICE_OPEN:
+            return "the microphone did not open";
+        case QVX_ERR_DEVICE_START:
+            return "the microphone did not start";
+        case QVX_ERR_FLAG_NOT_BUILT:
+            return "this qvaudio has no sound processing";
+        case QVX_ERR_NO_MEMORY:
+            return "out of memory";
+        default:
+            return "the talk channel could not be opened";
+    }
 }
 
 void SayNoMicrophone(const char* what) {
@@ -304,12 +406,20 @@ int main(int argc, char** argv) {
     }
 
     Capture capture;
-    TalkEncodeConfig config{};
-    config.sampleWidth = 1;
-    QVHANDLE talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
+    QVHANDLE talk = nullptr;
+    if (o.extension) {
+        const QVX_TalkConfig config = {
+            sizeof(QVX_TalkConfig), o.codec, 8000, -1, o.frameMs, o.flags};
+        talk = QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
+    } else {
+        TalkEncodeConfig config{};
+        config.sampleWidth = 1;
+        talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
+    }
     if (talk == nullptr) {
         tool::PrintLayerMessages("qvtalk", layer.Messages());
-        SayNoMicrophone("the talk channel could not be opened");
+        SayNoMicrophone(o.extension ? ExtensionReason(QVX_GetLastError())
+                                    : "the talk channel could not be opened");
         return kExitNoSound;
     }
     const std::vector<Packet> packets = Record(talk, &capture, o.seconds);
@@ -334,6 +444,16 @@ int main(int argc, char** argv) {
         bytes += p.bytes.size();
         minSize = std::min(minSize, p.bytes.size());
         maxSize = std::max(maxSize, p.bytes.size());
+        if (o.codec != QVX_CODEC_G726_16) {
+            for (uint8_t code : p.bytes) {
+                pcm.push_back(ExpandG711(o.codec, code));
+            }
+            if (!o.quiet) {
+                std::printf("packet %4zu  time stamp %6llu  %3zu bytes\n", i + 1,
+                            static_cast<unsigned long long>(p.timestamp), p.bytes.size());
+            }
+            continue;
+        }
         TalkPacketView view;
         std::string error;
         if (!ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error)) {

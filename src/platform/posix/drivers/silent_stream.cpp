@@ -25,7 +25,14 @@ void CloseSilentStream(void* stream) {
 void PlaySilentStream(void*, const BYTE*, DWORD) {}
 
 DWORD RecordSilentStream(void* stream, BYTE* data, DWORD length) {
-    std::memset(data, static_cast<SilentStream*>(stream)->silence, length);
+    auto* silent = static_cast<SilentStream*>(stream);
+    const size_t left = silent->source.size() - silent->sourceAt;
+    const size_t taken = left < length ? left : length;
+    if (taken > 0) {
+        std::memcpy(data, silent->source.data() + silent->sourceAt, taken);
+        silent->sourceAt += taken;
+    }
+    std::memset(data + taken, silent->silence, length - taken);
     return length;
 }
 

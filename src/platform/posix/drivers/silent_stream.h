@@ -1,5 +1,9 @@
-// A stream of the drivers without a sound card: silence in, real time.
+// A stream of the drivers without a sound card: silence in (or a recorded
+// sound given at open, then silence), real time.
 #pragma once
+
+#include <cstddef>
+#include <vector>
 
 #include "platform/posix/winmm/audio_driver.h"
 #include "platform/posix/drivers/realtime_clock.h"
@@ -23,6 +27,9 @@ struct SilentStream {
 
     RealTimeClock clock;
     const BYTE silence;
+    // An input's sound, recorded in order before the silence.
+    std::vector<BYTE> source;
+    size_t sourceAt = 0;
 };
 
 // The driver entries of the drivers that have no sound card, shared so that

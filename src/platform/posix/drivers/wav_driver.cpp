@@ -1,11 +1,12 @@
-// The wav driver ("wav:PATH"): output goes to one WAV file in real time,
-// input records silence. The first output opened fixes the file's format;
-// later outputs of the same format append to it, others are refused (until
-// the driver is selected again, which starts a new file). The
-// header is brought up to date after every buffer, so the file is whole
-// whenever the process stops. A write that fails ends the file: the debug
-// output says so ("device failed: ..."), the stream keeps its pace so the
-// host's play-out ends as it would, and later outputs do not open.
+// The wav driver ("wav:PATH" or "wav:PATH,in=SOURCE"): output goes to one
+// WAV file in real time; input records SOURCE, a WAV file of the input's
+// own format (read whole at each input's open, so every input starts from
+// its beginning), and silence after it, or silence alone without one. The first output opened fixes
+// the file's format; later outputs of the same format append to it, others are refused (until the
+// driver is selected again, which starts a new file). The header is brought up to date after every
+// buffer, so the file is whole whenever the process stops. A write that fails ends the file: the
+// debug output says so ("device failed: ..."), the stream keeps its pace so the host's play-out
+// ends as it would, and later outputs do not open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +30,13 @@ namespace {
 constexpr uint64_t kRiffLimit = 0xFFFFFFFFu;
 constexpr uint32_t kDs64Bytes = 28;  // RIFF size, data size, sample count, empty table
 
+// A source larger than this is refused rather than read into memory.
+constexpr off_t kMaxSourceBytes = 256 << 20;
+
 struct WavFile {
     std::mutex mutex;
     std::string path;
+    std::string sourcePath;  // empty: inputs record silence
     int fd = -1;
     bool seekable = false;  // a pipe gets the header once, with no sizes
     bool failed = false;    // a write failed: the rest of the sound is lost
@@ -187,17 +192,116 @@ void Append(WavFile& wav, const BYTE* data, DWORD length) {
     }
 }
 
+uint32_t GetLe(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) {
+        value |= uint32_t(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+void SaySource(const std::string& path, const char* why) {
+    char text[512];
+    std::snprintf(text, sizeof text, "wav: input '%s' %s\n", path.c_str(), why);
+    OutputDebugStringA(text);
+}
+
+// The sound of a RIFF WAV file whose format is the input's; false (with a
+// debug message) for anything else.
+bool ReadSource(const std::string& path, const WAVEFORMATEX& format, std::vector<BYTE>* sound) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        SaySource(path, std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    std::string bytes;
+    const bool sized =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxSourceBytes;
+    if (sized) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    close(fd);
+    if (!sized) {
+        SaySource(path, "is not a regular file of at most 256 MiB");
+        return false;
+    }
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        SaySource(path, "is not a RIFF WAVE file");
+        return false;
+    }
+    bool formatSeen = false;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = GetLe(bytes, at + 4, 4);
+        const size_t body = at + 8;
+        const size_t room = bytes.size() - body;
+        if (id == "fmt " && size >= 16 && size <= room) {
+            formatSeen = GetLe(bytes, body, 2) == WAVE_FORMAT_PCM &&
+                         GetLe(bytes, body + 2, 2) == format.nChannels &&
+                         GetLe(bytes, body + 4, 4) == format.nSamplesPerSec &&
+                         GetLe(bytes, body + 14, 2) == format.wBitsPerSample;
+            if (!formatSeen) {
+                SaySource(path, "is not PCM of the input's rate, channels and sample size");
+                return false;
+            }
+        } else if (id == "data" && formatSeen) {
+            // A header left at its first sizes (a recording cut short) means to the end.
+            const size_t length = size <= room ? size : room;
+            const size_t block = format.nBlockAlign != 0 ? format.nBlockAlign : 1;
+            sound->assign(bytes.begin() + static_cast<long>(body),
+                          bytes.begin() + static_cast<long>(body + length - length % block));
+            return true;
+        }
+        if (size > room) {
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    SaySource(path, "has no format and data chunks");
+    return false;
+}
+
 bool Select(const char* argument) {
     if (argument == nullptr || *argument == '\0') {
         return false;
+    }
+    std::string output = argument;
+    std::string source;
+    const size_t in = output.find(",in=");
+    if (in != std::string::npos) {
+        source = output.substr(in + 4);
+        output.resize(in);
+        if (output.empty() || source.empty()) {
+            return false;
+        }
     }
     WavFile& wav = File();
     std::lock_guard<std::mutex> hold(wav.mutex);
     // Each selection starts a new file at the next output's open.
     Close(wav);
     wav.failed = false;
-    wav.path = argument;
+    wav.path = output;
+    wav.sourcePath = source;
     return true;
+}
+
+std::string SourcePath() {
+    WavFile& wav = File();
+    std::lock_guard<std::mutex> hold(wav.mutex);
+    return wav.sourcePath;
 }
 
 MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream) {
@@ -209,7 +313,16 @@ MMRESULT Open(WaveDirection direction, const WAVEFORMATEX& format, void** stream
             return result;
         }
     }
-    return OpenSilentStream(format, stream);
+    std::vector<BYTE> sound;
+    const std::string source = direction == WaveDirection::kInput ? SourcePath() : std::string();
+    if (!source.empty() && !ReadSource(source, format, &sound)) {
+        return WAVERR_BADFORMAT;
+    }
+    if (MMRESULT result = OpenSilentStream(format, stream)) {
+        return result;
+    }
+    static_cast<SilentStream*>(*stream)->source.swap(sound);
+    return MMSYSERR_NOERROR;
 }
 
 void Play(void* stream, const BYTE* data, DWORD length) {

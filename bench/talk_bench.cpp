@@ -1,0 +1,125 @@
+// The talk channel's sound processing, one JSON line per measure:
+//  - quality on the simulated echo path of the tests (tests/support/
+//    echo_path.h): echo return loss enhancement after 2 s of far-end speech
+//    alone, and the near voice's correlation with the cleaned sound in double
+//    talk; the path and the sound are fixed, so these are the same every run;
+//  - cost: one talk channel's processing of 20 ms with all three flags,
+//    interleaved with a plain copy of the same block, in ns per 20 ms block
+//    and as a share of one core (ns per block / 20 ms).
+//
+//   talk_bench        QV_RATIO_ROUNDS sets the rounds (default 300).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "echo_path.h"
+#include "support/interleave.h"
+#include "talk/voice_cleaner.h"
+
+namespace {
+
+constexpr size_t kRate = 8000;
+constexpr int kBlocks = 50;  // one pass: 1 s
+
+volatile int sink;
+
+void Figure(const char* measure, double value) {
+    std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.2f}\n", measure, value);
+}
+
+std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
+                           const std::vector<int16_t>& played) {
+    auto cleaner = CVoiceCleaner::Create(flags);
+    if (!cleaner) {
+        std::fprintf(stderr, "talk_bench: no sound processing in this build\n");
+        std::exit(1);
+    }
+    cleaner->Process(mic.data(), played.data(), static_cast<int32_t>(mic.size()));
+    return mic;
+}
+
+void Quality() {
+    const std::vector<int16_t> played = qvtest::SpeechLike(8.0, 1);
+    const std::vector<double> echo = qvtest::EchoPath{}.Echo(played);
+    const std::vector<int16_t> mic = qvtest::Microphone(echo, {}, played.size());
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } sets[] = {
+        {"ERLE, echo cancel, dB", CVoiceCleaner::kEchoCancel},
+        {"ERLE, echo cancel + noise suppress, dB",
+         CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress},
+        {"ERLE, all three flags, dB",
+         CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain},
+        {"ERLE, noise suppress alone, dB", CVoiceCleaner::kNoiseSuppress}};
+    for (const auto& set : sets) {
+        const std::vector<int16_t> out = Clean(set.flags, mic, played);
+        Figure(set.name, 10.0 * std::log10(qvtest::Energy(mic, 2 * kRate, mic.size()) /
+                                           qvtest::Energy(out, 2 * kRate, out.size())));
+    }
+    // Far end alone for 4 s, then both; correlation over the last 3 s, the
+    // near voice delayed by the processing's one block.
+    const std::vector<int16_t> voice = qvtest::SpeechLike(8.0, 2, 8000.0);
+    std::vector<int16_t> near(played.size()), delayed(played.size());
+    for (size_t i = 4 * kRate; i < near.size(); ++i) {
+        near[i] = voice[i];
+    }
+    for (size_t i = CVoiceCleaner::kBlock; i < near.size(); ++i) {
+        delayed[i] = near[i - CVoiceCleaner::kBlock];
+    }
+    const std::vector<int16_t> both = qvtest::Microphone(echo, near, played.size());
+    Figure("double talk, microphone vs near voice, correlation",
+           qvtest::Correlation(both, near, 5 * kRate, near.size()));
+    Figure("double talk, echo cancelled vs near voice, correlation",
+           qvtest::Correlation(Clean(CVoiceCleaner::kEchoCancel, both, played), delayed, 5 * kRate,
+                               near.size()));
+}
+
+void Cost(int rounds) {
+    const std::vector<int16_t> played = qvtest::SpeechLike(1.0, 1);
+    const std::vector<int16_t> mic = qvtest::Microphone(
+        qvtest::EchoPath{}.Echo(played), qvtest::SpeechLike(1.0, 2, 6000.0), played.size());
+    auto cleaner = CVoiceCleaner::Create(CVoiceCleaner::kEchoCancel |
+                                         CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain);
+    std::vector<int16_t> work(mic.size());
+    std::vector<qvbench::Side> sides = {
+        {"copy",
+         [&] {
+             for (int b = 0; b < kBlocks; ++b) {
+                 std::memcpy(work.data() + b * CVoiceCleaner::kBlock,
+                             mic.data() + b * CVoiceCleaner::kBlock, CVoiceCleaner::kBlock * 2);
+             }
+             sink = work[100];
+         }},
+        {"clean",
+         [&] {
+             std::memcpy(work.data(), mic.data(), mic.size() * 2);
+             for (int b = 0; b < kBlocks; ++b) {
+                 cleaner->Process(work.data() + b * CVoiceCleaner::kBlock,
+                                  played.data() + b * CVoiceCleaner::kBlock, CVoiceCleaner::kBlock);
+             }
+             sink = work[100];
+         }},
+    };
+    const auto passes = qvbench::Interleave(sides, rounds, kBlocks);
+    qvbench::Report("all three flags / plain copy, per 20 ms block", passes, 1, 0);
+    qvbench::ReportTime("all three flags, one 20 ms block, ns", passes[1]);
+    std::vector<double> share;
+    for (double ns : passes[1]) {
+        share.push_back(ns / 20e6);
+    }
+    std::printf(
+        "{\"measure\": \"all three flags, share of one core\", \"kind\": \"share\", "
+        "\"median\": %.5f, \"p25\": %.5f, \"p75\": %.5f, \"rounds\": %zu}\n",
+        qvbench::Quantile(share, 0.5), qvbench::Quantile(share, 0.25),
+        qvbench::Quantile(share, 0.75), share.size());
+}
+
+}  // namespace
+
+int main() {
+    Quality();
+    Cost(qvbench::Rounds(300));
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Deterministic sound for the talk channel's processing: a speech-like
+// voice (a gliding pitch with its harmonics through two formants, in
+// syllables) and a simulated echo path from a speaker to a microphone.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvtest {
+
+// seconds of 8 kHz voice; voices of different seeds differ in pitch,
+// formants and syllable timing. Peaks near `peak`.
+std::vector<int16_t> SpeechLike(double seconds, uint32_t seed, double peak = 12000.0);
+
+// The speaker's sound as the microphone hears it: delayed, attenuated,
+// through a decaying room response, plus a low noise.
+struct EchoPath {
+    int delaySamples = 240;    // 30 ms
+    double gainDb = -6.0;      // the loudest reflection against the played sound
+    int roomSamples = 320;     // 40 ms of reflections
+    double noiseLevel = 30.0;  // RMS of the microphone's own noise
+    uint32_t seed = 7;
+
+    std::vector<double> Echo(const std::vector<int16_t>& played) const;
+};
+
+// The microphone: echo plus near voice (either may be empty: silence),
+// rounded and clipped to 16 bits.
+std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vector<int16_t>& near,
+                                size_t samples);
+
+double Energy(const std::vector<double>& x, size_t from, size_t to);
+double Energy(const std::vector<int16_t>& x, size_t from, size_t to);
+// Normalised correlation of a and b over [from, to).
+double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from,
+                   size_t to);
+
+}  // namespace qvtest
