@@ -114,12 +114,13 @@ private:
 // The reference as the device played it: where the store ran dry (its
 // feeder late on a busy machine), the library's replay of its last buffer
 // and the silence after it are laid in, exactly where the tap saw them.
-// Every frame is handed once, each sample as decoded, and nothing else sounds.
+// Every frame is handed once, and nothing else sounds.
 qvtest::HandedPlay AsHanded(const Pcm& reference, DeviceTap& tap) {
     const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, tap.Buffers());
     std::printf("handed: %zu of %zu samples in frames, %d buffer(s) replayed, %d silent\n",
                 play.frameSamples, reference.size(), play.replays, play.silences);
-    EXPECT_EQ(qvtest::HandedMismatch(play, reference.size()), "");
+    EXPECT_EQ(play.faults, "");
+    EXPECT_EQ(play.frameSamples, reference.size());
     return play;
 }
 
@@ -190,6 +191,8 @@ void ExpectPlayed(const Pcm& decoded, const Pcm& recording, const qvtest::MatchL
         return;
     }
     const qvtest::HandedPlay play = AsHanded(decoded, tap);
+    // Each sample as decoded, too.
+    EXPECT_EQ(qvtest::HandedMismatch(play, decoded.size()), "");
     const qvtest::InOrderMatch match =
         qvtest::MatchInOrder(play.handed, recording, play.unbroken, limits.piece);
     const double played = qvtest::SoundingSeconds(recording);
