@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/audio_driver.h"
+#include "platform/posix/winmm/audio_driver.h"
 #include "platform/win32.h"
 
 namespace {

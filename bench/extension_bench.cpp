@@ -18,7 +18,7 @@
 #include "device/playout_hooks.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "framebuffer/g711_decoder.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio_ext.h"
 #include "support/interleave.h"
 

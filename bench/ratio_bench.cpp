@@ -23,7 +23,7 @@
 #include "device/audio.h"
 #include "framebuffer/audio_frame_buffer.h"
 #include "hi_voice.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "support/amr_frames.h"
 #include "support/interleave.h"

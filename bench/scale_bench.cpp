@@ -41,7 +41,7 @@
 #include "device/audio.h"
 #include "handle_cast.h"
 #include "interface/audio_dec.h"
-#include "platform/posix/audio_driver.h"
+#include "platform/posix/winmm/audio_driver.h"
 #include "qvaudio.h"
 #include "support/amr_frames.h"
 

@@ -235,7 +235,7 @@ inline void CG726Coder::Update(int y, int code, int16_t dqv, int16_t srv, int16_
 inline uint8_t CG726Coder::EncodeSample(int16_t sample) {
     int16_t sl = Wrap16(sample >> 2);
     int16_t sezi = ZeroEstimate();
-    int16_t se = Wrap16(sezi + PoleEstimate()) >> 1;
+    int16_t se = static_cast<int16_t>(Wrap16(sezi + PoleEstimate()) >> 1);
     int16_t d = Wrap16(sl - se);
     int y = StepSize();
     int code = Quantize(d, y);
@@ -247,7 +247,7 @@ inline uint8_t CG726Coder::EncodeSample(int16_t sample) {
 
 inline int16_t CG726Coder::DecodeCode(int code) {
     int16_t sezi = ZeroEstimate();
-    int16_t se = Wrap16(sezi + PoleEstimate()) >> 1;
+    int16_t se = static_cast<int16_t>(Wrap16(sezi + PoleEstimate()) >> 1);
     int y = StepSize();
     int16_t dqv = Reconstruct(code, y);
     int16_t srv = AddDifference(se, dqv);

@@ -31,10 +31,13 @@ for name in $expected; do
   corpus=tests/fuzz/corpus/$name
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "--- $name for ${seconds}s"
+  run_for=$seconds
+  # The RTSP readers' target is small: 30 s cover it.
+  [ "$name" = fuzz_rtsp ] && [ "$run_for" -gt 30 ] && run_for=30
+  echo "--- $name for ${run_for}s"
   set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
-    "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build/native-fuzz/$name-" \
+    "$target" -max_total_time="$run_for" -print_final_stats=1 -artifact_prefix="build/native-fuzz/$name-" \
     "$work" >"$work.log" 2>&1
   rc=$?
   set -e

@@ -9,6 +9,8 @@
 #      A-law) to qvplay; likewise. qvplay plays a raw G.711 file.
 #   2b. A second sink is a second ALSA PCM: qvplay lists it and plays on it,
 #      and only its monitor hears the stream.
+#   2c. GStreamer's RTSP server (the test bed) serves the speech as G.711
+#      mu-law; qvplay rtsp:// over TCP and UDP plays it, recorded back.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
@@ -200,6 +202,29 @@ rtp_play "$work/rtp_alaw.raw" auto $((port + 8)) -i "$work/ref_amr.wav" -acodec 
   -packetsize 172
 "$compare" match "$work/ref_ffmpeg_alaw.wav" "$work/rtp_alaw.raw" --gaps "$gaps" ||
   fail "G.711 A-law over RTP"
+
+step "qvplay plays G.711 mu-law from an RTSP server (the test bed), over TCP and UDP"
+sox -t raw -r 8000 -c 1 -e u-law "$work/speech.ul" -e u-law "$work/speech-ulaw.wav"
+mkdir -p "$work/rtsp"
+# The test bed stops when its standard input closes: a FIFO this script
+# holds open until then.
+mkfifo "$work/rtsp.in"
+/usr/bin/python3 "$root/tests/rtsp/rtsp_server.py" --password=real-audio --record-dir="$work/rtsp" \
+  "pcmu=$work/speech-ulaw.wav" <"$work/rtsp.in" >"$work/rtsp.out" 2>"$work/rtsp.err" &
+rtsp_server=$!
+pids+=("$rtsp_server")
+exec {rtsp_hold}>"$work/rtsp.in"
+for _ in $(seq 200); do grep -q '^ready' "$work/rtsp.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^ready' "$work/rtsp.out" || { cat "$work/rtsp.err" >&2; fail "the RTSP test bed did not start"; }
+rtsp_port=$(awk '/^ready/ {print $2}' "$work/rtsp.out")
+for transport in tcp udp; do
+  record_while "$work/rtsp_$transport.raw" timeout 60 "$qvplay" --quiet --idle=1 \
+    --transport=$transport "rtsp://127.0.0.1:$rtsp_port/pcmu" >"$work/rtsp.log"
+  "$compare" match "$work/ref_sox_ulaw.wav" "$work/rtsp_$transport.raw" --gaps "$gaps" ||
+    fail "G.711 mu-law over RTSP ($transport)"
+done
+exec {rtsp_hold}>&-
+wait "$rtsp_server" 2>/dev/null || true
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &

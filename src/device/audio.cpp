@@ -71,7 +71,7 @@ bool PrepareOutputHeader(HWAVEOUT device, WAVEHDR& header) {
 // queued: then the reset and the close are repeated as the wait goes on,
 // so that the device is never left open behind a freed object.
 template <typename Reset, typename Close>
-void CloseAndAwaitNotice(Reset reset, Close close, const std::atomic<uint8_t>& state) {
+void CloseAndAwaitNotice(Reset reset, Close close, const std::atomic<CAudio::HalfState>& state) {
     reset();
     bool closed = close() == MMSYSERR_NOERROR;
     for (int poll = 0; poll < kCloseWaitPolls && state.load() != CAudio::kClosed; ++poll) {
@@ -85,16 +85,13 @@ void CloseAndAwaitNotice(Reset reset, Close close, const std::atomic<uint8_t>& s
 
 }  // namespace
 
-CAudio::CAudio() : outHeaders(), inHeaders() {
-    InitializeCriticalSection(&deviceLock);
-}
+CAudio::CAudio() : outHeaders(), inHeaders() {}
 
 CAudio::~CAudio() {
     WaveOutClose();
     WaveInClose();
     FreeOutBuffers();
     FreeInBuffers();
-    DeleteCriticalSection(&deviceLock);
 }
 
 void CAudio::FreeOutBuffers() {
@@ -135,7 +132,7 @@ uint32_t CAudio::WaveOutOpen(uint32_t format) {
                 // Nothing is queued yet, so the close goes through at once and
                 // its notice unprepares what was prepared. A failed open
                 // leaves the state as it found it.
-                const uint8_t before = outState.load();
+                const HalfState before = outState.load();
                 waveOutClose(hWaveOut);
                 outState.store(before);
                 FreeOutBuffers();
@@ -172,9 +169,20 @@ void CAudio::WaveOutClose() {
 
 void CAudio::Pause(uint32_t flag) {
     paused.store(flag);
-    if (flag == 0 && frameBuffer != nullptr) {
-        ResetStore(frameBuffer);
+    CAudioFrameBuffer* store = AttachedStore();
+    if (flag == 0 && store != nullptr) {
+        ResetStore(store);
     }
+}
+
+void CAudio::AttachStore(CAudioFrameBuffer* store) {
+    CAutoLock hold(deviceLock);
+    frameBuffer = store;
+}
+
+CAudioFrameBuffer* CAudio::AttachedStore() {
+    CAutoLock hold(deviceLock);
+    return frameBuffer;
 }
 
 void CALLBACK CAudio::waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance,
@@ -204,25 +212,27 @@ void CALLBACK CAudio::waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR insta
 
 void CAudio::WaveOutWrite(WAVEHDR* header) {
     try {
-        CAutoLock hold(&deviceLock);
-        if (frameBuffer == nullptr) {
+        CAudioFrameBuffer* store = AttachedStore();
+        if (store == nullptr) {
             return;  // the buffer drops out of circulation
         }
-        // Never held with the store's lock.
-        hold.Unlock();
-        bool fresh = FillBuffer(header);
+        bool fresh = FillFrom(store, header);
         if (paused.load() != 0) {
             std::memset(header->lpData, 0, fillSize);
             fresh = false;
         }
         if (hooks != nullptr) {
             hooks->Process(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength,
-                           fresh, fresh ? StoreCurrentPts(frameBuffer) : 0);
+                           fresh, fresh ? StoreCurrentPts(store) : 0);
         }
         QueueOutput(header);
     } catch (...) {
         WriteExceptionLog("CAudio::WaveOutWrite Exception");
     }
+}
+
+bool CAudio::FillBuffer(WAVEHDR* header) {
+    return FillFrom(AttachedStore(), header);
 }
 
 void CAudio::QueueOutput(WAVEHDR* header) {
@@ -232,10 +242,10 @@ void CAudio::QueueOutput(WAVEHDR* header) {
     waveOutWrite(hWaveOut, header, sizeof(WAVEHDR));
 }
 
-bool CAudio::FillBuffer(WAVEHDR* header) {
+bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     auto* out = reinterpret_cast<uint8_t*>(header->lpData);
     uint32_t length = fillSize;
-    if (TakeStoreFrame(frameBuffer, out, &length) == 0) {
+    if (TakeStoreFrame(store, out, &length) == 0) {
         // Two misses replay what the buffer holds at its length; after that
         // the gap is silence as long as the stream's last frame, so that a
         // stall adds no delay that outlasts it.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/critical_section.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 
 class CAudioFrameBuffer;
@@ -17,14 +19,16 @@ class CStreamStats;
 // Threads: the owner's thread constructs, opens, closes, pauses, sets the
 // volume and destroys; the platform's notice threads run waveOutProc and
 // waveInProc (and through them WaveOutWrite, FillBuffer and the store's
-// GetFrame). The owner sets frameBuffer before WaveOutOpen and keeps the
-// store alive until WaveOutClose has returned.
+// GetFrame). The owner attaches the store before WaveOutOpen and keeps it
+// alive until WaveOutClose has returned.
 class CAudio {
 public:
     static constexpr int kBufferCount = 10;
-    static constexpr uint8_t kOpen = 0;
-    static constexpr uint8_t kClosing = 1;
-    static constexpr uint8_t kClosed = 2;
+    // Where each half stands; the values are the device's state bytes.
+    enum class HalfState : uint8_t { kOpen = 0, kClosing = 1, kClosed = 2 };
+    static constexpr HalfState kOpen = HalfState::kOpen;
+    static constexpr HalfState kClosing = HalfState::kClosing;
+    static constexpr HalfState kClosed = HalfState::kClosed;
     // The speakers line, as the volume operations name it.
     static constexpr uint32_t kSpeakersSelector = 4;
 
@@ -46,17 +50,22 @@ public:
     void WaveOutClose();
     // Nonzero: buffers keep circulating but play silence. 0: empties the
     // frame store (whether or not the output was paused).
-    void Pause(uint32_t flag);
+    void Pause(uint32_t flag) QV_EXCLUDES(deviceLock);
     static void CALLBACK waveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance,
                                      DWORD_PTR param1, DWORD_PTR param2);
     // Refills one finished header and queues it again (notice thread only).
-    void WaveOutWrite(WAVEHDR* header);
+    void WaveOutWrite(WAVEHDR* header) QV_EXCLUDES(deviceLock);
     // Fills the header's buffer from the frame store and sets the length it
     // is queued at: a delivered frame's own length; after a miss the
     // previous length for the first two misses of a run, then silence at
     // the last delivered frame's length (fillSize before the first frame).
     // True when it holds a frame just taken.
-    bool FillBuffer(WAVEHDR* header);
+    bool FillBuffer(WAVEHDR* header) QV_EXCLUDES(deviceLock);
+
+    // The store the output plays (null: none; each finished buffer then
+    // drops out of circulation).
+    void AttachStore(CAudioFrameBuffer* store) QV_EXCLUDES(deviceLock);
+    CAudioFrameBuffer* AttachedStore() QV_EXCLUDES(deviceLock);
 
     // Input half. --------------------------------------------------------------
 
@@ -88,8 +97,8 @@ public:
 
     WAVEHDR outHeaders[kBufferCount];
     WAVEHDR inHeaders[kBufferCount];
-    std::atomic<uint8_t> outState{kClosed};
-    std::atomic<uint8_t> inState{kClosed};
+    std::atomic<HalfState> outState{kClosed};
+    std::atomic<HalfState> inState{kClosed};
     HWAVEOUT hWaveOut = nullptr;
     // The device WaveOutOpen opens, set before it: WAVE_MAPPER or an id
     // below waveOutGetNumDevs().
@@ -103,9 +112,11 @@ public:
     uint32_t fillSize = 0;
     uint32_t deliveredLength = 0;  // notice thread only; 0 until a frame is delivered
     // Reached only through framebuffer/frame_source.h: take a frame, reset.
-    CAudioFrameBuffer* frameBuffer = nullptr;
+    CAudioFrameBuffer* frameBuffer QV_GUARDED_BY(deviceLock) = nullptr;
     std::atomic<uint32_t> paused{0};
-    CRITICAL_SECTION deviceLock;
+    // Guards frameBuffer: the owner attaches under it, the refill and a
+    // resume read it under it. Never held with the store's lock.
+    CCriticalSection deviceLock;
     // Fills that found no frame, over the object's life, for whoever
     // watches the output keep up (the scale benchmark); the library itself
     // never reads it.
@@ -116,6 +127,7 @@ public:
     CPlayoutHooks* hooks = nullptr;
 
 private:
+    bool FillFrom(CAudioFrameBuffer* store, WAVEHDR* header);
     // Queues one output header, counting its bytes as queued in the device.
     void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();

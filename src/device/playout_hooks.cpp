@@ -26,13 +26,9 @@ int64_t SumOfSquares(const int16_t* samples, int32_t count) {
 
 }  // namespace
 
-CPlayoutHooks::CPlayoutHooks() {
-    InitializeCriticalSection(&tapLock);
-}
+CPlayoutHooks::CPlayoutHooks() = default;
 
-CPlayoutHooks::~CPlayoutHooks() {
-    DeleteCriticalSection(&tapLock);
-}
+CPlayoutHooks::~CPlayoutHooks() = default;
 
 bool CPlayoutHooks::SetGain(int32_t percent) {
     if (percent < 0 || percent > kMaxGain) {
@@ -45,12 +41,15 @@ bool CPlayoutHooks::SetGain(int32_t percent) {
 void CPlayoutHooks::SetTap(QVX_PcmCallback callback, QVUSER user) {
     if (tapThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
         // Inside the tap: this thread already holds tapLock in CallTap.
-        tap = callback;
-        tapUser = user;
-        tapSet.store(callback != nullptr, std::memory_order_release);
+        tapLock.HeldByThisThread();
+        StoreTap(callback, user);
         return;
     }
-    CAutoLock hold(&tapLock);
+    CAutoLock hold(tapLock);
+    StoreTap(callback, user);
+}
+
+void CPlayoutHooks::StoreTap(QVX_PcmCallback callback, QVUSER user) {
     tap = callback;
     tapUser = user;
     tapSet.store(callback != nullptr, std::memory_order_release);
@@ -102,7 +101,7 @@ void CPlayoutHooks::Measure(const int16_t* samples, int32_t count) {
 }
 
 void CPlayoutHooks::CallTap(const uint8_t* pcm, uint32_t length, int64_t pts) {
-    CAutoLock hold(&tapLock);
+    CAutoLock hold(tapLock);
     if (tap == nullptr) {
         return;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/critical_section.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 #include "qvaudio_ext.h"
 
@@ -32,12 +34,12 @@ public:
     // False, changing nothing, outside 0..400.
     bool SetGain(int32_t percent);
     int32_t Gain() const { return gain.load(std::memory_order_relaxed); }
-    void SetTap(QVX_PcmCallback callback, QVUSER user);
+    void SetTap(QVX_PcmCallback callback, QVUSER user) QV_EXCLUDES(tapLock);
 
     // One buffer of `length` bytes of 16-bit samples going to the device.
     // fresh: just taken from the store, so the gain applies (a buffer that
     // is played again already had it); pts is its frame's, 0 for none.
-    void Process(uint8_t* pcm, uint32_t length, bool fresh, int64_t pts);
+    void Process(uint8_t* pcm, uint32_t length, bool fresh, int64_t pts) QV_EXCLUDES(tapLock);
 
     // RMS of the last 100 ms processed, in dBFS; kSilenceDb for none.
     double LevelDb() const;
@@ -45,16 +47,17 @@ public:
 private:
     void ApplyGain(int16_t* samples, int32_t count, int32_t percent);
     void Measure(const int16_t* samples, int32_t count);
-    void CallTap(const uint8_t* pcm, uint32_t length, int64_t pts);
+    void CallTap(const uint8_t* pcm, uint32_t length, int64_t pts) QV_EXCLUDES(tapLock);
+    void StoreTap(QVX_PcmCallback callback, QVUSER user) QV_REQUIRES(tapLock);
 
     std::atomic<int32_t> gain{kUnityGain};
 
     // Guards tap and tapUser.
-    CRITICAL_SECTION tapLock;
+    CCriticalSection tapLock;
     std::atomic<bool> tapSet{false};
     std::atomic<std::thread::id> tapThread{};
-    QVX_PcmCallback tap = nullptr;
-    QVUSER tapUser = 0;
+    QVX_PcmCallback tap QV_GUARDED_BY(tapLock) = nullptr;
+    QVUSER tapUser QV_GUARDED_BY(tapLock) = 0;
 
     // The meter: device thread only, but for the published mean square
     // (sixteenths of a squared sample; -1 before the first sample).

@@ -19,9 +19,8 @@ int CAudioFrameBuffer::AlloceBufer(int32_t size) {
     return ring.Allocate(size) ? 1 : 0;
 }
 
-int CAudioFrameBuffer::IgnoredPut() {
-    // Counted under the lock, like every other drop.
-    CAutoLock hold(&ring.lock);
+int CAudioFrameBuffer::IgnoreFrame() {
+    CAutoLock hold(ring.lock);
     Count(CStreamStats::kFramesDropped);
     return 0;
 }
@@ -43,7 +42,7 @@ void CAudioFrameBuffer::SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratch
 }
 
 void CAudioFrameBuffer::Reset() {
-    CAutoLock hold(&ring.lock);
+    CAutoLock hold(ring.lock);
     ring.Empty();
     referencePts.store(0);
     currentPts.store(0);

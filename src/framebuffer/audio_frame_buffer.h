@@ -10,6 +10,7 @@
 #include "framebuffer/decoder_set.h"
 #include "framebuffer/frame_ring.h"
 #include "framebuffer/pacing_decision.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 
 class CVoiceDecoder;
@@ -40,25 +41,25 @@ public:
     // Allocates a byte ring of `size` bytes, emptying the store. 1 on
     // success; 0 leaves the store without a ring: it refuses puts and
     // delivers nothing.
-    int AlloceBufer(int32_t size);
+    int AlloceBufer(int32_t size) QV_EXCLUDES(ring.lock);
     // Stores one frame stamped with inputPts. Always 0; stores nothing while
     // rateFlag is set, without a ring, or for a frame that can never fit.
-    int PutFrame(const uint8_t* data, int32_t length) {
+    int PutFrame(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock) {
         if (rateFlag.load(std::memory_order_relaxed) != 0) {
-            return IgnoredPut();
+            return IgnoreFrame();
         }
         ring.Put(data, length, inputPts.load(std::memory_order_relaxed));
         return 0;
     }
-    void DropOldestFrame();
-    void WriteBytes(const uint8_t* data, int32_t length);
+    void DropOldestFrame() QV_EXCLUDES(ring.lock);
+    void WriteBytes(const uint8_t* data, int32_t length) QV_EXCLUDES(ring.lock);
     // Takes `length` bytes from readOffset; copies at most `outSize` of them.
     // The caller holds lock and moves head.
-    void ReadBytes(uint8_t* out, int32_t length, uint32_t outSize);
+    void ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) QV_REQUIRES(ring.lock);
     // Skips n frames from the head; scratch receives what fits of each.
-    void SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize);
+    void SkipFrames(uint8_t* scratch, int32_t n, uint32_t scratchSize) QV_EXCLUDES(ring.lock);
     // Empties both rings and clears the reference, current and next stamps.
-    void Reset();
+    void Reset() QV_EXCLUDES(ring.lock);
     uint32_t GetFrameCount() const { return ring.Count(); }
     int32_t GetUsedBytes() const { return ring.UsedBytes(); }
 
@@ -67,7 +68,7 @@ public:
     // Delivers the next frame for play-out: 1 with the frame in out and its
     // byte count in *length (at most the size passed in), 0 when nothing
     // playable is delivered.
-    int32_t GetFrame(uint8_t* out, uint32_t* length);
+    int32_t GetFrame(uint8_t* out, uint32_t* length) QV_EXCLUDES(ring.lock);
     void SetMode(uint32_t selector, uint32_t newMode);
     void SetMute(int32_t value) { mute.store(value); }
     void SetStopFileAudio(int32_t value) { stopFile.store(value); }
@@ -75,7 +76,7 @@ public:
     // Seeking and time stamps. -----------------------------------------------
 
     uint32_t ClearAudioFrames(uint32_t clearMode, uint32_t direction, uint64_t amount,
-                              int64_t* currentOut, int64_t* nextOut);
+                              int64_t* currentOut, int64_t* nextOut) QV_EXCLUDES(ring.lock);
     void GetPts(int64_t* currentOut, int64_t* nextOut) const;
     void SetPts(int64_t reference, int64_t second);
     int32_t SetRate(int32_t flag);
@@ -154,6 +155,9 @@ public:
     }
 
 private:
+    // An input while rateFlag is set: counted as dropped, under the lock
+    // like every other drop. 0.
+    int IgnoreFrame() QV_EXCLUDES(ring.lock);
     // Counts one event on the owner's counters, if any.
     void Count(CStreamStats::Counter counter) {
         if (stats != nullptr) {
@@ -162,8 +166,6 @@ private:
     }
 
     CStreamStats* stats = nullptr;
-    // PutFrame while rateFlag is set: counted as a drop; 0.
-    int IgnoredPut();
     // GetFrame's steps, all under lock; size is the caller's buffer size.
     // Inline: the refill would otherwise read it back from memory.
     PacingSnapshot Snapshot() const {
@@ -186,11 +188,11 @@ private:
             field.store(now);
         }
     }
-    int32_t Drain(uint8_t* out, uint32_t* length, uint32_t size);
-    int32_t Take(uint8_t* out, uint32_t* length, uint32_t size);
-    void TakeHead(uint8_t* out, uint32_t* length, uint32_t size);
+    int32_t Drain(uint8_t* out, uint32_t* length, uint32_t size) QV_REQUIRES(ring.lock);
+    int32_t Take(uint8_t* out, uint32_t* length, uint32_t size) QV_REQUIRES(ring.lock);
+    void TakeHead(uint8_t* out, uint32_t* length, uint32_t size) QV_REQUIRES(ring.lock);
     // ClearAudioFrames mode 3, under lock.
-    void ClearToBreak();
+    void ClearToBreak() QV_REQUIRES(ring.lock);
     // Stores what the decoder set made of a frame stamped `pts`.
     uint32_t StoreDecoded(const CDecoderSet::Decoded& decoded, int64_t pts);
 };

@@ -32,7 +32,7 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
     if (out == nullptr || length == nullptr) {
         return 0;
     }
-    CAutoLock hold(&ring.lock);
+    CAutoLock hold(ring.lock);
     const uint32_t size = *length;
     const PacingSnapshot before = Snapshot();
     const PacingDecision decision = DecidePacing(before);
@@ -49,14 +49,11 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
         case PacingDecision::Act::kDrain:
             break;
     }
-    // Most calls skip nothing: no second hold of the lock for them.
-    if (decision.skip > 0) {
-        ring.Skip(out, decision.skip, size);
-    }
+    ring.SkipLocked(out, decision.skip, size);
     if (decision.catchUp) {
         while (ring.frameCount.load() >= 2 &&
                CatchUpDrops(ring.head.load()->pts.load(), before.referencePts)) {
-            ring.DropOldest();
+            ring.DropHead();
         }
         if (ring.frameCount.load() == 0) {
             return 0;

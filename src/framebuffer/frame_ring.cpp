@@ -5,17 +5,14 @@
 
 #include "base/auto_lock.h"
 
-CFrameRing::CFrameRing() {
-    InitializeCriticalSection(&lock);
-}
+CFrameRing::CFrameRing() = default;
 
 CFrameRing::~CFrameRing() {
     ringData.reset();
-    DeleteCriticalSection(&lock);
 }
 
 bool CFrameRing::Allocate(int32_t size) {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     ringData.reset();
     capacity = 0;
     Empty();
@@ -36,7 +33,7 @@ bool CFrameRing::Allocate(int32_t size) {
 }
 
 bool CFrameRing::Put(const uint8_t* data, int32_t length, int64_t pts) {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     // A frame that can never fit is refused rather than waited for; so is
     // any put into a ring that could not be allocated.
     if (!ringData || length < 0 || length > capacity) {
@@ -136,7 +133,7 @@ void CFrameRing::ReleaseRun(int32_t begin, int32_t end) {
 }
 
 void CFrameRing::WriteBytes(const uint8_t* data, int32_t length) {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     MakeRoom(length);
     CopyIn(data, length);
 }
@@ -186,7 +183,7 @@ int32_t CFrameRing::OffsetAfter(int32_t offset, int32_t length) const {
 }
 
 void CFrameRing::DropOldest() {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     DropHead();
 }
 
@@ -215,7 +212,11 @@ void CFrameRing::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
 }
 
 void CFrameRing::Skip(uint8_t* scratch, int32_t n, uint32_t scratchSize) {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
+    SkipLocked(scratch, n, scratchSize);
+}
+
+void CFrameRing::SkipLocked(uint8_t* scratch, int32_t n, uint32_t scratchSize) {
     for (int32_t i = 0; i < n && frameCount.load() > 0; ++i) {
         FrameNode* frame = head.load();
         ReadBytes(scratch, frame->length.load(), scratchSize);
@@ -232,7 +233,7 @@ bool CFrameRing::CheckInvariants(std::string* why) {
         }
         return false;
     };
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     if (!ringData) {
         return frameCount.load() == 0 ? true : fail("frames held without a ring");
     }

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 
+#include "base/critical_section.h"
 #include "base/stream_stats.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 
 // One frame's descriptor in the circle. Written by the put on the tail
@@ -46,39 +48,41 @@ public:
 
     // A byte ring of `size` bytes, both rings empty. False leaves no ring:
     // puts are refused and nothing is held.
-    bool Allocate(int32_t size);
+    bool Allocate(int32_t size) QV_EXCLUDES(lock);
     // Frees the byte ring.
     void Free() { ringData.reset(); }
     // Stores one frame stamped `pts` under one hold of the lock, dropping
     // the oldest frames for room. A frame that can never fit, or any frame
     // without a ring, is refused: false.
-    bool Put(const uint8_t* data, int32_t length, int64_t pts);
+    bool Put(const uint8_t* data, int32_t length, int64_t pts) QV_EXCLUDES(lock);
     // Drops the oldest frame, if any, taking the lock.
-    void DropOldest();
+    void DropOldest() QV_EXCLUDES(lock);
     // Makes room for and copies `length` bytes at writeOffset, taking the
     // lock; no descriptor changes.
-    void WriteBytes(const uint8_t* data, int32_t length);
+    void WriteBytes(const uint8_t* data, int32_t length) QV_EXCLUDES(lock);
     // Takes `length` bytes from readOffset; copies at most `outSize` of
     // them. The caller holds lock and moves head.
-    void ReadBytes(uint8_t* out, int32_t length, uint32_t outSize);
+    void ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) QV_REQUIRES(lock);
     // Skips n frames from the head, taking the lock; scratch receives what
     // fits of each, one over the other.
-    void Skip(uint8_t* scratch, int32_t n, uint32_t scratchSize);
+    void Skip(uint8_t* scratch, int32_t n, uint32_t scratchSize) QV_EXCLUDES(lock);
+    // The same under the caller's hold of the lock.
+    void SkipLocked(uint8_t* scratch, int32_t n, uint32_t scratchSize) QV_REQUIRES(lock);
     // The take's two halves, under the caller's hold of the lock: the head
     // frame's bytes into out (what fits of them) and head moved on, which
     // returns the new head; then the frame counted out.
-    FrameNode* ReadHead(uint8_t* out, uint32_t outSize);
-    void CountTaken() {
+    FrameNode* ReadHead(uint8_t* out, uint32_t outSize) QV_REQUIRES(lock);
+    void CountTaken() QV_REQUIRES(lock) {
         frameCount.store(frameCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
     // Both rings empty, under the caller's hold of the lock.
-    void Empty();
+    void Empty() QV_REQUIRES(lock);
     uint32_t Count() const { return frameCount.load(); }
     int32_t UsedBytes() const { return capacity - freeBytes.load(); }
 
     // Checks the four invariants of the rings under the lock; on failure
     // says which one broke in *why (when given).
-    bool CheckInvariants(std::string* why = nullptr);
+    bool CheckInvariants(std::string* why = nullptr) QV_EXCLUDES(lock);
 
     // Only holders of lock change the counters, so they are loaded and
     // stored, never read-modify-written: a locked instruction after the
@@ -92,15 +96,16 @@ public:
     FrameNode nodes[kNodeCount];
     std::atomic<FrameNode*> head{nullptr};
     std::atomic<FrameNode*> tail{nullptr};
+    // Set by Allocate, on the owner's thread before any take; read freely.
     int32_t capacity = 0;
-    int32_t readOffset = 0;
-    int32_t writeOffset = 0;
+    int32_t readOffset QV_GUARDED_BY(lock) = 0;
+    int32_t writeOffset QV_GUARDED_BY(lock) = 0;
     std::atomic<int32_t> freeBytes{0};
-    CRITICAL_SECTION lock;
+    CCriticalSection lock;
     std::atomic<uint32_t> frameCount{0};
 
     // The oldest frame's drop, under the caller's hold of the lock.
-    void DropHead();
+    void DropHead() QV_REQUIRES(lock);
     // The owning handle's counters of drops and skips, bumped under the
     // lock; null for a ring on its own.
     CStreamStats* stats = nullptr;
@@ -109,21 +114,21 @@ private:
     static constexpr int32_t kCacheLine = 64;
     static constexpr int32_t kPrefetchBytes = 2048;
 
-    void Count(CStreamStats::Counter counter, uint64_t amount = 1) {
+    void Count(CStreamStats::Counter counter, uint64_t amount = 1) QV_REQUIRES(lock) {
         if (stats != nullptr && amount != 0) {
             stats->Add(counter, amount);
         }
     }
 
-    void MakeRoom(int32_t length);
-    void CopyIn(const uint8_t* data, int32_t length);
+    void MakeRoom(int32_t length) QV_REQUIRES(lock);
+    void CopyIn(const uint8_t* data, int32_t length) QV_REQUIRES(lock);
     // The ring offset `length` bytes after `offset`.
     int32_t OffsetAfter(int32_t offset, int32_t length) const;
     // Hands back the blocks that the `count` bytes from ring offset `from`
     // touch and that now lie wholly in the free part, except the one the
     // next put writes into. Under lock.
-    void ReleaseFreeBlocks(int32_t from, int32_t count);
-    void ReleaseFreeBlocksIn(int32_t begin, int32_t end);
+    void ReleaseFreeBlocks(int32_t from, int32_t count) QV_REQUIRES(lock);
+    void ReleaseFreeBlocksIn(int32_t begin, int32_t end) QV_REQUIRES(lock);
     // Hands back ring bytes [begin, end), whole blocks; nothing for begin < 0.
-    void ReleaseRun(int32_t begin, int32_t end);
+    void ReleaseRun(int32_t begin, int32_t end) QV_REQUIRES(lock);
 };

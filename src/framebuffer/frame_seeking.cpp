@@ -33,7 +33,7 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
         Report(nextOut, 0);
         return kResultDone;
     }
-    CAutoLock hold(&ring.lock);
+    CAutoLock hold(ring.lock);
     if (clearMode > kToBreak) {
         return kResultUnsupported;
     }
@@ -42,22 +42,22 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
     }
     if (clearMode == kByCount && direction == 0) {
         for (; amount != 0 && ring.frameCount.load() > 1; --amount) {
-            ring.DropOldest();
+            ring.DropHead();
         }
     } else if (clearMode == kByCount) {
         while (static_cast<uint64_t>(ring.frameCount.load()) > amount) {
-            ring.DropOldest();
+            ring.DropHead();
         }
     } else if (clearMode == kByTimeStamp && direction == 0) {
         // A frame ahead of the reference wraps to a huge difference and goes.
         while (ring.frameCount.load() > 1 &&
                Low32Difference(referencePts.load(), ring.head.load()->pts.load()) >= kStaleSpan) {
-            ring.DropOldest();
+            ring.DropHead();
         }
     } else if (clearMode == kByTimeStamp) {
         while (ring.frameCount.load() > 1 &&
                Low32Difference(ring.head.load()->pts.load(), inputPts.load()) < amount) {
-            ring.DropOldest();
+            ring.DropHead();
         }
     } else {
         ClearToBreak();
@@ -72,11 +72,11 @@ uint32_t CAudioFrameBuffer::ClearAudioFrames(uint32_t clearMode, uint32_t direct
 void CAudioFrameBuffer::ClearToBreak() {
     while (ring.frameCount.load() != 0) {
         if (ring.frameCount.load() == 1) {
-            ring.DropOldest();
+            ring.DropHead();
             return;
         }
         const int64_t dropped = ring.head.load()->pts.load();
-        ring.DropOldest();
+        ring.DropHead();
         if (ring.head.load()->pts.load() < dropped) {
             return;
         }

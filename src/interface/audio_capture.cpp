@@ -24,7 +24,7 @@ int CAudioCapture::Open() {
     if (CreateStore() == 0) {
         return 0;
     }
-    device->frameBuffer = store.get();
+    device->AttachStore(store.get());
     WAVEFORMATEX format{};
     if (device->WaveInOpen(&format, kInputBufferBytes)) {
         return 1;

@@ -17,21 +17,18 @@ int64_t Join(uint32_t low, uint32_t high) {
 
 }  // namespace
 
-CAudioDec::CAudioDec() {
-    InitializeCriticalSection(&deviceLock);
-}
+CAudioDec::CAudioDec() = default;
 
 CAudioDec::~CAudioDec() {
     // The output stops taking frames before the store goes (base destructor).
     CloseOutput();
-    DeleteCriticalSection(&deviceLock);
 }
 
 int CAudioDec::Open(int32_t newBufferMode, int32_t newPlayMode) {
     bufferMode = newBufferMode;
     playMode = newPlayMode;
     if (CreateStore() == 0) {
-        CAutoLock hold(&deviceLock);
+        CAutoLock hold(outputLock);
         device.reset();
         return 0;
     }
@@ -48,7 +45,11 @@ int CAudioDec::CreateStore() {
 }
 
 int CAudioDec::OpenOutput() {
-    CAutoLock hold(&deviceLock);
+    CAutoLock hold(outputLock);
+    return OpenOutputLocked();
+}
+
+int CAudioDec::OpenOutputLocked() {
     if (device) {
         return 0;
     }
@@ -56,12 +57,12 @@ int CAudioDec::OpenOutput() {
     if (!device) {
         return 0;
     }
-    device->frameBuffer = store.get();
+    device->AttachStore(store.get());
     device->outputDevice = outputDevice < 0 ? WAVE_MAPPER : static_cast<UINT>(outputDevice);
     device->stats = &stats;
     device->hooks = &hooks;
     if (device->WaveOutOpen(kOutputFormat) == 0) {
-        CloseOutput();
+        CloseOutputLocked();
         return 0;
     }
     device->SetVolume(static_cast<uint32_t>(volume));
@@ -69,7 +70,11 @@ int CAudioDec::OpenOutput() {
 }
 
 int CAudioDec::CloseOutput() {
-    CAutoLock hold(&deviceLock);
+    CAutoLock hold(outputLock);
+    return CloseOutputLocked();
+}
+
+int CAudioDec::CloseOutputLocked() {
     if (!device) {
         return 0;
     }
@@ -100,10 +105,10 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
             // The delay has grown past all pacing: start over with an empty
             // store and a fresh device queue. Other host threads see the old
             // device or the new one, never the moment between.
-            CAutoLock hold(&deviceLock);
+            CAutoLock hold(outputLock);
             store->Reset();
-            CloseOutput();
-            OpenOutput();
+            CloseOutputLocked();
+            OpenOutputLocked();
             stats.Add(CStreamStats::kReopens);
             Trace("CAudioDec::InputAudioBuffer re-opened the output\n");
         }
@@ -127,7 +132,7 @@ int64_t CAudioDec::HeldBytes() const {
 }
 
 int32_t CAudioDec::SetVolume(int32_t value) {
-    CAutoLock hold(&deviceLock);
+    CAutoLock hold(outputLock);
     volume = value;
     uint32_t raw = static_cast<uint32_t>(value);
     if (device) {
@@ -139,7 +144,7 @@ int32_t CAudioDec::SetVolume(int32_t value) {
 }
 
 int32_t CAudioDec::GetVolume() {
-    CAutoLock hold(&deviceLock);
+    CAutoLock hold(outputLock);
     volume = device ? device->GetVolume() : CAudio::GetMixerVolume(CAudio::kSpeakersSelector);
     return volume;
 }
@@ -189,7 +194,7 @@ uint32_t CAudioDec::PCSetRate(int32_t flag) {
 }
 
 uint32_t CAudioDec::PCPause(int32_t value) {
-    CAutoLock hold(&deviceLock);
+    CAutoLock hold(outputLock);
     if (!device) {
         return kResultRefused;
     }

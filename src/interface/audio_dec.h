@@ -3,21 +3,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/critical_section.h"
 #include "base/stream_stats.h"
+#include "base/thread_annotations.h"
 #include "device/playout_hooks.h"
 #include "interface/store_holder.h"
-#include "platform/win32.h"
 
 class CAudio;
 
 // A decoder handle: one frame store and the output device that plays from
-// it. The device is replaced, used and released under deviceLock, so a
+// it. The device is replaced, used and released under outputLock, so a
 // host thread may pause or set and read the volume while another one's
 // input re-opens the output. Two inputs at once, and any call racing the
 // close of the object, remain the host's error. The device's callback
 // thread takes frames from the store under the store's lock and never
-// enters deviceLock, so a close that waits for it under deviceLock cannot
-// deadlock; the lock order is deviceLock, then the store's.
+// enters outputLock, so a close that waits for it under outputLock cannot
+// deadlock. outputLock comes first: under it the device's lock or the
+// store's may be taken, never both at once. It is taken once per call:
+// what runs under it calls the ...Locked forms.
 class CAudioDec : public CStoreHolder {
 public:
     static constexpr int kOutputFormat = 3;
@@ -34,20 +37,20 @@ public:
     int CreateStore();
     // Opens a new output device on the store; 0 when one is open or the
     // open fails (then no device is left).
-    int OpenOutput();
+    int OpenOutput() QV_EXCLUDES(outputLock);
     // Closes and destroys the output device; 0 when there is none.
-    int CloseOutput();
+    int CloseOutput() QV_EXCLUDES(outputLock);
 
     // 1 when the frame was accepted, -1 when not. In live mode an input
     // that leaves more than 200 frames empties the store and re-opens the
     // output.
     int32_t InputAudioBuffer(const uint8_t* data, int32_t length, int32_t codecType,
-                             uint32_t ptsLow, uint32_t ptsHigh);
+                             uint32_t ptsLow, uint32_t ptsHigh) QV_EXCLUDES(outputLock);
     // The same for both inputs, in the given codec set: the store's result
     // (kResultDone when taken, kResultRefused or kResultUnsupported), and
     // each input counted.
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
-                        CAudioFrameBuffer::CodecSet set);
+                        CAudioFrameBuffer::CodecSet set) QV_EXCLUDES(outputLock);
     // An input refused before it reached the store, counted as one.
     void CountRefused();
 
@@ -64,10 +67,10 @@ public:
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
     // mixer took it.
-    int32_t SetVolume(int32_t value);
+    int32_t SetVolume(int32_t value) QV_EXCLUDES(outputLock);
     // Reads the speakers mixer (with or without a device) and keeps the
     // value for later re-opens.
-    int32_t GetVolume();
+    int32_t GetVolume() QV_EXCLUDES(outputLock);
     int32_t GetFrames() const;
     int32_t SetMute(int32_t value);
     int32_t StopFileAudio(int32_t value);
@@ -77,20 +80,22 @@ public:
     uint32_t ClearAudioFrames(uint32_t mode, uint32_t direction, uint32_t amountLow,
                               uint32_t amountHigh, int64_t* currentPts, int64_t* nextPts);
     uint32_t PCSetRate(int32_t flag);
-    uint32_t PCPause(int32_t value);
+    uint32_t PCPause(int32_t value) QV_EXCLUDES(outputLock);
 
     // For tests on one thread: not guarded.
-    CAudio* Device() const { return device.get(); }
-    int32_t Volume() const { return volume; }
+    CAudio* Device() const QV_NO_THREAD_SAFETY_ANALYSIS { return device.get(); }
+    int32_t Volume() const QV_NO_THREAD_SAFETY_ANALYSIS { return volume; }
     int32_t PlayMode() const { return playMode; }
 
 private:
-    std::unique_ptr<CAudio> device;
-    // Guards device and volume.
-    mutable CRITICAL_SECTION deviceLock;
+    int OpenOutputLocked() QV_REQUIRES(outputLock);
+    int CloseOutputLocked() QV_REQUIRES(outputLock);
+
+    std::unique_ptr<CAudio> device QV_GUARDED_BY(outputLock);
+    CCriticalSection outputLock;
     int32_t bufferMode = 0;
     int32_t playMode = 0;
-    int32_t volume = -1;
+    int32_t volume QV_GUARDED_BY(outputLock) = -1;
     int32_t outputDevice = -1;
     // The destructor closes the device before these go; the store (the
     // base part) outlives them, but nothing counts once the handle closes.

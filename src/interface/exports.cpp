@@ -145,7 +145,7 @@ QVAUDIO_EXPORT int32_t QVAPI QVAD_SetNetProtocolVersion(int32_t version) {
 // Capture family. ------------------------------------------------------------
 
 QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioCapture(void) {
-    CAutoLock hold(&g_lock.cs);
+    CAutoLock hold(g_lock.cs);
     if (g_lock.count != 0) {
         ++g_lock.count;
         return ToHandle(g_lock.instance);
@@ -165,7 +165,7 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QV_OpenAudioCapture(void) {
 }
 
 QVAUDIO_EXPORT int32_t QVAPI QV_CloseAudioCapture(QVHANDLE handle) {
-    CAutoLock hold(&g_lock.cs);
+    CAutoLock hold(g_lock.cs);
     // Only the live shared object can be closed: a close too many, or a
     // pointer that never was the handle, finds nothing to count down.
     if (handle == nullptr || g_lock.count <= 0 || handle != ToHandle(g_lock.instance)) {

@@ -1,9 +1,5 @@
 #include "interface/lock.h"
 
-CLock::CLock() : count(0), instance(nullptr), netProtocolVersion(0) {
-    InitializeCriticalSection(&cs);
-}
+CLock::CLock() : count(0), instance(nullptr), netProtocolVersion(0) {}
 
-CLock::~CLock() {
-    DeleteCriticalSection(&cs);
-}
+CLock::~CLock() = default;

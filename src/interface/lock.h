@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win32.h"
+#include "base/critical_section.h"
+#include "base/thread_annotations.h"
 
 class CAudioCapture;
 
@@ -16,9 +17,9 @@ public:
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
-    int32_t count;
-    CAudioCapture* instance;
-    CRITICAL_SECTION cs;
+    int32_t count QV_GUARDED_BY(cs);
+    CAudioCapture* instance QV_GUARDED_BY(cs);
+    CCriticalSection cs;
     // Written by any host thread without the lock, read by nothing.
     std::atomic<int32_t> netProtocolVersion;
 };

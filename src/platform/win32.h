@@ -10,6 +10,6 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 #else
-#include "platform/posix/kernel.h"
-#include "platform/posix/winmm.h"
+#include "platform/posix/kernel/kernel.h"
+#include "platform/posix/winmm/winmm.h"
 #endif

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "base/auto_lock.h"
-#include "talk/data_buffer.h"
 #include "talk/talk_packet.h"
 
 namespace {
@@ -14,7 +13,6 @@ constexpr DWORD kHeaderBytes = sizeof(WAVEHDR);
 
 CTalkEncoder::CTalkEncoder() {
     InitTalkHeader(packetHeader);
-    InitializeCriticalSection(&lock);
 }
 
 CTalkEncoder::~CTalkEncoder() {
@@ -25,12 +23,11 @@ CTalkEncoder::~CTalkEncoder() {
             ackEvent = nullptr;
         }
         packet.reset();
-        // Blocks still in the hands of a device that would not close are left
-        // to it rather than freed under it.
-        if (deviceOpen == 0) {
+        if (deviceOpen == Device::kClosed) {
             FreeBuffers();
+        } else {
+            AbandonBuffers();
         }
-        DeleteCriticalSection(&lock);
     } catch (...) {
     }
 }
@@ -85,20 +82,20 @@ int32_t CTalkEncoder::Start() {
     }
     // Running before the device starts, so that its first buffer counts.
     {
-        CAutoLock hold(&lock);
-        running = 1;
+        CAutoLock hold(lock);
+        running = Channel::kRunning;
     }
     if (StartDevice() != 0) {
         {
-            CAutoLock hold(&lock);
-            running = 0;
+            CAutoLock hold(lock);
+            running = Channel::kStopped;
         }
         // The queued buffers come back first: a device refuses to close
         // while it holds any, and the channel would leak it.
         waveInReset(hWaveIn);
         UnprepareBuffers();
         CloseDevice();
-        if (deviceOpen == 0) {
+        if (deviceOpen == Device::kClosed) {
             FreeBuffers();
         }
     }
@@ -107,11 +104,11 @@ int32_t CTalkEncoder::Start() {
 
 int32_t CTalkEncoder::Stop() {
     {
-        CAutoLock hold(&lock);
-        if (running == 0) {
+        CAutoLock hold(lock);
+        if (running == Channel::kStopped) {
             return 0;
         }
-        running = 0;
+        running = Channel::kStopped;
     }
     WaitForEmptyPath();
     ResetEvent(ackEvent);
@@ -122,7 +119,7 @@ int32_t CTalkEncoder::Stop() {
     CloseDevice();
     Sleep(10);
     // A device that would not close may still hold the blocks.
-    if (deviceOpen == 0) {
+    if (deviceOpen == Device::kClosed) {
         FreeBuffers();
     }
     timestamp = 0;
@@ -141,7 +138,7 @@ void CTalkEncoder::WaitForEmptyPath() {
     // it never ends early, since freeing under it is never safe.
     for (;;) {
         {
-            CAutoLock hold(&lock);
+            CAutoLock hold(lock);
             if (inPath == 0) {
                 return;
             }
@@ -152,12 +149,12 @@ void CTalkEncoder::WaitForEmptyPath() {
 }
 
 bool CTalkEncoder::IsRunning() {
-    CAutoLock hold(&lock);
-    return running == 1;
+    CAutoLock hold(lock);
+    return running == Channel::kRunning;
 }
 
 int CTalkEncoder::OpenDevice() {
-    if (deviceOpen == 1) {
+    if (deviceOpen == Device::kOpen) {
         return 0;
     }
     if (waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
@@ -168,12 +165,12 @@ int CTalkEncoder::OpenDevice() {
         hWaveIn = nullptr;
         return 0;
     }
-    deviceOpen = 1;
+    deviceOpen = Device::kOpen;
     return 1;
 }
 
 int CTalkEncoder::QueueBuffers() {
-    if (buffersQueued == 1) {
+    if (buffersQueued == Buffers::kQueued) {
         return 0;
     }
     if (waveInReset(hWaveIn) != MMSYSERR_NOERROR) {
@@ -187,13 +184,13 @@ int CTalkEncoder::QueueBuffers() {
         headers[i] = WAVEHDR{};
     }
     for (int i = 0; i < kBufferCount; ++i) {
-        CDataBuffer block(static_cast<int32_t>(kBufferBytes), false);
-        if (block.data == nullptr) {
+        blocks[i] = CDataBuffer(static_cast<int32_t>(kBufferBytes));
+        if (blocks[i].data == nullptr) {
             // Nothing is queued yet, so the blocks go before the device sees any.
             FreeBuffers();
             return 0;
         }
-        headers[i].lpData = reinterpret_cast<LPSTR>(block.data);
+        headers[i].lpData = reinterpret_cast<LPSTR>(blocks[i].data);
     }
     for (int i = 0; i < kBufferCount; ++i) {
         WAVEHDR& header = headers[i];
@@ -203,46 +200,55 @@ int CTalkEncoder::QueueBuffers() {
         waveInPrepareHeader(hWaveIn, &header, kHeaderBytes);
         waveInAddBuffer(hWaveIn, &header, kHeaderBytes);
     }
-    buffersQueued = 1;
+    buffersQueued = Buffers::kQueued;
     return 1;
 }
 
 int CTalkEncoder::StartDevice() {
-    if (deviceStarted == 1 || hWaveIn == nullptr) {
+    if (deviceStarted == Recording::kStarted || hWaveIn == nullptr) {
         return -1;
     }
     if (waveInStart(hWaveIn) != MMSYSERR_NOERROR) {
         return -1;
     }
-    deviceStarted = 1;
+    deviceStarted = Recording::kStarted;
     return 0;
 }
 
 int CTalkEncoder::ResetDevice() {
-    if (deviceStarted == 0 || hWaveIn == nullptr) {
+    if (deviceStarted == Recording::kStopped || hWaveIn == nullptr) {
         return -1;
     }
-    deviceStarted = 0;
+    deviceStarted = Recording::kStopped;
     return waveInReset(hWaveIn) == MMSYSERR_NOERROR ? 0 : -1;
 }
 
 void CTalkEncoder::UnprepareBuffers() {
-    if (buffersQueued == 0 || !headers) {
+    if (buffersQueued == Buffers::kOut || !headers) {
         return;
     }
     for (int i = 0; i < kBufferCount; ++i) {
         waveInUnprepareHeader(hWaveIn, &headers[i], kHeaderBytes);
     }
-    buffersQueued = 0;
+    buffersQueued = Buffers::kOut;
 }
 
 void CTalkEncoder::CloseDevice() {
-    if (deviceOpen == 0 || hWaveIn == nullptr) {
+    if (deviceOpen == Device::kClosed || hWaveIn == nullptr) {
         return;
     }
     if (waveInClose(hWaveIn) == MMSYSERR_NOERROR) {
         hWaveIn = nullptr;
-        deviceOpen = 0;
+        deviceOpen = Device::kClosed;
+    }
+}
+
+void CTalkEncoder::AbandonBuffers() {
+    // A device that would not close may still write into the headers and
+    // their blocks: they are left to it rather than freed under it.
+    static_cast<void>(headers.release());
+    for (CDataBuffer& block : blocks) {
+        static_cast<void>(block.Release());
     }
 }
 
@@ -251,7 +257,7 @@ void CTalkEncoder::FreeBuffers() {
         return;
     }
     for (int i = 0; i < kBufferCount; ++i) {
-        CDataBuffer::Free(reinterpret_cast<uint8_t*>(headers[i].lpData));
+        blocks[i] = CDataBuffer();
         headers[i].lpData = nullptr;
     }
     headers.reset();
@@ -281,8 +287,8 @@ void CALLBACK CTalkEncoder::talkWaveInProc(HWAVEIN device, UINT message, DWORD_P
 
 void CTalkEncoder::OnData(HWAVEIN device, WAVEHDR* header) {
     {
-        CAutoLock hold(&lock);
-        if (running != 1) {
+        CAutoLock hold(lock);
+        if (running != Channel::kRunning) {
             // Stopping: the buffer stays out, and the stop learns that the
             // device still delivers.
             hold.Unlock();
@@ -326,9 +332,9 @@ void CTalkEncoder::Deliver(WAVEHDR* header) {
 }
 
 void CTalkEncoder::LeavePath() {
-    CAutoLock hold(&lock);
+    CAutoLock hold(lock);
     --inPath;
-    if (running == 0 && inPath == 0) {
+    if (running == Channel::kStopped && inPath == 0) {
         SetEvent(ackEvent);
     }
 }

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/critical_section.h"
+#include "base/thread_annotations.h"
 #include "platform/win32.h"
 #include "qvaudio.h"
+#include "talk/data_buffer.h"
 #include "talk/talk_packet.h"
 #include "talk/voice_encoder.h"
 
@@ -25,6 +28,14 @@ public:
     static constexpr DWORD kAckWaitMs = 2000;
     static constexpr uint64_t kTimestampStep = 20;
 
+    // How far the device's set-up has come, one step each; Stop undoes them
+    // in the opposite order.
+    enum class Device : int32_t { kClosed = 0, kOpen = 1 };
+    enum class Buffers : int32_t { kOut = 0, kQueued = 1 };
+    enum class Recording : int32_t { kStopped = 0, kStarted = 1 };
+    // The channel: running from a successful start until Stop.
+    enum class Channel : int32_t { kStopped = 0, kRunning = 1 };
+
     CTalkEncoder();
     virtual ~CTalkEncoder();
     CTalkEncoder(const CTalkEncoder&) = delete;
@@ -35,9 +46,9 @@ public:
     // -1 when it refuses (no packet buffer, no callback), else Start's 0.
     int32_t Init(TalkPacketCallback packetCallback, QVUSER userValue);
     // 0 on every path; whether recording runs shows in IsRunning().
-    int32_t Start();
+    int32_t Start() QV_EXCLUDES(lock);
     // 0 on every path. Returns only when no callback is in the path.
-    int32_t Stop();
+    int32_t Stop() QV_EXCLUDES(lock);
     // Stop, then the packet buffer goes. Stop's result.
     int32_t Close();
 
@@ -53,30 +64,33 @@ public:
     static void CALLBACK talkWaveInProc(HWAVEIN device, UINT message, DWORD_PTR instance,
                                         DWORD_PTR param1, DWORD_PTR param2);
 
-    bool IsRunning();
+    bool IsRunning() QV_EXCLUDES(lock);
     const WAVEFORMATEX& Format() const { return format; }
-    bool HasDevice() const { return deviceOpen != 0; }
+    bool HasDevice() const { return deviceOpen == Device::kOpen; }
     bool HasPacketBuffer() const { return packet != nullptr; }
     CVoiceEncoder& Encoder() { return encoder; }
 
 private:
-    void OnData(HWAVEIN device, WAVEHDR* header);
+    void OnData(HWAVEIN device, WAVEHDR* header) QV_EXCLUDES(lock);
     // Encodes one buffer and delivers its packet; exceptions of the host
     // are swallowed here so that recording goes on.
     void Deliver(WAVEHDR* header);
-    void LeavePath();
-    void WaitForEmptyPath();
+    void LeavePath() QV_EXCLUDES(lock);
+    void WaitForEmptyPath() QV_EXCLUDES(lock);
+    void AbandonBuffers();
 
-    int32_t deviceOpen = 0;
-    int32_t deviceStarted = 0;
-    int32_t buffersQueued = 0;
+    Device deviceOpen = Device::kClosed;
+    Recording deviceStarted = Recording::kStopped;
+    Buffers buffersQueued = Buffers::kOut;
     HWAVEIN hWaveIn = nullptr;
     std::unique_ptr<WAVEHDR[]> headers;
+    // Each header's 640 bytes, released with the headers.
+    CDataBuffer blocks[kBufferCount];
     WAVEFORMATEX format{};
-    int32_t running = 0;
-    int32_t inPath = 0;
+    Channel running QV_GUARDED_BY(lock) = Channel::kStopped;
+    int32_t inPath QV_GUARDED_BY(lock) = 0;
     HANDLE ackEvent = nullptr;
-    CRITICAL_SECTION lock;
+    CCriticalSection lock;
     CVoiceEncoder encoder;
     TalkPacketCallback callback = nullptr;
     QVUSER user = 0;

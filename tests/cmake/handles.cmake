@@ -13,3 +13,6 @@ gtest_discover_tests(dlopen_host_test DISCOVERY_TIMEOUT 60
 add_test(NAME qvaudio_exports_exactly_the_list
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio> -DEXPORT_LIST=${QV_EXPORT_LIST}
           -DEXTENSIONS=${QV_EXTENSIONS} -P ${CMAKE_CURRENT_SOURCE_DIR}/host/check_exports.cmake)
+add_test(NAME qvaudio_holds_no_test_control
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:qvaudio>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/host/check_no_test_controls.cmake)

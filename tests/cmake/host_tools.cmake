@@ -21,3 +21,15 @@ endif()
 if(TARGET g711_play_test)
   add_dependencies(g711_play_test qvplay)
 endif()
+# RTSP: the test bed's script, and the programs it runs against.
+target_compile_definitions(qv_test_support PUBLIC QV_RTSP_SERVER="${PROJECT_SOURCE_DIR}/tests/rtsp/rtsp_server.py")
+if(TARGET rtsp_play_test)
+  add_dependencies(rtsp_play_test qvplay qvtalk)
+endif()
+if(TARGET rtsp_client_test)
+  target_link_libraries(rtsp_client_test PRIVATE qvtools)
+endif()
+
+# The test command's help runs nothing (no set-up, no build).
+add_test(NAME test_command_help_runs_nothing
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/test_help.sh ${PROJECT_SOURCE_DIR})

@@ -15,7 +15,7 @@
 #include "device/audio.h"
 #include "interface/audio_dec.h"
 #include "interface/module.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "voice_frames.h"
 

@@ -18,7 +18,7 @@
 #include "eventually.h"
 #include "framebuffer/g711_decoder.h"
 #include "handle_cast.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
 #include "voice_frames.h"

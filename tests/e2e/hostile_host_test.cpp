@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "interface/module.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "voice_frames.h"
 

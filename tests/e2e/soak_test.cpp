@@ -30,8 +30,8 @@
 #include "hi_voice.h"
 #include "interface/audio_dec.h"
 #include "network_faults.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "voice_frames.h"
 
@@ -141,8 +141,8 @@ NetworkFaultSettings SoakFaults() {
 
 class Sender {
 public:
-    Sender(std::mt19937_64& rng, Figures& figures, const Stream& stream, int64_t firstPts)
-        : faults(SoakFaults(), rng), figures(figures), stream(stream), pts(firstPts) {}
+    Sender(std::mt19937_64& random, Figures& tally, const Stream& source, int64_t firstPts)
+        : faults(SoakFaults(), random), figures(tally), stream(source), pts(firstPts) {}
 
     // Hands the packets that arrive in this tick to deliver, in order.
     template <typename Deliver>
@@ -261,14 +261,14 @@ struct HostState {
 
 class Session {
 public:
-    Session(std::mt19937_64& rng, Figures& figures, const Stream& stream, int32_t bufferMode,
+    Session(std::mt19937_64& random, Figures& tally, const Stream& source, int32_t bufferMode,
             int32_t playMode)
-        : rng(rng),
-          figures(figures),
-          stream(stream),
+        : rng(random),
+          figures(tally),
+          stream(source),
           live(playMode != 0),
           reopenArmed(playMode == 1),
-          sender(rng, figures, stream, static_cast<int64_t>(rng() % (int64_t{1} << 40))) {
+          sender(random, tally, source, static_cast<int64_t>(random() % (int64_t{1} << 40))) {
         handle = QV_OpenAudioDecoder(bufferMode, playMode);
     }
     ~Session() {

@@ -31,8 +31,16 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 // The summary's "frames: F fed, P played, ..." figures.
-bool FedAndPlayed(const std::string& out, long* fed, long* played) {
-    return ScanLine(out, "frames: ", "frames: %ld fed, %ld played", fed, played) == 2;
+// The summary's frame counts. A frame the library skips was fed and
+// accounted for: live pacing sheds surplus when qvplay's own feeding runs
+// late on a busy machine, so "played" alone depends on the load.
+struct FrameCounts {
+    long fed = 0, played = 0, skipped = 0, refused = 0;
+};
+bool ReadFrameCounts(const std::string& out, FrameCounts* c) {
+    return ScanLine(out, "frames: ",
+                    "frames: %ld fed, %ld played, %ld skipped by the library, %ld refused", &c->fed,
+                    &c->played, &c->skipped, &c->refused) == 4;
 }
 
 std::string ReadText(const std::string& path) {
@@ -89,7 +97,7 @@ TEST(ToolsCommandLine, UnknownDriverFailsTheOpenAndTheToolNamesTheDrivers) {
         EXPECT_EQ(run.exitCode, 69) << tool << run.err;
         EXPECT_NE(run.err.find(std::string(tool) + ": QVAUDIO_DRIVER=speakers names no sound "
                                                    "driver that opens; the drivers are alsa, "
-                                                   "null, wav, virtual"),
+                                                   "null, wav (name"),
                   std::string::npos)
             << run.err;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << tool << " left files behind";
@@ -233,10 +241,11 @@ TEST(ToolsPlay, AmrSidFramesOfTheOtherCodecsPlayLikeEveryOther) {
     const ToolRun run =
         RunTool(Tool("qvplay", {"--quiet", dir + "/other-sid.amr"}, {"QVAUDIO_DRIVER=null"}));
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    long fed = 0, played = 0;
-    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
-    EXPECT_EQ(fed, long(frames)) << run.out << run.err;
-    EXPECT_EQ(played, long(frames)) << run.out;
+    FrameCounts c;
+    ASSERT_TRUE(ReadFrameCounts(run.out, &c)) << run.out;
+    EXPECT_EQ(c.fed, long(frames)) << run.out << run.err;
+    EXPECT_EQ(c.refused, 0) << run.out;
+    EXPECT_EQ(c.played + c.skipped, long(frames)) << run.out;
     EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
 }
 
@@ -263,10 +272,14 @@ TEST(ToolsInput, StandardInputPlays) {
     const ToolRun run = RunTool(command);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("qvplay: standard input:"), std::string::npos) << run.out;
-    long fed = 0, played = 0;
-    ASSERT_TRUE(FedAndPlayed(run.out, &fed, &played)) << run.out;
-    EXPECT_GT(fed, 200);
-    EXPECT_EQ(played, fed) << run.out;
+    size_t frames = 0;
+    for (size_t pos = 6; pos < sample.size(); ++frames)
+        pos += 1 + size_t(AMR_Get_Length(0, sample[pos]));
+    FrameCounts c;
+    ASSERT_TRUE(ReadFrameCounts(run.out, &c)) << run.out;
+    EXPECT_EQ(c.fed, long(frames)) << run.out;
+    EXPECT_EQ(c.refused, 0) << run.out;
+    EXPECT_EQ(c.played + c.skipped, c.fed) << run.out;
 }
 
 TEST(ToolsInput, FifoWithoutWriterEndsSoonAfterSigterm) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 
 namespace qvtest {
 

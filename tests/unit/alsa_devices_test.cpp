@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "amr_files.h"
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/winmm.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/winmm.h"
 
 namespace {
 

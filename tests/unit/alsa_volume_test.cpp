@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/posix/alsa_driver.h"
+#include "platform/posix/drivers/alsa_driver.h"
 
 namespace {
 

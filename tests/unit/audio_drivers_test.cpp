@@ -22,8 +22,8 @@
 
 #include "device/audio.h"
 #include "framebuffer/audio_frame_buffer.h"
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/kernel_test_hooks.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/winmm/audio_driver.h"
 #include "platform/win32.h"
 #include "eventually.h"
 #include "store_fixture.h"
@@ -92,6 +92,7 @@ void PlayThrough(std::vector<std::vector<char>>& buffers) {
 
 class AudioDriversTest : public ::testing::Test {
 protected:
+    void SetUp() override { platform::UseVirtualAudio(); }
     void TearDown() override { platform::UseVirtualAudio(); }
 };
 
@@ -105,6 +106,29 @@ TEST_F(AudioDriversTest, SettingsNameDrivers) {
     EXPECT_FALSE(platform::SelectAudioDriver("speakers"));
     EXPECT_FALSE(platform::SelectAudioDriver(nullptr));
     EXPECT_STREQ(platform::CurrentAudioDriver().name, "virtual");  // unchanged by refusals
+}
+
+// A program's own driver can be named; one that takes a built-in's name
+// does not replace it.
+TEST_F(AudioDriversTest, AddedDriversAreNamedAfterTheBuiltInOnes) {
+    static const platform::AudioDriver kImpostor = [] {
+        platform::AudioDriver driver = platform::kNullDriver;
+        driver.name = "wav";  // selecting it would need no path
+        return driver;
+    }();
+    static const platform::AudioDriver kOwn = [] {
+        platform::AudioDriver driver = platform::kNullDriver;
+        driver.name = "own";
+        return driver;
+    }();
+    EXPECT_FALSE(platform::SelectAudioDriver("own"));
+    platform::AddAudioDriver(kImpostor);
+    platform::AddAudioDriver(kOwn);
+    EXPECT_FALSE(platform::SelectAudioDriver("wav")) << "the built-in wav, which needs a path";
+    ASSERT_TRUE(platform::SelectAudioDriver("own"));
+    EXPECT_EQ(&platform::CurrentAudioDriver(), &kOwn);
+    ASSERT_TRUE(platform::SelectAudioDriver("virtual"));
+    EXPECT_EQ(&platform::CurrentAudioDriver(), &platform::kVirtualDriver);
 }
 
 TEST_F(AudioDriversTest, NullDriverFinishesOutputAndRecordsSilence) {

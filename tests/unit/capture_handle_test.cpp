@@ -12,8 +12,8 @@
 #include "interface/audio_capture.h"
 #include "interface/audio_dec.h"
 #include "interface/module.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "store_fixture.h"
 

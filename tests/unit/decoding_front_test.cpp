@@ -10,7 +10,7 @@
 #include "amr_files.h"
 #include "framebuffer/voice_decoder.h"
 #include "hi_voice.h"
-#include "platform/posix/kernel_test_hooks.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
 #include "store_fixture.h"
 
 using qvtest::InvariantFailure;

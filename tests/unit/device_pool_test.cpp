@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "eventually.h"
-#include "platform/posix/device_pool.h"
+#include "platform/posix/winmm/device_pool.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/exception_log.h"
 #include "base/log_folder.h"
 #include "interface/module.h"
-#include "platform/posix/kernel_test_hooks.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "interface/module.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 
 namespace va = platform::virtual_audio;

@@ -7,8 +7,8 @@
 #include "framebuffer/audio_frame_buffer.h"
 #include "interface/module.h"
 #include "interface/store_holder.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 
 namespace va = platform::virtual_audio;

@@ -573,6 +573,42 @@ TEST(PlayMonitor, InfersPlayedSkippedAndMissedFromTimeStamps) {
     EXPECT_TRUE(m.reachedEnd());
 }
 
+// The store takes one 20 ms frame a 40 ms buffer while it collects its
+// start reserve: that gap is the start, and only a gap after it is missed.
+TEST(PlayMonitor, TheStartsGapIsStartingAndOnlyLaterGapsAreMissed) {
+    const struct {
+        int startTakes;  // takes 40 ms apart before the steady pace
+        int starveMs;    // a stall in the steady part
+        uint64_t starting, missed;
+    } cases[] = {
+        {10, 0, 4, 0},    // 9 gaps of 20 ms: 180 ms, four buffers
+        {1, 0, 0, 0},     // steady from the first take
+        {10, 200, 4, 5},  // then 200 ms without a frame
+        {5, 120, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.startTakes << " slow takes, " << c.starveMs << " ms");
+        CPlayMonitor m(40);
+        for (int i = 0; i < 200; ++i)
+            m.Fed(1000 + 20 * i, 20, 0);
+        int64_t now = 100;
+        int frame = 0;
+        for (; frame < c.startTakes; ++frame, now += 40)
+            m.Observe(1000 + 20 * frame, now);
+        for (int i = 0; i < 20; ++i, ++frame, now += 20)
+            m.Observe(1000 + 20 * frame, now);
+        EXPECT_EQ(m.starting(), c.starting);
+        EXPECT_EQ(m.missed(), 0u);
+        now += c.starveMs;
+        for (int i = 0; i < 20; ++i, ++frame, now += 20)
+            m.Observe(1000 + 20 * frame, now);
+        EXPECT_EQ(m.starting(), c.starting);
+        EXPECT_EQ(m.missed(), c.missed);
+        EXPECT_EQ(m.skipped(), 0u);
+    }
+}
+
 TEST(TalkPacket, FindsTheFrameAndRefusesMalformedPackets) {
     Bytes packet =
         Concat({Text("03wb"), {164, 0, 164, 0}, {0, 1, 80, 0}, Bytes(160, 9), Bytes(4, 0)});

@@ -12,9 +12,9 @@
 
 #include "counting_heap.h"
 #include "interface/module.h"
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/posix/realtime_clock.h"
+#include "platform/posix/drivers/realtime_clock.h"
 
 namespace {
 

@@ -158,8 +158,8 @@ TEST(StoreThreadsVoice, DecodesWhileTheConsumerTakes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreThreads, ::testing::Values(1u, 0u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                             return info.param == 1 ? std::string("Live") : std::string("File");
+                         [](const ::testing::TestParamInfo<uint32_t>& mode) {
+                             return mode.param == 1 ? std::string("Live") : std::string("File");
                          });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "counting_heap.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "voice_frames.h"
 

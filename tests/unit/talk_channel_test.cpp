@@ -11,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "hi_voice.h"
-#include "platform/posix/kernel_test_hooks.h"
-#include "platform/posix/virtual_audio.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "talk/talk_encoder.h"
 #include "talk/talk_packet.h"
@@ -287,6 +291,45 @@ TEST_F(TalkChannel, CloseIsSafeTwiceAndAfterTheDeviceStoppedDelivering) {
         EXPECT_EQ(talk.Stop(), 0);
     }  // the destructor's own stop finds nothing to do
     EXPECT_EQ(Stamps(host.Packets()), (std::vector<uint64_t>{0, 20, 40}));
+}
+
+// What is allocated while one lives is never reported as a leak.
+struct DeliberateLeak {
+#ifdef __SANITIZE_ADDRESS__
+    DeliberateLeak() {
+        __lsan_disable();
+    }
+    ~DeliberateLeak() {
+        __lsan_enable();
+    }
+#else
+    DeliberateLeak() {}
+    ~DeliberateLeak() {}
+#endif
+    DeliberateLeak(const DeliberateLeak&) = delete;
+    DeliberateLeak& operator=(const DeliberateLeak&) = delete;
+};
+
+TEST_F(TalkChannel, ADeviceThatWillNotCloseKeepsEveryBufferItHolds) {
+    QVHANDLE handle = nullptr;
+    {
+        // The ten headers and their blocks stay with the device for good.
+        DeliberateLeak kept;
+        handle = Open();
+    }
+    ASSERT_NE(handle, nullptr);
+    Record(2);
+    va::Script stuck;
+    stuck.inputReset = MMSYSERR_ERROR;  // the buffers never come back, so no close
+    va::SetScript(stuck);
+    EXPECT_EQ(QV_CloseTalkEncode(handle), 0);
+    EXPECT_EQ(va::OpenInputs(), 1u);
+    // The device still walks its queue: freed headers would show here (as a
+    // use after free under AddressSanitizer, or a queue of garbage).
+    EXPECT_EQ(va::QueuedInput(), 10u);
+    EXPECT_EQ(Stamps(host.Packets()), (std::vector<uint64_t>{0, 20}));
+    va::Reset();
+    platform::UseVirtualAudio();
 }
 
 // A host whose callback blocks until released: the close must wait for it

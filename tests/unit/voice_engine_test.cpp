@@ -180,7 +180,7 @@ int WordsOf(const CodecCase& codec, int samples) {
 // spandsp's encoder and decoder for one codec, as whole streams.
 class SpandspStream {
 public:
-    explicit SpandspStream(int codecId) : codecId(codecId) {
+    explicit SpandspStream(int id) : codecId(id) {
         if (codecId == HI_VOICE_CODEC_G726_16) {
             g726Enc = g726_init(nullptr, 16000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
             g726Dec = g726_init(nullptr, 16000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
@@ -499,8 +499,8 @@ TEST_P(VoiceEngine, LargestFramesStayInsideTheDecodeBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceEngine, testing::Values(kG726, kDvi4),
-                         [](const testing::TestParamInfo<CodecCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CodecCase>& codec) {
+                             return std::string(codec.param.name);
                          });
 
 // Unknown codec ids and states that were not reset for the call.

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/audio_driver.h"
-#include "platform/posix/device_pool.h"
+#include "platform/posix/winmm/audio_driver.h"
+#include "platform/posix/winmm/device_pool.h"
 #include "platform/win32.h"
 #include "eventually.h"
 #include "virtual_device_fixture.h"
@@ -676,15 +676,15 @@ TEST_P(PooledLayerTest, InputStopsKeepsItsQueueAndResetReturnsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PooledLayerTest, ::testing::ValuesIn(kDeviceKinds),
-                         [](const ::testing::TestParamInfo<DeviceKind>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<DeviceKind>& kind) {
+                             return std::string(kind.param.name);
                          });
 
 // Many null outputs at once, each with `perDevice` buffers going round from
 // inside its own notices, all played `rounds` times at least.
 struct ManyDevices {
-    ManyDevices(int devices, int perDevice, int rounds)
-        : perDevice(perDevice),
+    ManyDevices(int devices, int buffersPerDevice, int rounds)
+        : perDevice(buffersPerDevice),
           logs(devices),
           buffers(devices * perDevice, std::vector<char>(64, 'x')),  // 4 ms
           headers(Headers(buffers)) {

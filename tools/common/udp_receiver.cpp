@@ -109,6 +109,16 @@ CUdpReceiver::OpenResult CUdpReceiver::Open(const std::string& address, int port
     return OpenResult::kOpen;
 }
 
+int CUdpReceiver::LocalPort() const {
+    if (socket_ == kNoSocket)
+        return -1;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(Native(socket_), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return -1;
+    return ntohs(local.sin_port);
+}
+
 bool CUdpReceiver::Wait(int ms) {
     if (socket_ == kNoSocket)
         return false;

@@ -17,6 +17,10 @@ public:
     // Binds an IPv4 address (such as 127.0.0.1) and port; *error tells why not.
     OpenResult Open(const std::string& address, int port, std::string* error);
 
+    // The port it is bound to (the one the system chose for port 0); -1
+    // when closed.
+    int LocalPort() const;
+
     // Waits up to `ms` milliseconds for a datagram; true when one is there.
     bool Wait(int ms);
     // One datagram into buffer: its length, or -1 when none is waiting.

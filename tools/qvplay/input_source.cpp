@@ -12,7 +12,7 @@ const char kAmrMagic[] = "#!AMR\n";
 constexpr size_t kAmrMagicBytes = sizeof kAmrMagic - 1;
 constexpr int kVoiceFrameSamples = 320;  // 40 ms, one output buffer of the device
 constexpr size_t kG726BytesPerFrame = kVoiceFrameSamples / 4;
-constexpr size_t kWavFrameBytes = kVoiceFrameSamples * 2;
+constexpr size_t kWavFrameBytes = size_t{kVoiceFrameSamples} * 2;
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -199,19 +199,72 @@ CInputSource::Result CInputSource::NextG711(MediaFrame* frame, std::string* erro
     return Result::kFrame;
 }
 
+namespace {
+
+// The format chunk's 16 bytes (after its 8-byte head) say 16-bit PCM at
+// 8000 Hz mono; false after saying why not.
+bool CheckWavFormat(const uint8_t* p, std::string* error) {
+    const uint16_t tag = Le16(p);
+    const uint16_t channels = Le16(p + 2);
+    const uint32_t rate = Le32(p + 4);
+    const uint16_t bits = Le16(p + 14);
+    // 0xFFFE is WAVE_FORMAT_EXTENSIBLE, which tools write for plain PCM too.
+    if ((tag != 1 && tag != 0xFFFE) || bits != 16) {
+        *error = "WAV file is not 16-bit PCM (format " + std::to_string(tag) + ", " +
+                 std::to_string(bits) + " bits)";
+        return false;
+    }
+    if (rate != 8000 || channels != 1) {
+        *error = "WAV file is " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
+                 " channel(s); qvplay needs 8000 Hz mono (sox in.wav -r 8000 -c 1 -b 16 "
+                 "out.wav)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CInputSource::Result CInputSource::SkipChunkBytes(std::string* error) {
+    const CByteReader::State s = reader_.Need(1, error);
+    if (s != CByteReader::State::kReady) {
+        if (s == CByteReader::State::kEnd)
+            *error = "WAV file without a data chunk";
+        return s == CByteReader::State::kWaiting ? Result::kWaiting : Result::kError;
+    }
+    const size_t n = size_t(std::min<uint64_t>(skip_, reader_.available()));
+    reader_.Consume(n);
+    skip_ -= n;
+    return Result::kFrame;
+}
+
+CInputSource::Result CInputSource::WavFormatChunk(uint32_t size, std::string* error) {
+    if (size < 16) {
+        *error = "WAV file with a broken format chunk";
+        return Result::kError;
+    }
+    const CByteReader::State f = reader_.Need(8 + 16, error);
+    if (f == CByteReader::State::kWaiting)
+        return Result::kWaiting;
+    if (f != CByteReader::State::kReady) {
+        *error = "WAV file with a broken format chunk";
+        return Result::kError;
+    }
+    if (!CheckWavFormat(reader_.data() + 8, error))
+        return Result::kError;
+    formatSeen_ = true;
+    reader_.Consume(8);
+    skip_ = uint64_t(size) + (size & 1);
+    return Result::kFrame;
+}
+
 CInputSource::Result CInputSource::WavHeader(std::string* error) {
     // Chunks up to "data": the format checked, anything else skipped.
     while (!inData_) {
         if (skip_ > 0) {
-            const CByteReader::State s = reader_.Need(1, error);
-            if (s != CByteReader::State::kReady) {
-                if (s == CByteReader::State::kEnd)
-                    *error = "WAV file without a data chunk";
-                return s == CByteReader::State::kWaiting ? Result::kWaiting : Result::kError;
-            }
-            const size_t n = size_t(std::min<uint64_t>(skip_, reader_.available()));
-            reader_.Consume(n);
-            skip_ -= n;
+            const Result r = SkipChunkBytes(error);
+            if (r != Result::kFrame)
+                return r;
             continue;
         }
         const CByteReader::State s = reader_.Need(8, error);
@@ -226,38 +279,9 @@ CInputSource::Result CInputSource::WavHeader(std::string* error) {
         const uint8_t* p = reader_.data();
         const uint32_t size = Le32(p + 4);
         if (std::memcmp(p, "fmt ", 4) == 0) {
-            if (size < 16) {
-                *error = "WAV file with a broken format chunk";
-                return Result::kError;
-            }
-            const CByteReader::State f = reader_.Need(8 + 16, error);
-            if (f == CByteReader::State::kWaiting)
-                return Result::kWaiting;
-            if (f != CByteReader::State::kReady) {
-                *error = "WAV file with a broken format chunk";
-                return Result::kError;
-            }
-            p = reader_.data();
-            const uint16_t tag = Le16(p + 8);
-            const uint16_t channels = Le16(p + 10);
-            const uint32_t rate = Le32(p + 12);
-            const uint16_t bits = Le16(p + 22);
-            // 0xFFFE is WAVE_FORMAT_EXTENSIBLE, which tools write for plain PCM too.
-            if ((tag != 1 && tag != 0xFFFE) || bits != 16) {
-                *error = "WAV file is not 16-bit PCM (format " + std::to_string(tag) + ", " +
-                         std::to_string(bits) + " bits)";
-                return Result::kError;
-            }
-            if (rate != 8000 || channels != 1) {
-                *error = "WAV file is " + std::to_string(rate) + " Hz with " +
-                         std::to_string(channels) +
-                         " channel(s); qvplay needs 8000 Hz mono (sox in.wav -r 8000 -c 1 -b 16 "
-                         "out.wav)";
-                return Result::kError;
-            }
-            formatSeen_ = true;
-            reader_.Consume(8);
-            skip_ = uint64_t(size) + (size & 1);
+            const Result r = WavFormatChunk(size, error);
+            if (r != Result::kFrame)
+                return r;
         } else if (std::memcmp(p, "data", 4) == 0) {
             if (!formatSeen_) {
                 *error = "WAV file whose data comes before its format";

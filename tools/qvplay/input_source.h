@@ -52,6 +52,9 @@ private:
     Result NextG711(MediaFrame* frame, std::string* error);
     Result NextWav(MediaFrame* frame, std::string* error);
     Result WavHeader(std::string* error);
+    // Steps of WavHeader; kFrame when it may go on.
+    Result SkipChunkBytes(std::string* error);
+    Result WavFormatChunk(uint32_t size, std::string* error);
 
     CByteReader reader_;
     InputFormat format_;

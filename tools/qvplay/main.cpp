@@ -16,6 +16,7 @@
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
 #include "rtp_input.h"
+#include "rtsp_input.h"
 #include "udp_receiver.h"
 
 namespace {
@@ -186,8 +187,7 @@ void SetVolume(QVHANDLE handle, long volume) {
                 set == 1 ? "set" : "not set (no mixer volume)", read);
 }
 
-void PrintRtp(const CRtpInput& rtp) {
-    const RtpCounts& c = rtp.counts();
+void PrintRtp(const RtpCounts& c) {
     auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf(
         "  RTP: %llu packets in order, %llu missing, %llu late, %llu reordered, "
@@ -207,21 +207,149 @@ bool WriteTimeline(const Options& o, const CTimeline& timeline, const std::strin
     return false;
 }
 
+// The codec options make sense for the input: RTP's payload name, or how
+// a file is encoded. The exit code (kExitOk when they do).
+int ChooseCodecs(const Options& o, RtpPayload* payload, int32_t* wavCodec) {
+    if (o.rtpPort > 0) {
+        if (o.codec.empty() || ParseRtpPayloadName(o.codec, payload))
+            return tool::kExitOk;
+        tool::PrintUsageError("qvplay",
+                              "--codec is amr, g726, dvi4, pcmu or pcma, not '" + o.codec + "'");
+        return tool::kExitUsage;
+    }
+    return CheckFileCodec(o, wavCodec) ? tool::kExitOk : tool::kExitUsage;
+}
+
+// Opens the file input and reads its first frame. The exit code, and
+// *stop set, when playing should not go on (stopped before any input is
+// kExitOk).
+int OpenFileInput(const Options& o, CInputSource* source, std::string* what, MediaFrame* first,
+                  bool* stop) {
+    *stop = true;
+    if (!OpenInput(o, source, what))
+        return tool::kExitInput;
+    switch (ReadFirstFrame(source, *what, first)) {
+        case FirstFrame::kThere:
+            break;
+        case FirstFrame::kStopped:
+            std::fprintf(stderr, "qvplay: %s: stopped before any input came\n", what->c_str());
+            return tool::kExitOk;
+        case FirstFrame::kBad:
+            return tool::kExitInput;
+    }
+    *stop = false;
+    return tool::kExitOk;
+}
+
+// Whether the run ended as asked: by a signal or after --seconds.
+bool EndedAsAsked(const Options& o, const CClock& clock) {
+    return tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000));
+}
+
+int PlayRtp(const Options& o, QVHANDLE handle, CUdpReceiver* udp, RtpPayload payload,
+            const std::string& what, CPlayer* player, CClock* clock) {
+    std::fprintf(stderr, "qvplay: listening for RTP on udp://%s:%d\n", o.bindAddress.c_str(),
+                 o.rtpPort);
+    CRtpInput rtp(udp, payload, o);
+    player->Run(rtp, *clock);
+    player->Finish(clock->NowMs());
+    QV_CloseAudioDecoder(handle);
+    int rc = player->Report(what, double(clock->NowMs()) / 1000.0, EndedAsAsked(o, *clock));
+    PrintRtp(rtp.counts());
+    if (rc == tool::kExitOk && rtp.counts().packets == 0 && rtp.counts().bad > 0) {
+        std::fprintf(stderr, "qvplay: %s: not one packet was understood\n", what.c_str());
+        rc = tool::kExitInput;
+    }
+    return rc;
+}
+
+int PlayFile(const Options& o, QVHANDLE handle, CInputSource* source, MediaFrame first,
+             const std::string& what, CPlayer* player, CClock* clock) {
+    CFileInput input(source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
+    player->Run(input, *clock);
+    player->Finish(clock->NowMs());
+    QV_CloseAudioDecoder(handle);
+    int rc = tool::kExitOk;
+    if (input.Failed()) {
+        std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), input.error().c_str());
+        rc = tool::kExitInput;
+    }
+    if (!source->warning().empty())
+        std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), source->warning().c_str());
+    const int report =
+        player->Report(what, double(clock->NowMs()) / 1000.0, EndedAsAsked(o, *clock));
+    return rc != tool::kExitOk ? rc : report;
+}
+
+// Ends the run: the device's failure, an interrupt, the timeline.
+int Conclude(const Options& o, const CDebugCapture& layer, const CTimeline& timeline,
+             const std::string& what, int rc) {
+    if (layer.DeviceFailed()) {
+        tool::PrintLayerMessages("qvplay", layer.Messages());
+        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
+    }
+    if (tool::Interrupted())
+        std::printf("  stopped early\n");
+    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
+        rc = tool::kExitOutput;
+    return rc;
+}
+
+int PlayRtsp(const Options& o, const CDebugCapture& layer) {
+    if (!o.codec.empty()) {
+        tool::PrintUsageError("qvplay", "an RTSP stream names its codec itself: no --codec");
+        return tool::kExitUsage;
+    }
+    RtspUrl url;
+    std::string error;
+    if (!ParseRtspUrl(o.file, &url, &error)) {
+        tool::PrintUsageError("qvplay", error);
+        return tool::kExitUsage;
+    }
+    const std::string what = url.Public();
+    CRtspInput rtsp(url, o);
+    if (!rtsp.Start(&error)) {
+        std::fprintf(stderr, "qvplay: %s\n", error.c_str());
+        return tool::kExitNetwork;
+    }
+    std::fprintf(stderr, "qvplay: playing %s (%s)\n", rtsp.address().c_str(),
+                 rtsp.description().c_str());
+    QVHANDLE handle = OpenDecoder(o, layer);
+    if (handle == nullptr)
+        return tool::kExitNoSound;
+    if (o.setVolume)
+        SetVolume(handle, o.volume);
+    CTimeline timeline(o.reserve, SkipBound(o.reserve));
+    CClock clock;
+    CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
+    player.Run(rtsp, clock);
+    player.Finish(clock.NowMs());
+    QV_CloseAudioDecoder(handle);
+    int rc = player.Report(what, double(clock.NowMs()) / 1000.0, EndedAsAsked(o, clock));
+    PrintRtp(rtsp.counts());
+    if (o.reconnect)
+        std::printf("  RTSP: %llu reconnections\n",
+                    static_cast<unsigned long long>(rtsp.reconnects()));
+    if (!rtsp.error().empty()) {
+        std::fprintf(stderr, "qvplay: %s\n", rtsp.error().c_str());
+        rc = rc != tool::kExitOk ? rc : tool::kExitNetwork;
+    }
+    return Conclude(o, layer, timeline, what, rc);
+}
+
 int Play(const Options& o) {
     CDebugCapture layer;
     tool::CatchInterrupts();
 
     if (o.listDevices)
         return ListDevices();
+    if (o.IsRtsp())
+        return PlayRtsp(o, layer);
     RtpPayload payload = RtpPayload::kAuto;
-    if (o.rtpPort > 0 && !o.codec.empty() && !ParseRtpPayloadName(o.codec, &payload)) {
-        tool::PrintUsageError("qvplay",
-                              "--codec is amr, g726, dvi4, pcmu or pcma, not '" + o.codec + "'");
-        return tool::kExitUsage;
-    }
     int32_t wavCodec = kCodecG726;
-    if (o.rtpPort <= 0 && !CheckFileCodec(o, &wavCodec))
-        return tool::kExitUsage;
+    if (const int rc = ChooseCodecs(o, &payload, &wavCodec))
+        return rc;
 
     std::string what;
     CUdpReceiver udp;
@@ -232,17 +360,10 @@ int Play(const Options& o) {
             return rc;
         what = "RTP on port " + std::to_string(o.rtpPort);
     } else {
-        if (!OpenInput(o, &source, &what))
-            return tool::kExitInput;
-        switch (ReadFirstFrame(&source, what, &first)) {
-            case FirstFrame::kThere:
-                break;
-            case FirstFrame::kStopped:
-                std::fprintf(stderr, "qvplay: %s: stopped before any input came\n", what.c_str());
-                return tool::kExitOk;
-            case FirstFrame::kBad:
-                return tool::kExitInput;
-        }
+        bool stop = false;
+        const int rc = OpenFileInput(o, &source, &what, &first, &stop);
+        if (stop)
+            return rc;
     }
 
     QVHANDLE handle = OpenDecoder(o, layer);
@@ -254,48 +375,9 @@ int Play(const Options& o) {
     CTimeline timeline(o.fileMode ? 0 : o.reserve, o.fileMode ? 0 : SkipBound(o.reserve));
     CClock clock;
     CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
-    int rc = tool::kExitOk;
-    if (o.rtpPort > 0) {
-        std::fprintf(stderr, "qvplay: listening for RTP on udp://%s:%d\n", o.bindAddress.c_str(),
-                     o.rtpPort);
-        CRtpInput rtp(&udp, payload, o);
-        player.Run(rtp, clock);
-        player.Finish(clock.NowMs());
-        QV_CloseAudioDecoder(handle);
-        rc = player.Report(
-            what, double(clock.NowMs()) / 1000.0,
-            tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
-        PrintRtp(rtp);
-        if (rc == tool::kExitOk && rtp.counts().packets == 0 && rtp.counts().bad > 0) {
-            std::fprintf(stderr, "qvplay: %s: not one packet was understood\n", what.c_str());
-            rc = tool::kExitInput;
-        }
-    } else {
-        CFileInput input(&source, o.fileMode ? kFileModeLeadMs : 0, std::move(first));
-        player.Run(input, clock);
-        player.Finish(clock.NowMs());
-        QV_CloseAudioDecoder(handle);
-        if (input.Failed()) {
-            std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), input.error().c_str());
-            rc = tool::kExitInput;
-        }
-        if (!source.warning().empty())
-            std::fprintf(stderr, "qvplay: %s: %s\n", what.c_str(), source.warning().c_str());
-        const int report = player.Report(
-            what, double(clock.NowMs()) / 1000.0,
-            tool::Interrupted() || (o.seconds > 0 && clock.NowMs() >= int64_t(o.seconds * 1000)));
-        rc = rc != tool::kExitOk ? rc : report;
-    }
-    if (layer.DeviceFailed()) {
-        tool::PrintLayerMessages("qvplay", layer.Messages());
-        std::fprintf(stderr, "qvplay: %s: the sound device failed, sound was lost\n", what.c_str());
-        rc = rc != tool::kExitOk ? rc : tool::kExitOutput;
-    }
-    if (tool::Interrupted())
-        std::printf("  stopped early\n");
-    if (!o.timeline.empty() && !WriteTimeline(o, timeline, what) && rc == tool::kExitOk)
-        rc = tool::kExitOutput;
-    return rc;
+    int rc = o.rtpPort > 0 ? PlayRtp(o, handle, &udp, payload, what, &player, &clock)
+                           : PlayFile(o, handle, &source, std::move(first), what, &player, &clock);
+    return Conclude(o, layer, timeline, what, rc);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: qvplay [options] [FILE | -]\n"
     "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4|pcmu|pcma]\n"
+    "       qvplay [options] rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH\n"
     "       qvplay --devices\n"
     "\n"
     "Plays a voice stream through the qvaudio library to the default sound device,\n"
@@ -40,6 +41,13 @@ const char kUsage[] =
     "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3);\n"
     "                     pcmu or pcma for FILE: it holds raw G.711 codes\n"
     "                     (G.711 goes to the library through QVX_InputAudioFrame)\n"
+    "  rtsp://...         play a camera's audio track over RTSP (PCMU, PCMA, AMR,\n"
+    "                     G.726-16, DVI4), with Basic or Digest authentication\n"
+    "                     from the address's user and password\n"
+    "  --transport T      RTSP: tcp (interleaved on the RTSP connection, the\n"
+    "                     default: it passes firewalls) or udp\n"
+    "  --reconnect        RTSP: when the server goes away, ask it again (after 1,\n"
+    "                     2, 4, then every 8 s) and play on\n"
     "  --reorder MS       RTP: put packets up to MS milliseconds out of order back\n"
     "                     in order (default 60); later ones count as late\n"
     "\n"
@@ -80,12 +88,15 @@ const char kUsage[] =
     "  skipped            frames the library dropped to keep a live stream's delay\n"
     "                     within its bound (after a burst of late frames)\n"
     "  refused            frames QV_InputAudioBuffer did not take (not decodable)\n"
-    "  output buffers missed\n"
+    "  output buffers starting\n"
     "                     40 ms buffers the device played with no frame to fill\n"
-    "                     them (silence). A few are normal: while a live stream\n"
-    "                     collects its start reserve, and after a loss or a late\n"
-    "                     burst until the reserve is back. Many in a steady stream\n"
-    "                     mean frames arrive slower than they play.\n"
+    "                     them while a live stream collected its start reserve:\n"
+    "                     the start of every stream, not a fault\n"
+    "  output buffers missed\n"
+    "                     such buffers after the start (silence). A few are normal\n"
+    "                     after a loss or a late burst until the reserve is back;\n"
+    "                     many in a steady stream mean frames arrive slower than\n"
+    "                     they play. A clean stream misses none.\n"
     "  handle             the handle's own counters (QVX_GetStats): input calls,\n"
     "                     refused, undecodable, played, skipped, dropped, silent\n"
     "                     buffers, re-opens; the delay (held plus queued in the\n"
@@ -108,7 +119,8 @@ const char kUsage[] =
     "  69  no sound device answered\n"
     "  73  an output file could not be written: --timeline's, or the wav driver's\n"
     "      (the sound device failed while playing)\n"
-    "  75  the UDP port could not be opened\n"
+    "  75  the UDP port could not be opened, or the RTSP server could not be\n"
+    "      reached, refused the stream or went away (without --reconnect)\n"
     "\n"
     "Examples:\n"
     "  qvplay                                   the built-in sample\n"
@@ -120,7 +132,8 @@ const char kUsage[] =
     "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec g726le -b:a 16k \\\n"
     "         -f rtp rtp://127.0.0.1:5004\n"
     "  qvplay --rtp=5004 &                      G.711 finds itself (payload type 0 or 8)\n"
-    "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec pcm_mulaw -f rtp rtp://127.0.0.1:5004\n";
+    "  ffmpeg -re -i speech.wav -ar 8000 -ac 1 -acodec pcm_mulaw -f rtp rtp://127.0.0.1:5004\n"
+    "  qvplay rtsp://viewer:secret@camera.local/audio --reconnect\n";
 
 enum OptionId {
     kSample = 1000,
@@ -144,6 +157,8 @@ enum OptionId {
     kStats,
     kDevice,
     kDevices,
+    kTransport,
+    kReconnect,
     kVersion,
 };
 
@@ -169,6 +184,8 @@ const option kLong[] = {
     {"stats", no_argument, nullptr, kStats},
     {"device", required_argument, nullptr, kDevice},
     {"devices", no_argument, nullptr, kDevices},
+    {"transport", required_argument, nullptr, kTransport},
+    {"reconnect", no_argument, nullptr, kReconnect},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -249,6 +266,13 @@ bool Apply(int id, Options* o) {
         case kDevices:
             o->listDevices = true;
             return true;
+        case kTransport:
+            o->transport = optarg;
+            return o->transport == "tcp" || o->transport == "udp" ||
+                   Bad("--transport is tcp or udp");
+        case kReconnect:
+            o->reconnect = true;
+            return true;
         default:
             break;
     }
@@ -324,13 +348,21 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     }
     for (; optind < argc; ++optind) {
         if (!o->file.empty()) {
-            Bad("one input at a time (got '" + o->file + "' and '" + argv[optind] + "')");
+            // An address may hold a password: it is not repeated here.
+            const std::string second = argv[optind];
+            const bool addresses = o->IsRtsp() || second.compare(0, 7, "rtsp://") == 0;
+            Bad(addresses ? std::string("one input at a time (got two)")
+                          : "one input at a time (got '" + o->file + "' and '" + second + "')");
             return ParseResult::kBad;
         }
         o->file = argv[optind];
     }
     if (o->rtpPort > 0 && !o->file.empty()) {
         Bad("give a FILE or --rtp PORT, not both");
+        return ParseResult::kBad;
+    }
+    if (o->IsRtsp() && o->fileMode) {
+        Bad("--file-mode plays files; RTSP plays live");
         return ParseResult::kBad;
     }
     if (o->rtpPort > 0 && o->fileMode) {

@@ -7,7 +7,7 @@
 #include "network_faults.h"
 
 struct Options {
-    std::string file;  // "-": standard input; empty: the built-in sample
+    std::string file;  // "-": standard input; empty: the built-in sample; rtsp://...
     std::string sample = "amr";
     std::string format;  // amr, g726, wav; empty: by name or first bytes
     int rtpPort = -1;
@@ -24,10 +24,15 @@ struct Options {
     bool seedGiven = false;
     bool status = false;
     bool quiet = false;
-    std::string timeline;  // an SVG file to draw the run into
-    bool stats = false;    // the handle's statistics once a second
-    int device = -1;       // the output device's index; -1 the default
+    std::string timeline;           // an SVG file to draw the run into
+    bool stats = false;             // the handle's statistics once a second
+    int device = -1;                // the output device's index; -1 the default
+    std::string transport = "tcp";  // RTSP: tcp (interleaved) or udp
+    bool reconnect = false;         // RTSP: ask a lost server again
     bool listDevices = false;
+
+    // FILE is an rtsp:// address.
+    bool IsRtsp() const { return file.compare(0, 7, "rtsp://") == 0; }
 };
 
 enum class ParseResult { kRun, kDone, kBad };

@@ -40,14 +40,36 @@ void CPlayMonitor::Observe(int64_t currentPts, int64_t nowMs) {
     for (size_t i = 0; i <= index; ++i)
         pendingMs_ -= pending_[i].durationMs;
     lastPlayMs_ = nowMs;
+    // While the store collects its start reserve it takes frames slower
+    // than they play; the gap it opens is the start, not a miss. The first
+    // take that does not widen the gap ends the start.
+    const int64_t gap = (lastPlayMs_ - firstPlayMs_) - playedMs_;
+    if (starting_ && played_ > playedNow && gap - lastGapMs_ < frameMs / 2) {
+        starting_ = false;
+        startGapMs_ = std::max<int64_t>(0, gap);
+    }
+    lastGapMs_ = gap;
     pending_.erase(pending_.begin(), pending_.begin() + long(index) + 1);
+}
+
+int64_t CPlayMonitor::startMs() const {
+    if (firstPlayMs_ < 0)
+        return 0;
+    return starting_ ? std::max<int64_t>(0, lastGapMs_) : startGapMs_;
+}
+
+uint64_t CPlayMonitor::starting() const {
+    if (bufferMs_ <= 0)
+        return 0;
+    return uint64_t(startMs() / bufferMs_);
 }
 
 uint64_t CPlayMonitor::missed() const {
     if (firstPlayMs_ < 0 || bufferMs_ <= 0)
         return 0;
     // Wall time between the first and the latest take not covered by played
-    // sound; the device queues ahead, so this counts only sustained gaps.
-    const int64_t gap = (lastPlayMs_ - firstPlayMs_) - playedMs_;
+    // sound, past what the start took; the device queues ahead, so this
+    // counts only sustained gaps.
+    const int64_t gap = (lastPlayMs_ - firstPlayMs_) - playedMs_ - startMs();
     return gap > bufferMs_ ? uint64_t(gap / bufferMs_) : 0;
 }

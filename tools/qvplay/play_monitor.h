@@ -21,6 +21,9 @@ public:
     uint64_t fed() const { return fed_; }
     uint64_t played() const { return played_; }
     uint64_t skipped() const { return skipped_; }
+    // Output buffers without a frame while the store collected its start
+    // reserve (taking frames slower than they play), and those after it.
+    uint64_t starting() const;
     uint64_t missed() const;
     int64_t playedMs() const { return playedMs_; }
     // The sound of the frames fed and not yet seen playing.
@@ -45,4 +48,9 @@ private:
     uint64_t fed_ = 0;
     uint64_t played_ = 0;
     uint64_t skipped_ = 0;
+    bool starting_ = true;
+    int64_t lastGapMs_ = 0;
+    int64_t startGapMs_ = 0;
+
+    int64_t startMs() const;
 };

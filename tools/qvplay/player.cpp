@@ -145,6 +145,8 @@ int CPlayer::Report(const std::string& what, double seconds, bool stoppedEarly) 
                 static_cast<unsigned long long>(monitor_.played()),
                 static_cast<unsigned long long>(monitor_.skipped()),
                 static_cast<unsigned long long>(refused_));
+    std::printf("  output buffers starting: %llu (while the store collected its start reserve)\n",
+                static_cast<unsigned long long>(monitor_.starting()));
     std::printf("  output buffers missed: %llu (qvplay --help says when that is normal)\n",
                 static_cast<unsigned long long>(monitor_.missed()));
     if (statsRead_)

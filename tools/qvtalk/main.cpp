@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "back_channel.h"
 #include "command_line.h"
 #include "debug_capture.h"
 #include "hi_voice.h"
@@ -29,6 +30,7 @@ using tool::kExitUsage;
 
 const char kUsage[] =
     "usage: qvtalk [--seconds=N] [--packets=FILE] [--wav=FILE] [--quiet]\n"
+    "       qvtalk --rtsp=URL [--seconds=N | --from=FILE.wav]\n"
     "\n"
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
     "(default 5), prints each packet it delivers (time stamp and size), writes\n"
@@ -41,6 +43,12 @@ const char kUsage[] =
     "  --packets FILE  where the raw packets go\n"
     "  --wav FILE      where the decoded sound goes\n"
     "  --quiet         only the summary, no line per packet\n"
+    "  --rtsp URL      talk to a camera instead: open the ONVIF back channel of\n"
+    "                  rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH and stream the talk\n"
+    "                  channel's sound to it in the codec its back channel asks for\n"
+    "                  (PCMU or PCMA, encoded here), in real time; no files written\n"
+    "  --from FILE     with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
+    "                  instead of the microphone\n"
     "  --version       the qvaudio version\n"
     "  -h, --help      this text\n"
     "\n"
@@ -49,13 +57,16 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 done; 64 bad command line; 65 malformed packets;\n"
     "69 no microphone (the talk channel did not open or delivered nothing);\n"
-    "73 an output file could not be written.\n";
+    "73 an output file could not be written; 75 the RTSP server could not be\n"
+    "reached, refused the back channel or went away.\n";
 
 struct Options {
     double seconds = 5;
     std::string packetPath = "talk.bin";
     std::string wavPath = "talk.wav";
     bool quiet = false;
+    std::string rtsp;  // the back channel's address
+    std::string from;  // a WAV file to talk instead of the microphone
 };
 
 struct Packet {
@@ -87,6 +98,8 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
                                    {"packets", required_argument, nullptr, 'p'},
                                    {"wav", required_argument, nullptr, 'w'},
                                    {"quiet", no_argument, nullptr, 'q'},
+                                   {"rtsp", required_argument, nullptr, 'r'},
+                                   {"from", required_argument, nullptr, 'f'},
                                    {"version", no_argument, nullptr, 'V'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
@@ -111,6 +124,12 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
             case 'q':
                 o->quiet = true;
                 break;
+            case 'r':
+                o->rtsp = optarg;
+                break;
+            case 'f':
+                o->from = optarg;
+                break;
             case 'V':
                 std::printf("qvtalk (qvaudio) %s\n", tool::Version());
                 return Parsed::kDone;
@@ -127,6 +146,10 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
     }
     if (optind < argc) {
         tool::PrintUsageError("qvtalk", "unknown argument " + std::string(argv[optind]));
+        return Parsed::kBad;
+    }
+    if (!o->from.empty() && o->rtsp.empty()) {
+        tool::PrintUsageError("qvtalk", "--from talks a file to --rtsp's back channel");
         return Parsed::kBad;
     }
     return Parsed::kRun;
@@ -155,6 +178,104 @@ std::vector<Packet> Record(QVHANDLE talk, Capture* capture, double seconds) {
     return std::move(capture->packets);
 }
 
+// The whole of --from's file: 8 kHz mono 16-bit PCM.
+bool ReadSpeech(const std::string& path, std::vector<int16_t>* samples) {
+    std::vector<uint8_t> image;
+    std::string error;
+    WavPcm wav;
+    if (!ReadWholeFile(path, &image, &error) || !ParseWav(image, &wav, &error)) {
+        std::fprintf(stderr, "qvtalk: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    if (wav.sampleRate != 8000 || wav.channels != 1 || wav.bitsPerSample != 16) {
+        std::fprintf(stderr, "qvtalk: %s: not 8 kHz mono 16-bit PCM\n", path.c_str());
+        return false;
+    }
+    *samples = std::move(wav.samples);
+    return true;
+}
+
+// Decodes the talk channel's new packets into sound for the back channel.
+void TakeSpeech(Capture* capture, uint8_t* state, CBackChannel* channel) {
+    std::vector<Packet> packets;
+    {
+        std::lock_guard<std::mutex> hold(capture->lock);
+        packets.swap(capture->packets);
+    }
+    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
+    for (const Packet& p : packets) {
+        TalkPacketView view;
+        std::string error;
+        int16_t count = 0;
+        if (ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error) &&
+            HI_VOICE_DecodeFrame(state, view.frame, decoded, &count) == 0 && count > 0)
+            channel->Add(decoded, size_t(count));
+    }
+}
+
+int TalkRtsp(const Options& o, const CDebugCapture& layer) {
+    RtspUrl url;
+    std::string error;
+    if (!ParseRtspUrl(o.rtsp, &url, &error)) {
+        tool::PrintUsageError("qvtalk", "--rtsp: " + error);
+        return kExitUsage;
+    }
+    std::vector<int16_t> speech;
+    if (!o.from.empty() && !ReadSpeech(o.from, &speech))
+        return kExitInput;
+    CBackChannel channel(url);
+    if (!channel.Open(&error)) {
+        std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
+        return tool::kExitNetwork;
+    }
+    std::fprintf(stderr, "qvtalk: talking to %s (%s)\n", url.Public().c_str(),
+                 channel.codec().c_str());
+    Capture capture;
+    QVHANDLE talk = nullptr;
+    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
+    if (o.from.empty()) {
+        TalkEncodeConfig config{};
+        config.sampleWidth = 1;
+        talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
+        if (talk == nullptr) {
+            tool::PrintLayerMessages("qvtalk", layer.Messages());
+            SayNoMicrophone("the talk channel could not be opened");
+            return kExitNoSound;
+        }
+    } else {
+        channel.Add(speech.data(), speech.size());
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+    bool ok = true;
+    while (ok && !tool::Interrupted()) {
+        const bool talking = talk != nullptr && std::chrono::steady_clock::now() < end;
+        if (talk != nullptr && !talking) {
+            QV_CloseTalkEncode(talk);  // no callback runs after it returns
+            TakeSpeech(&capture, state, &channel);
+            talk = nullptr;
+        }
+        if (talking)
+            TakeSpeech(&capture, state, &channel);
+        ok = channel.Pump(!talking, &error);
+        if (!talking && channel.Done())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (talk != nullptr)
+        QV_CloseTalkEncode(talk);
+    channel.Close();
+    std::printf("qvtalk: %llu packets, %.2f s of %s sent to %s\n",
+                static_cast<unsigned long long>(channel.packets()),
+                double(channel.samplesSent()) / 8000.0, channel.codec().c_str(),
+                url.Public().c_str());
+    if (!ok) {
+        std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
+        return tool::kExitNetwork;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +290,8 @@ int main(int argc, char** argv) {
     }
     CDebugCapture layer;
     tool::CatchInterrupts();
+    if (!o.rtsp.empty())
+        return TalkRtsp(o, layer);
     // Both files are begun first, so a path that cannot be written costs no
     // recording; they replace the old ones only at the end, whole.
     CReplacingFile packetFile(o.packetPath);

@@ -1,0 +1,374 @@
+// qvplay and qvtalk against a real RTSP server (the test bed on GStreamer's
+// RTSP server) and against servers of our own that answer badly. The sound
+// qvplay plays goes to the wav driver and is compared piece by piece with
+// sox's decoding of the served file; the back channel's recording is
+// compared with the speech sent.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "amr_files.h"
+#include "eventually.h"
+#include "rtsp_test_bed.h"
+#include "tool_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Samples = std::vector<int16_t>;
+
+constexpr size_t kPieceSamples = 160;  // 20 ms: one frame as qvplay cuts G.711
+constexpr size_t kPieces = 100;        // 2 s
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Samples ToSamples(const Bytes& bytes) {
+    Samples samples;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+    return samples;
+}
+
+void WriteSamples(const std::string& path, const Samples& samples) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               std::streamsize(samples.size() * sizeof(int16_t)));
+}
+
+// Noise far from zero: every piece is its own, none sounds like silence.
+Samples Noise(size_t count, uint32_t seed) {
+    Samples samples;
+    uint32_t state = seed;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        const int magnitude = 2000 + int((state >> 8) % 10000);
+        samples.push_back(int16_t((state >> 30) & 1 ? magnitude : -magnitude));
+    }
+    return samples;
+}
+
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+Samples WavData(const std::string& path) {
+    const Bytes file = ReadFile(path);
+    for (size_t pos = 12; pos + 8 <= file.size();) {
+        const uint32_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
+                              uint32_t(file[pos + 7]) << 24;
+        if (std::string(file.begin() + long(pos), file.begin() + long(pos + 4)) == "data")
+            return ToSamples(Bytes(file.begin() + long(pos + 8), file.end()));
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// How many pieces of the reference the recording holds, each exactly and
+// in order; silence or a repeated buffer between them is passed over.
+size_t PiecesInOrder(const Samples& reference, const Samples& played) {
+    size_t found = 0;
+    size_t at = 0;
+    for (size_t piece = 0; piece * kPieceSamples < reference.size(); ++piece) {
+        const auto begin = reference.begin() + long(piece * kPieceSamples);
+        const auto end =
+            reference.begin() + long(std::min(reference.size(), (piece + 1) * kPieceSamples));
+        const auto match = std::search(played.begin() + long(at), played.end(), begin, end);
+        if (match == played.end())
+            continue;
+        ++found;
+        at = size_t(match - played.begin()) + size_t(end - begin);
+    }
+    return found;
+}
+
+// The handle's own counters (what qvplay infers from outside can be off on
+// a busy machine; these are not), the RTP receiver's, and whether the
+// start is reported apart from misses.
+struct Summary {
+    long in = -1, refused = -1, undecodable = -1, played = -1, skipped = -1, dropped = -1;
+    long inOrder = -1, missing = -1, restarts = 0;
+    bool startingShown = false;
+};
+
+Summary ParseSummary(const std::string& out) {
+    Summary s;
+    ScanLine(out, "handle: ",
+             "handle: %ld in, %ld refused, %ld undecodable, %ld played, %ld skipped, %ld dropped",
+             &s.in, &s.refused, &s.undecodable, &s.played, &s.skipped, &s.dropped);
+    ScanLine(out, "packets in order", "RTP: %ld packets in order, %ld missing", &s.inOrder,
+             &s.missing);
+    ScanLine(out, "restarts of the stream", "RTP: %ld restarts", &s.restarts);
+    long starting = -1;
+    s.startingShown =
+        ScanLine(out, "output buffers starting: ", "output buffers starting: %ld", &starting) == 1;
+    return s;
+}
+
+// Every piece of the reference played, but those a frame the handle let go
+// touched (a frame is at most a piece long, so it touches two at most).
+void ExpectAllPieces(const Samples& reference, const Samples& played, const Summary& s,
+                     const std::string& out) {
+    const size_t found = PiecesInOrder(reference, played);
+    const size_t letGo = size_t(s.skipped + s.dropped);
+    EXPECT_LE(found, kPieces);
+    EXPECT_GE(found + 2 * letGo, kPieces) << out;
+    if (letGo == 0) {
+        EXPECT_EQ(found, kPieces) << out;
+    }
+}
+
+// The served files: noise as mu-law and A-law WAVs, with sox's decoding
+// of each as the reference.
+class RtspServed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = qvtest::MakeScratchDir("rtsp");
+        WriteSamples(dir_ + "/source.raw", Noise(kPieces * kPieceSamples, 777));
+        for (const char* law : {"u-law", "a-law"}) {
+            const std::string name = law[0] == 'u' ? "pcmu" : "pcma";
+            const std::string raw = "-t raw -r 8000 -c 1 ";
+            ASSERT_EQ(
+                Shell("sox -D " + raw + "-e signed -b 16 " + dir_ + "/source.raw -r 8000 -c 1 -e " +
+                      law + " " + dir_ + "/" + name + ".wav"),
+                0);
+            ASSERT_EQ(Shell("sox " + dir_ + "/" + name + ".wav " + raw + "-e signed -b 16 " + dir_ +
+                            "/" + name + ".ref"),
+                      0);
+        }
+        files_ = {"pcmu=" + dir_ + "/pcmu.wav", "pcma=" + dir_ + "/pcma.wav"};
+        std::string error;
+        ASSERT_TRUE(bed_.Start(files_, 0, &error)) << error;
+    }
+
+    Samples Reference(const std::string& name) const {
+        return ToSamples(ReadFile(dir_ + "/" + name + ".ref"));
+    }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+    CRtspTestBed bed_{qvtest::MakeScratchDir("rtsp-record")};
+};
+
+TEST_F(RtspServed, EachCodecPlaysTheServedSoundOverTcpAndUdpWithAndWithoutAuthentication) {
+    const struct {
+        const char* name;
+        const char* transport;
+        bool secure;
+    } cases[] = {
+        {"pcmu", "tcp", false}, {"pcmu", "udp", false}, {"pcma", "tcp", false},
+        {"pcma", "udp", false}, {"pcmu", "tcp", true},  {"pcma", "udp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " over " + c.transport + (c.secure ? ", Digest" : ""));
+        const std::string played = dir_ + "/played-" + c.name + c.transport + ".wav";
+        const std::string url = c.secure ? bed_.SecureUrl("/" + std::string(c.name))
+                                         : bed_.Url("/" + std::string(c.name));
+        const ToolRun run = RunTool(
+            Tool("qvplay", {"--quiet", "--idle=1", std::string("--transport=") + c.transport, url},
+                 {"QVAUDIO_DRIVER=wav:" + played}));
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const Summary s = ParseSummary(run.out);
+        EXPECT_GT(s.in, 0) << run.out;
+        EXPECT_EQ(s.refused, 0) << run.out;
+        EXPECT_EQ(s.undecodable, 0) << run.out;
+        EXPECT_EQ(s.missing, 0) << run.out;
+        // The start is reported apart; that a clean stream misses none is
+        // the monitor's own test (a busy machine may add misses here).
+        EXPECT_TRUE(s.startingShown) << run.out;
+        ExpectAllPieces(Reference(c.name), WavData(played), s, run.out);
+        // The address's password never shows.
+        EXPECT_EQ(run.out.find("pa55"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("pa55"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(RtspServed, RefusalsSayWhyAndNeverShowThePassword) {
+    const struct {
+        std::string url;
+        const char* said;
+    } cases[] = {
+        {bed_.Url("/nothing"), "has no stream at /nothing (404"},
+        {"rtsp://127.0.0.1:" + std::to_string(bed_.securePort()) + "/pcmu",
+         "wants a user name and password (realm \""},
+        {bed_.SecureUrl("/pcmu", "wrong-pa55"), "refused the user name and password (realm \""},
+        {"rtsp://127.0.0.1:1/pcmu", "cannot connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const ToolRun run = RunTool(Tool("qvplay", {"--quiet", c.url}, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, 75) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("pa55"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(RtspServed, ARedirectIsFollowedAndALoopOfThemIsNot) {
+    CBadRtspServer moved(CBadRtspServer::Kind::kRedirect, bed_.Url("/pcmu"));
+    const std::string played = dir_ + "/played-redirect.wav";
+    const ToolRun run = RunTool(
+        Tool("qvplay",
+             {"--quiet", "--idle=1", "rtsp://127.0.0.1:" + std::to_string(moved.port()) + "/old"},
+             {"QVAUDIO_DRIVER=wav:" + played}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find(bed_.Url("/pcmu")), std::string::npos) << run.err;
+    const Summary s = ParseSummary(run.out);
+    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
+
+    CBadRtspServer loop(CBadRtspServer::Kind::kRedirect);
+    const ToolRun looped = RunTool(
+        Tool("qvplay", {"--quiet", "rtsp://127.0.0.1:" + std::to_string(loop.port()) + "/x"},
+             {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(looped.exitCode, 75) << looped.err;
+    EXPECT_NE(looped.err.find("a redirect that cannot be followed"), std::string::npos)
+        << looped.err;
+}
+
+TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
+    const std::string played = dir_ + "/played-restart.wav";
+    int out = -1;
+    int err = -1;
+    const pid_t pid = StartTool(
+        Tool("qvplay", {"--quiet", "--stats", "--reconnect", "--idle=1", bed_.Url("/pcmu")},
+             {"QVAUDIO_DRIVER=wav:" + played}),
+        &out, &err);
+    ASSERT_GT(pid, 0);
+    std::string said;
+    // A second of the stream has played: the server goes, and comes back
+    // on its port.
+    ASSERT_TRUE(WaitForText(out, "qvplay: 1.0 s:", 20000, &said)) << said;
+    const int port = bed_.port();
+    bed_.Stop();
+    std::string error;
+    ASSERT_TRUE(bed_.Start(files_, port, &error)) << error;
+    std::string errSaid;
+    ASSERT_TRUE(WaitForText(err, "the stream is back", 30000, &errSaid)) << errSaid;
+    const ToolRun run = FinishTool(pid, out, err, errSaid);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("RTSP: 1 reconnections"), std::string::npos) << run.out;
+    const Summary s = ParseSummary(run.out);
+    // The second session is a new stream to the receiver, and all of the
+    // file plays again in it.
+    EXPECT_GE(s.restarts, 1) << run.out;
+    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
+}
+
+// The recording against the speech: the best correlation over a window of
+// lags (the server's start, a packet or two either way).
+double BestCorrelation(const Samples& speech, const Samples& recorded) {
+    double best = 0;
+    for (long lag = -800; lag <= 800; ++lag) {
+        double sum = 0, a2 = 0, b2 = 0;
+        for (size_t i = 0; i < speech.size(); ++i) {
+            const long j = long(i) + lag;
+            if (j < 0 || j >= long(recorded.size()))
+                continue;
+            sum += double(speech[i]) * recorded[size_t(j)];
+            a2 += double(speech[i]) * speech[i];
+            b2 += double(recorded[size_t(j)]) * recorded[size_t(j)];
+        }
+        if (a2 > 0 && b2 > 0)
+            best = std::max(best, sum / std::sqrt(a2 * b2));
+    }
+    return best;
+}
+
+TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
+    // A sweep under the noise, so that the sound is speech-like in having
+    // a shape, and the lag is found from the noise.
+    Samples speech = Noise(kPieces * kPieceSamples, 4242);
+    for (size_t i = 0; i < speech.size(); ++i)
+        speech[i] = int16_t(speech[i] / 2 + 8000 * std::sin(double(i) * double(i) * 1e-6));
+    const std::string wav = dir_ + "/speech.wav";
+    WriteSamples(dir_ + "/speech.raw", speech);
+    ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/speech.raw " + wav), 0);
+    for (const char* law : {"pcmu", "pcma"}) {
+        SCOPED_TRACE(law);
+        const ToolRun run = RunTool(
+            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(law)), "--from=" + wav},
+                 {"QVAUDIO_DRIVER=null"}));
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::string recording = bed_.Recording(law);
+        // The server writes what came as it comes: wait for all of it.
+        struct stat st {};
+        EXPECT_TRUE(qvtest::Eventually([&] {
+            return stat(recording.c_str(), &st) == 0 && size_t(st.st_size) >= speech.size();
+        })) << st.st_size;
+        EXPECT_EQ(size_t(st.st_size), speech.size());
+        const std::string decoded = dir_ + "/recorded-" + law + ".raw";
+        ASSERT_EQ(
+            Shell("sox -t raw -r 8000 -c 1 -e " + std::string(law[3] == 'u' ? "u-law" : "a-law") +
+                  " " + recording + " -t raw -e signed -b 16 " + decoded),
+            0);
+        EXPECT_GE(BestCorrelation(speech, ToSamples(ReadFile(decoded))), 0.9);
+    }
+}
+
+// From the talk channel itself: the null driver's microphone records
+// silence, which reaches the server as silence, as long as qvtalk says.
+TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
+    const ToolRun run = RunTool(Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/pcmu"), "--seconds=1"},
+                                     {"QVAUDIO_DRIVER=null"}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    long packets = -1;
+    double seconds = -1;
+    ASSERT_EQ(ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds),
+              2)
+        << run.out;
+    EXPECT_GE(seconds, 0.5) << run.out;
+    const size_t sent = size_t(seconds * 8000 + 0.5);
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(bed_.Recording("pcmu").c_str(), &st) == 0 && size_t(st.st_size) >= sent;
+    })) << st.st_size;
+    EXPECT_EQ(size_t(st.st_size), sent);
+    const Bytes codes = ReadFile(bed_.Recording("pcmu"));
+    // Mu-law's two codes of zero and the steps beside them.
+    EXPECT_EQ(
+        std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return (c & 0x7F) < 0x7C; }), 0);
+}
+
+TEST(RtspBadServers, EachEndsInAClearErrorWithinTheTimeout) {
+    const struct {
+        CBadRtspServer::Kind kind;
+        std::string user;
+        const char* said;
+    } cases[] = {
+        {CBadRtspServer::Kind::kGarbage, "", "reply is not RTSP"},
+        {CBadRtspServer::Kind::kAlways401, "someone:pa55",
+         "refused the user name and password (realm \"loop\")"},
+        {CBadRtspServer::Kind::kAlways401, "", "wants a user name and password (realm \"loop\")"},
+        {CBadRtspServer::Kind::kSilent, "", "no answer within 5000 ms"},
+        {CBadRtspServer::Kind::kHugeDescription, "", "more than the 64 KiB"},
+        {CBadRtspServer::Kind::kCloseAtOnce, "", "closed the connection"},
+        {CBadRtspServer::Kind::kNoMedia, "", "no RTP came within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        CBadRtspServer server(c.kind);
+        const std::string url = "rtsp://" + (c.user.empty() ? "" : c.user + "@") +
+                                "127.0.0.1:" + std::to_string(server.port()) + "/stream";
+        const ToolRun run = RunTool(Tool("qvplay", {"--quiet", url}, {"QVAUDIO_DRIVER=null"}));
+        EXPECT_EQ(run.exitCode, 75) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("pa55"), std::string::npos) << run.err;
+        // A server that always refuses is asked twice at most, not for ever.
+        if (c.kind == CBadRtspServer::Kind::kAlways401) {
+            EXPECT_LE(server.requests(), 2);
+        }
+    }
+}
+
+}  // namespace
