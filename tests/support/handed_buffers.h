@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "piecewise_match.h"
 
 namespace qvtest {
 
@@ -30,6 +33,8 @@ struct HandedPlay {
     int replays = 0;                // buffers replayed after a miss
     int silences = 0;               // silent buffers after the first frame
     std::string faults;             // buffers the designed miss does not explain
+    std::vector<int16_t> handed;    // what the buffers held, laid out alike
+    std::vector<bool> unbroken;     // per sample of `handed`: in a run of frames, stamps rising
 };
 
 // The most buffers of one run of misses that replay what they held.
@@ -48,6 +53,7 @@ inline HandedPlay LayOutAsHanded(const std::vector<int16_t>& reference,
     size_t at = 0;                                              // in the reference
     int run = 0;
     bool started = false;
+    int64_t lastPts = 0;
     for (size_t i = 0; i < buffers.size(); ++i) {
         const HandedBuffer& buffer = buffers[i];
         std::vector<int16_t>& sound = carried[i];
@@ -78,9 +84,49 @@ inline HandedPlay LayOutAsHanded(const std::vector<int16_t>& reference,
         sound.resize(buffer.pcm.size(), 0);
         if (started) {
             play.expected.insert(play.expected.end(), sound.begin(), sound.end());
+            play.handed.insert(play.handed.end(), buffer.pcm.begin(), buffer.pcm.end());
+            play.unbroken.insert(play.unbroken.end(), buffer.pcm.size(),
+                                 buffer.pts != 0 && buffer.pts > lastPts);
         }
+        lastPts = buffer.pts;
     }
     return play;
+}
+
+// Each piece of what the device was handed against the decode laid out as
+// handed, sample for sample at lag 0. The tap sees exact PCM, so a right
+// decode matches to the last bit; the limit leaves room only for a gain
+// stage's rounding of a sample or so, while one frame lost, repeated,
+// swapped, garbled or silenced in a quarter second costs far more.
+constexpr double kHandedPiece = 0.999;
+
+// Empty when the device was handed the decode: every frame once, in order,
+// each sample as decoded, and nothing else but the designed replays.
+inline std::string HandedMismatch(const HandedPlay& play, size_t referenceSamples) {
+    using piecewise::kPiece;
+    std::string why = play.faults;
+    auto add = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
+    if (play.frameSamples != referenceSamples) {
+        add(std::to_string(play.frameSamples) + " samples handed in frames, " +
+            std::to_string(referenceSamples) + " decoded");
+    }
+    for (size_t begin = 0; begin < play.expected.size(); begin += kPiece) {
+        const size_t length = std::min(kPiece, play.expected.size() - begin);
+        if (std::equal(play.expected.begin() + static_cast<long>(begin),
+                       play.expected.begin() + static_cast<long>(begin + length),
+                       play.handed.begin() + static_cast<long>(begin))) {
+            continue;
+        }
+        const double c =
+            piecewise::SumsAt(play.expected, begin, length, play.handed, 0).Correlation();
+        if (c < kHandedPiece) {
+            char text[80];
+            std::snprintf(text, sizeof text, "handed at %.3f s: correlation %.4f",
+                          static_cast<double>(begin) / piecewise::kRate, c);
+            add(text);
+        }
+    }
+    return why;
 }
 
 }  // namespace qvtest

@@ -14,6 +14,7 @@
 
 #include "amr_dec.h"
 #include "handed_buffers.h"
+#include "in_order_match.h"
 #include "piecewise_match.h"
 #include "voice_frames.h"
 
@@ -285,6 +286,110 @@ TEST(HandedBuffers, AFrameHandedTwiceIsNoMiss) {
         qvtest::Mismatch(qvtest::MatchPiecewise(play.expected, AsRecorded(Concatenated(buffers))),
                          qvtest::kSameDecode),
         "");
+}
+
+// Sound of the server's own, put into what played: not silence, not a copy
+// of anything before it.
+Pcm InsertNoise(Pcm pcm, double at, size_t samples) {
+    Pcm noise(samples);
+    uint32_t state = 777;
+    for (int16_t& sample : noise) {
+        state = state * 1103515245u + 12345u;
+        sample = static_cast<int16_t>(static_cast<int>((state >> 16) % 8001) - 4000);
+    }
+    pcm.insert(pcm.begin() + static_cast<long>(at * 8000), noise.begin(), noise.end());
+    return pcm;
+}
+
+// What the tap saw proves the decode; the recording, that the handed sound
+// reached the sink in order. Each row is a recording of the handed sound,
+// changed as it says, judged with the tap unbroken or broken there.
+TEST(InOrderMatch, ServerGainsPassWhereTheTapIsUnbrokenAndOtherSoundFails) {
+    const Pcm& reference = Reference();
+    ASSERT_GT(reference.size(), 8000u * 5) << QV_SAMPLE_AMR;
+    const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, Handed(reference, 0, 0));
+    ASSERT_EQ(qvtest::HandedMismatch(play, reference.size()), "");
+    const std::vector<bool> broken(play.handed.size(), false);
+    struct InOrderRow {
+        const char* name;
+        Pcm recording;
+        bool tapUnbroken;
+        bool matches;
+    };
+    const Pcm& handed = play.handed;
+    const std::vector<InOrderRow> rows = {
+        {"as handed", AsRecorded(handed), true, true},
+        {"as handed, no tap", AsRecorded(handed), false, true},
+        {"quieter",
+         [&] {
+             Pcm quiet = handed;
+             for (int16_t& sample : quiet) {
+                 sample = static_cast<int16_t>(sample / 3);
+             }
+             return AsRecorded(quiet);
+         }(),
+         true, true},
+        {"60 ms of the server's sound", AsRecorded(InsertNoise(handed, 3.1, 480)), true, true},
+        {"the server's sound in 30, 95 and 70 ms steps",
+         AsRecorded(InsertNoise(InsertNoise(InsertNoise(handed, 4.4, 560), 2.6, 760), 1.1, 240)),
+         true, true},
+        {"a late buffer of silence, no tap", AsRecorded(InsertSilence(handed, 3.1, 320)), false,
+         true},
+        {"sound gained where the library's stream broke", AsRecorded(InsertNoise(handed, 3.1, 480)),
+         false, false},
+        {"40 ms lost mid-stream",
+         [&] {
+             Pcm p = handed;
+             p.erase(p.begin() + handed.size() / 2, p.begin() + handed.size() / 2 + 320);
+             return AsRecorded(p);
+         }(),
+         true, false},
+        {"a silent sink", Pcm(handed.size() + 7000, 0), true, false},
+        {"another stream (the handed sound backwards)",
+         AsRecorded(Pcm(handed.rbegin(), handed.rend())), true, false},
+        {"another codec (G.726-16 of the handed sound)", AsRecorded([&] {
+             std::vector<uint8_t> all;
+             for (const auto& b : qvtest::DecodeVoice(qvtest::EncodeVoice(handed, 36, 320), 36)) {
+                 all.insert(all.end(), b.begin(), b.end());
+             }
+             return qvtest::PcmSamples(all);
+         }()),
+         true, false},
+    };
+    for (const InOrderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qvtest::InOrderMatch match =
+            qvtest::MatchInOrder(handed, row.recording, row.tapUnbroken ? play.unbroken : broken,
+                                 qvtest::kSameDecode.piece);
+        const std::string why = qvtest::InOrderMismatch(match, qvtest::kSameDecode);
+        std::printf("%-46s %d of %d found (correlation %.4f, weakest %.4f), %ld gained %s%s%s\n",
+                    row.name, match.piecesFound, match.piecesJudged, match.correlation,
+                    match.weakestFound, match.gained, match.where.c_str(), why.empty() ? "" : ": ",
+                    why.c_str());
+        EXPECT_EQ(why.empty(), row.matches) << why;
+    }
+}
+
+// The tap is what tells a wrong decode from the right one, whatever the
+// recording gained: each frame fault of a decode fails there, also laid out
+// around the replays of a store that ran dry.
+TEST(HandedBuffers, EveryWrongDecodeFailsAtTheTap) {
+    const Pcm& reference = Reference();
+    ASSERT_GT(reference.size(), 8000u * 5) << QV_SAMPLE_AMR;
+    for (int misses : {0, 5}) {
+        SCOPED_TRACE(misses);
+        const std::vector<qvtest::HandedBuffer> buffers =
+            Handed(reference, reference.size() / kFrame / 2, misses);
+        EXPECT_EQ(
+            qvtest::HandedMismatch(qvtest::LayOutAsHanded(reference, buffers), reference.size()),
+            "");
+        for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(reference, kFrame)) {
+            SCOPED_TRACE(decode.name);
+            EXPECT_NE(qvtest::HandedMismatch(qvtest::LayOutAsHanded(decode.pcm, buffers),
+                                             decode.pcm.size()),
+                      "");
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "handed_buffers.h"
+#include "in_order_match.h"
 #include "library_api.h"
 #include "piecewise_match.h"
 #include "signal_tools.h"
@@ -114,16 +115,13 @@ private:
 // feeder late on a busy machine), the library's replay of its last buffer
 // and the silence after it are laid in, exactly where the tap saw them.
 // Every frame is handed once, and nothing else sounds.
-Pcm AsHanded(const Pcm& reference, DeviceTap& tap) {
-    if (!tap.Tapped()) {
-        return reference;
-    }
+qvtest::HandedPlay AsHanded(const Pcm& reference, DeviceTap& tap) {
     const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, tap.Buffers());
     std::printf("handed: %zu of %zu samples in frames, %d buffer(s) replayed, %d silent\n",
                 play.frameSamples, reference.size(), play.replays, play.silences);
     EXPECT_EQ(play.faults, "");
     EXPECT_EQ(play.frameSamples, reference.size());
-    return play.expected;
+    return play;
 }
 
 class Sound : public ::testing::Test {
@@ -162,12 +160,10 @@ protected:
     MonitorRecording monitor;
 };
 
-// The recording of what a decoder played matches the codec's own decoding,
-// as the device was handed it, piece by piece (a late buffer of the sound
-// server is silence put in, not a fault of the decode), and sounds as long.
-void ExpectPlayed(const Pcm& decoded, const Pcm& recording, const qvtest::MatchLimits& limits,
-                  DeviceTap& tap) {
-    const Pcm reference = AsHanded(decoded, tap);
+// Without the tap, the recording alone must show the decode, piece by piece
+// (a late buffer of the sound server is silence put in), and sound as long.
+void ExpectRecordingIsTheDecode(const Pcm& reference, const Pcm& recording,
+                                const qvtest::MatchLimits& limits) {
     qvtest::PiecewiseMatch match = qvtest::MatchPiecewise(reference, recording);
     double played = qvtest::SoundingSeconds(recording);
     double expected = qvtest::SoundingSeconds(reference);
@@ -178,23 +174,68 @@ void ExpectPlayed(const Pcm& decoded, const Pcm& recording, const qvtest::MatchL
         match.slips, match.where.empty() ? "" : ": ", match.where.c_str(), played, expected);
     EXPECT_EQ(qvtest::Mismatch(match, limits), "");
     EXPECT_NEAR(played, expected, expected * 0.05);
+}
+
+// What a decoder played: the tap proves the device was handed the codec's
+// own decoding, exactly; the recording, that what it was handed reached the
+// speakers in order, all of it, with nothing but what the server itself
+// adds when it is busy.
+void ExpectPlayed(const Pcm& decoded, const Pcm& recording, const qvtest::MatchLimits& limits,
+                  DeviceTap& tap) {
+    if (!tap.Tapped()) {
+        ExpectRecordingIsTheDecode(decoded, recording, limits);
+        if (::testing::Test::HasFailure()) {
+            KeepForInspection("played.raw", recording);
+            KeepForInspection("reference.raw", decoded);
+        }
+        return;
+    }
+    const qvtest::HandedPlay play = AsHanded(decoded, tap);
+    // Each sample as decoded, too.
+    EXPECT_EQ(qvtest::HandedMismatch(play, decoded.size()), "");
+    const qvtest::InOrderMatch match =
+        qvtest::MatchInOrder(play.handed, recording, play.unbroken, limits.piece);
+    const double played = qvtest::SoundingSeconds(recording);
+    const double expected = qvtest::SoundingSeconds(play.handed);
+    const double gained = static_cast<double>(match.gained) / kSampleRate;
+    std::printf(
+        "played: %d of %d pieces found in order (weakest %.4f), lag %ld, %.3f s gained%s%s, "
+        "%.3f s of %.3f s\n",
+        match.piecesFound, match.piecesJudged, match.weakestFound, match.firstLag, gained,
+        match.where.empty() ? "" : ": ", match.where.c_str(), played, expected);
+    EXPECT_EQ(qvtest::InOrderMismatch(match, limits), "");
+    // Nothing the device was handed is missing, and nothing sounds past
+    // what the server gained.
+    EXPECT_GE(played, expected * 0.95);
+    EXPECT_LE(played, expected * 1.05 + gained);
     if (::testing::Test::HasFailure()) {
         KeepForInspection("played.raw", recording);
-        KeepForInspection("reference.raw", reference);
+        KeepForInspection("reference.raw", play.handed);
     }
 }
 
-// The same recording does not pass for a decode that went wrong: the
-// comparison that lets the server's late buffers through still sees these.
+// A decode that went wrong does not pass: with the tap, what the device was
+// handed tells it from the right one; without, the recording must. And the
+// recording is no match for another stream, the handed sound backwards.
 void ExpectWrongDecodesFail(const Pcm& reference, const Pcm& recording,
                             const qvtest::MatchLimits& limits, DeviceTap& tap) {
     const std::vector<qvtest::HandedBuffer> buffers = tap.Buffers();
     for (const qvtest::WrongDecode& decode : qvtest::WrongDecodes(reference, kAmrFrameSamples)) {
-        const Pcm played =
-            buffers.empty() ? decode.pcm : qvtest::LayOutAsHanded(decode.pcm, buffers).expected;
-        const std::string why = qvtest::Mismatch(qvtest::MatchPiecewise(played, recording), limits);
+        const std::string why =
+            buffers.empty()
+                ? qvtest::Mismatch(qvtest::MatchPiecewise(decode.pcm, recording), limits)
+                : qvtest::HandedMismatch(qvtest::LayOutAsHanded(decode.pcm, buffers),
+                                         decode.pcm.size());
         std::printf("against %s: %s\n", decode.name, why.c_str());
         EXPECT_NE(why, "") << decode.name;
+    }
+    if (!buffers.empty()) {
+        const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, buffers);
+        const Pcm backwards(play.handed.rbegin(), play.handed.rend());
+        const std::string why = qvtest::InOrderMismatch(
+            qvtest::MatchInOrder(backwards, recording, play.unbroken, limits.piece), limits);
+        std::printf("against the handed sound backwards: %s\n", why.c_str());
+        EXPECT_NE(why, "");
     }
 }
 
@@ -341,7 +382,8 @@ TEST_F(Sound, PauseSilencesWhileFramesAreTakenAndResumeEmptiesTheStore) {
     EXPECT_NEAR(DominantHz(resumed), 900, 18);
     // As long as the second stream, with what the store replayed if it ran dry.
     const double sounding = qvtest::SoundingSeconds(resumed);
-    const double handed = qvtest::SoundingSeconds(AsHanded(second.decoded, tap));
+    const double handed = qvtest::SoundingSeconds(
+        tap.Tapped() ? AsHanded(second.decoded, tap).expected : second.decoded);
     std::printf("resumed: %.3f s sounding of %.3f s handed\n", sounding, handed);
     EXPECT_NEAR(sounding, handed, 0.05);
 }
