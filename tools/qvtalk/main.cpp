@@ -378,6 +378,71 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
     return 0;
 }
 
+// What the packets decode to, and the summary's counts of them.
+struct PacketSummary {
+    std::vector<int16_t> pcm;
+    size_t bytes = 0;
+    size_t malformed = 0;
+    size_t minSize = SIZE_MAX;
+    size_t maxSize = 0;
+};
+
+// Writes each packet to packetFile and decodes it into summary; false once
+// a write failed (the first failure is kept in packetFile->error()).
+bool WriteAndDecode(const Options& o, const std::vector<Packet>& packets,
+                    CReplacingFile* packetFile, PacketSummary* summary) {
+    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
+    bool packetsOk = true;
+    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        packetsOk = packetsOk && packetFile->Write(p.bytes.data(), p.bytes.size());
+        summary->bytes += p.bytes.size();
+        summary->minSize = std::min(summary->minSize, p.bytes.size());
+        summary->maxSize = std::max(summary->maxSize, p.bytes.size());
+        if (o.codec != QVX_CODEC_G726_16) {
+            for (uint8_t code : p.bytes) {
+                summary->pcm.push_back(ExpandG711(o.codec, code));
+            }
+            if (!o.quiet) {
+                std::printf("packet %4zu  time stamp %6llu  %3zu bytes\n", i + 1,
+                            static_cast<unsigned long long>(p.timestamp), p.bytes.size());
+            }
+            continue;
+        }
+        TalkPacketView view;
+        std::string error;
+        if (!ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error)) {
+            ++summary->malformed;
+            std::fprintf(stderr, "qvtalk: packet %zu: %s\n", i + 1, error.c_str());
+            continue;
+        }
+        int16_t count = 0;
+        if (HI_VOICE_DecodeFrame(state, view.frame, decoded, &count) == 0 && count > 0) {
+            summary->pcm.insert(summary->pcm.end(), decoded, decoded + count);
+        }
+        if (!o.quiet) {
+            std::printf("packet %4zu  time stamp %6llu  %3zu bytes (frame %zu)\n", i + 1,
+                        static_cast<unsigned long long>(p.timestamp), p.bytes.size(),
+                        view.frameLength);
+        }
+    }
+    return packetsOk;
+}
+
+// The talk channel the options ask for; null when it did not open.
+QVHANDLE OpenTalk(const Options& o, Capture* capture) {
+    if (o.extension) {
+        const QVX_TalkConfig config = {
+            sizeof(QVX_TalkConfig), o.codec, 8000, -1, o.frameMs, o.flags};
+        return QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(capture));
+    }
+    TalkEncodeConfig config{};
+    config.sampleWidth = 1;
+    return QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(capture));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,16 +471,7 @@ int main(int argc, char** argv) {
     }
 
     Capture capture;
-    QVHANDLE talk = nullptr;
-    if (o.extension) {
-        const QVX_TalkConfig config = {
-            sizeof(QVX_TalkConfig), o.codec, 8000, -1, o.frameMs, o.flags};
-        talk = QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
-    } else {
-        TalkEncodeConfig config{};
-        config.sampleWidth = 1;
-        talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
-    }
+    QVHANDLE talk = OpenTalk(o, &capture);
     if (talk == nullptr) {
         tool::PrintLayerMessages("qvtalk", layer.Messages());
         SayNoMicrophone(o.extension ? ExtensionReason(QVX_GetLastError())
@@ -429,59 +485,20 @@ int main(int argc, char** argv) {
         return kExitNoSound;
     }
 
-    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
-    std::vector<int16_t> pcm;
-    size_t bytes = 0;
-    size_t malformed = 0;
-    size_t minSize = SIZE_MAX;
-    size_t maxSize = 0;
-    bool packetsOk = true;  // the first failure is kept in packetFile.error()
-    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const Packet& p = packets[i];
-        packetsOk = packetsOk && packetFile.Write(p.bytes.data(), p.bytes.size());
-        bytes += p.bytes.size();
-        minSize = std::min(minSize, p.bytes.size());
-        maxSize = std::max(maxSize, p.bytes.size());
-        if (o.codec != QVX_CODEC_G726_16) {
-            for (uint8_t code : p.bytes) {
-                pcm.push_back(ExpandG711(o.codec, code));
-            }
-            if (!o.quiet) {
-                std::printf("packet %4zu  time stamp %6llu  %3zu bytes\n", i + 1,
-                            static_cast<unsigned long long>(p.timestamp), p.bytes.size());
-            }
-            continue;
-        }
-        TalkPacketView view;
-        std::string error;
-        if (!ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error)) {
-            ++malformed;
-            std::fprintf(stderr, "qvtalk: packet %zu: %s\n", i + 1, error.c_str());
-            continue;
-        }
-        int16_t count = 0;
-        if (HI_VOICE_DecodeFrame(state, view.frame, decoded, &count) == 0 && count > 0) {
-            pcm.insert(pcm.end(), decoded, decoded + count);
-        }
-        if (!o.quiet) {
-            std::printf("packet %4zu  time stamp %6llu  %3zu bytes (frame %zu)\n", i + 1,
-                        static_cast<unsigned long long>(p.timestamp), p.bytes.size(),
-                        view.frameLength);
-        }
-    }
+    PacketSummary summary;
+    bool packetsOk = WriteAndDecode(o, packets, &packetFile, &summary);
+    const std::vector<int16_t>& pcm = summary.pcm;
     packetsOk = packetsOk && packetFile.Commit();
     const std::vector<uint8_t> image = WavImage(pcm, 8000);
     const bool wavOk = wavFile.Write(image.data(), image.size()) && wavFile.Commit();
     std::printf("qvtalk: %zu packets, %zu bytes (%zu to %zu each), time stamps %llu to %llu\n",
-                packets.size(), bytes, minSize, maxSize,
+                packets.size(), summary.bytes, summary.minSize, summary.maxSize,
                 static_cast<unsigned long long>(packets.front().timestamp),
                 static_cast<unsigned long long>(packets.back().timestamp));
     std::printf("  %s: the packets; %s: %.2f s decoded\n", o.packetPath.c_str(), o.wavPath.c_str(),
                 double(pcm.size()) / 8000.0);
-    if (malformed > 0)
-        std::printf("  %zu malformed packets\n", malformed);
+    if (summary.malformed > 0)
+        std::printf("  %zu malformed packets\n", summary.malformed);
     if (!packetsOk || !wavOk) {
         for (const CReplacingFile* file : {&packetFile, &wavFile}) {
             if (!file->error().empty())
@@ -489,5 +506,5 @@ int main(int argc, char** argv) {
         }
         return kExitOutput;
     }
-    return malformed > 0 ? kExitInput : 0;
+    return summary.malformed > 0 ? kExitInput : 0;
 }
