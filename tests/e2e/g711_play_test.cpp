@@ -13,80 +13,19 @@
 
 #include "amr_files.h"
 #include "svg_values.h"
+#include "raw_samples.h"
 #include "tool_process.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Samples = std::vector<int16_t>;
+using Bytes = qvtest::RawBytes;
+using Samples = qvtest::RawSamples;
 
 constexpr size_t kPieceSamples = 160;  // 20 ms: one frame as qvplay cuts G.711
 constexpr size_t kPieces = 150;        // 3 s
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteSamples(const std::string& path, const Samples& samples) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()),
-               std::streamsize(samples.size() * sizeof(int16_t)));
-}
-
-Samples ToSamples(const Bytes& bytes, size_t from) {
-    Samples samples;
-    for (size_t i = from; i + 1 < bytes.size(); i += 2)
-        samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
-    return samples;
-}
-
-// Noise far from zero, so that every piece is its own and no sample of it
-// decodes to the silence the device plays between frames.
-Samples Noise(size_t count) {
-    Samples samples;
-    uint32_t state = 12345;
-    for (size_t i = 0; i < count; ++i) {
-        state = state * 1103515245u + 12345u;
-        const int magnitude = 2000 + int((state >> 8) % 10000);
-        samples.push_back(int16_t((state >> 30) & 1 ? magnitude : -magnitude));
-    }
-    return samples;
-}
-
 int Shell(const std::string& command) {
     return std::system(command.c_str());
-}
-
-// The samples of the WAV file's data chunk.
-Samples WavData(const std::string& path) {
-    const Bytes file = ReadFile(path);
-    for (size_t pos = 12; pos + 8 <= file.size();) {
-        const uint32_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
-                              uint32_t(file[pos + 7]) << 24;
-        if (std::string(file.begin() + long(pos), file.begin() + long(pos + 4)) == "data")
-            return ToSamples(Bytes(file.begin() + long(pos + 8), file.end()), 0);
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-// How many pieces of the reference the recording holds, each exactly and
-// in order; silence or a repeated buffer between them is passed over.
-size_t PiecesInOrder(const Samples& reference, const Samples& played) {
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t piece = 0; piece * kPieceSamples < reference.size(); ++piece) {
-        const auto begin = reference.begin() + long(piece * kPieceSamples);
-        const auto end =
-            reference.begin() + long(std::min(reference.size(), (piece + 1) * kPieceSamples));
-        const auto match = std::search(played.begin() + long(at), played.end(), begin, end);
-        if (match == played.end())
-            continue;
-        ++found;
-        at = size_t(match - played.begin()) + size_t(end - begin);
-    }
-    return found;
 }
 
 struct HandleLine {
@@ -118,7 +57,8 @@ TEST(G711Files, EachWayOfNamingALawPlaysWhatSoxDecodes) {
     for (const LawCase& c : cases) {
         SCOPED_TRACE(c.fileName + " " + c.law);
         const std::string dir = qvtest::MakeScratchDir("g711-file");
-        WriteSamples(dir + "/source.raw", Noise(kPieces * kPieceSamples));
+        qvtest::WriteRawSamples(dir + "/source.raw",
+                                qvtest::FarNoise(kPieces * kPieceSamples, 12345));
         const std::string raw = "-t raw -r 8000 -c 1 ";
         ASSERT_EQ(Shell("sox " + raw + "-e signed -b 16 " + dir + "/source.raw " + raw + "-e " +
                         c.law + " " + dir + "/" + c.fileName),
@@ -126,7 +66,7 @@ TEST(G711Files, EachWayOfNamingALawPlaysWhatSoxDecodes) {
         ASSERT_EQ(Shell("sox " + raw + "-e " + c.law + " " + dir + "/" + c.fileName + " " + raw +
                         "-e signed -b 16 " + dir + "/reference.raw"),
                   0);
-        const Samples reference = ToSamples(ReadFile(dir + "/reference.raw"), 0);
+        const Samples reference = qvtest::SamplesOf(qvtest::ReadRawFile(dir + "/reference.raw"));
         ASSERT_EQ(reference.size(), kPieces * kPieceSamples);
 
         std::vector<std::string> args = {"--quiet", dir + "/" + c.fileName};
@@ -140,7 +80,8 @@ TEST(G711Files, EachWayOfNamingALawPlaysWhatSoxDecodes) {
         EXPECT_EQ(h.undecodable, 0) << run.out;
         // Every piece played exactly as sox decodes it, unless the handle
         // says it let that frame go (a stalled machine).
-        const size_t found = PiecesInOrder(reference, WavData(dir + "/played.wav"));
+        const size_t found = qvtest::PiecesInOrder(
+            reference, qvtest::WavDataSamples(dir + "/played.wav"), kPieceSamples);
         EXPECT_GT(found, 0u);
         EXPECT_EQ(found + size_t(h.skipped + h.dropped), kPieces) << run.out;
     }
@@ -176,8 +117,8 @@ TEST(G711Files, AnEmptyFileIsRefusedAsInput) {
 
 TEST(G711Stats, TheHandlesFiguresComeEachSecondAndInTheTimeline) {
     const std::string dir = qvtest::MakeScratchDir("g711-stats");
-    const Samples source = Noise(kPieces * kPieceSamples);
-    WriteSamples(dir + "/source.raw", source);
+    const Samples source = qvtest::FarNoise(kPieces * kPieceSamples, 12345);
+    qvtest::WriteRawSamples(dir + "/source.raw", source);
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir +
                     "/source.raw -t raw -r 8000 -c 1 -e u-law " + dir + "/speech.ul"),
               0);

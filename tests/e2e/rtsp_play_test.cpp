@@ -20,78 +20,19 @@
 #include "amr_files.h"
 #include "eventually.h"
 #include "rtsp_test_bed.h"
+#include "raw_samples.h"
 #include "tool_process.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Samples = std::vector<int16_t>;
+using Bytes = qvtest::RawBytes;
+using Samples = qvtest::RawSamples;
 
 constexpr size_t kPieceSamples = 160;  // 20 ms: one frame as qvplay cuts G.711
 constexpr size_t kPieces = 100;        // 2 s
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Samples ToSamples(const Bytes& bytes) {
-    Samples samples;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
-    return samples;
-}
-
-void WriteSamples(const std::string& path, const Samples& samples) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()),
-               std::streamsize(samples.size() * sizeof(int16_t)));
-}
-
-// Noise far from zero: every piece is its own, none sounds like silence.
-Samples Noise(size_t count, uint32_t seed) {
-    Samples samples;
-    uint32_t state = seed;
-    for (size_t i = 0; i < count; ++i) {
-        state = state * 1103515245u + 12345u;
-        const int magnitude = 2000 + int((state >> 8) % 10000);
-        samples.push_back(int16_t((state >> 30) & 1 ? magnitude : -magnitude));
-    }
-    return samples;
-}
-
 int Shell(const std::string& command) {
     return std::system(command.c_str());
-}
-
-Samples WavData(const std::string& path) {
-    const Bytes file = ReadFile(path);
-    for (size_t pos = 12; pos + 8 <= file.size();) {
-        const uint32_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
-                              uint32_t(file[pos + 7]) << 24;
-        if (std::string(file.begin() + long(pos), file.begin() + long(pos + 4)) == "data")
-            return ToSamples(Bytes(file.begin() + long(pos + 8), file.end()));
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-// How many pieces of the reference the recording holds, each exactly and
-// in order; silence or a repeated buffer between them is passed over.
-size_t PiecesInOrder(const Samples& reference, const Samples& played) {
-    size_t found = 0;
-    size_t at = 0;
-    for (size_t piece = 0; piece * kPieceSamples < reference.size(); ++piece) {
-        const auto begin = reference.begin() + long(piece * kPieceSamples);
-        const auto end =
-            reference.begin() + long(std::min(reference.size(), (piece + 1) * kPieceSamples));
-        const auto match = std::search(played.begin() + long(at), played.end(), begin, end);
-        if (match == played.end())
-            continue;
-        ++found;
-        at = size_t(match - played.begin()) + size_t(end - begin);
-    }
-    return found;
 }
 
 // The handle's own counters (what qvplay infers from outside can be off on
@@ -121,7 +62,7 @@ Summary ParseSummary(const std::string& out) {
 // touched (a frame is at most a piece long, so it touches two at most).
 void ExpectAllPieces(const Samples& reference, const Samples& played, const Summary& s,
                      const std::string& out) {
-    const size_t found = PiecesInOrder(reference, played);
+    const size_t found = qvtest::PiecesInOrder(reference, played, kPieceSamples);
     const size_t letGo = size_t(s.skipped + s.dropped);
     EXPECT_LE(found, kPieces);
     EXPECT_GE(found + 2 * letGo, kPieces) << out;
@@ -136,7 +77,8 @@ class RtspServed : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = qvtest::MakeScratchDir("rtsp");
-        WriteSamples(dir_ + "/source.raw", Noise(kPieces * kPieceSamples, 777));
+        qvtest::WriteRawSamples(dir_ + "/source.raw",
+                                qvtest::FarNoise(kPieces * kPieceSamples, 777));
         for (const char* law : {"u-law", "a-law"}) {
             const std::string name = law[0] == 'u' ? "pcmu" : "pcma";
             const std::string raw = "-t raw -r 8000 -c 1 ";
@@ -154,7 +96,7 @@ protected:
     }
 
     Samples Reference(const std::string& name) const {
-        return ToSamples(ReadFile(dir_ + "/" + name + ".ref"));
+        return qvtest::SamplesOf(qvtest::ReadRawFile(dir_ + "/" + name + ".ref"));
     }
 
     std::string dir_;
@@ -188,7 +130,7 @@ TEST_F(RtspServed, EachCodecPlaysTheServedSoundOverTcpAndUdpWithAndWithoutAuthen
         // The start is reported apart; that a clean stream misses none is
         // the monitor's own test (a busy machine may add misses here).
         EXPECT_TRUE(s.startingShown) << run.out;
-        ExpectAllPieces(Reference(c.name), WavData(played), s, run.out);
+        ExpectAllPieces(Reference(c.name), qvtest::WavDataSamples(played), s, run.out);
         // The address's password never shows.
         EXPECT_EQ(run.out.find("pa55"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("pa55"), std::string::npos) << run.err;
@@ -225,7 +167,7 @@ TEST_F(RtspServed, ARedirectIsFollowedAndALoopOfThemIsNot) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.err.find(bed_.Url("/pcmu")), std::string::npos) << run.err;
     const Summary s = ParseSummary(run.out);
-    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
+    ExpectAllPieces(Reference("pcmu"), qvtest::WavDataSamples(played), s, run.out);
 
     CBadRtspServer loop(CBadRtspServer::Kind::kRedirect);
     const ToolRun looped = RunTool(
@@ -262,7 +204,7 @@ TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
     // The second session is a new stream to the receiver, and all of the
     // file plays again in it.
     EXPECT_GE(s.restarts, 1) << run.out;
-    ExpectAllPieces(Reference("pcmu"), WavData(played), s, run.out);
+    ExpectAllPieces(Reference("pcmu"), qvtest::WavDataSamples(played), s, run.out);
 }
 
 // The recording against the speech: the best correlation over a window of
@@ -288,11 +230,11 @@ double BestCorrelation(const Samples& speech, const Samples& recorded) {
 TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
     // A sweep under the noise, so that the sound is speech-like in having
     // a shape, and the lag is found from the noise.
-    Samples speech = Noise(kPieces * kPieceSamples, 4242);
+    Samples speech = qvtest::FarNoise(kPieces * kPieceSamples, 4242);
     for (size_t i = 0; i < speech.size(); ++i)
         speech[i] = int16_t(speech[i] / 2 + 8000 * std::sin(double(i) * double(i) * 1e-6));
     const std::string wav = dir_ + "/speech.wav";
-    WriteSamples(dir_ + "/speech.raw", speech);
+    qvtest::WriteRawSamples(dir_ + "/speech.raw", speech);
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/speech.raw " + wav), 0);
     for (const char* law : {"pcmu", "pcma"}) {
         SCOPED_TRACE(law);
@@ -312,7 +254,7 @@ TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWas
             Shell("sox -t raw -r 8000 -c 1 -e " + std::string(law[3] == 'u' ? "u-law" : "a-law") +
                   " " + recording + " -t raw -e signed -b 16 " + decoded),
             0);
-        EXPECT_GE(BestCorrelation(speech, ToSamples(ReadFile(decoded))), 0.9);
+        EXPECT_GE(BestCorrelation(speech, qvtest::SamplesOf(qvtest::ReadRawFile(decoded))), 0.9);
     }
 }
 
@@ -334,7 +276,7 @@ TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
         return stat(bed_.Recording("pcmu").c_str(), &st) == 0 && size_t(st.st_size) >= sent;
     })) << st.st_size;
     EXPECT_EQ(size_t(st.st_size), sent);
-    const Bytes codes = ReadFile(bed_.Recording("pcmu"));
+    const Bytes codes = qvtest::ReadRawFile(bed_.Recording("pcmu"));
     // Mu-law's two codes of zero and the steps beside them.
     EXPECT_EQ(
         std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return (c & 0x7F) < 0x7C; }), 0);

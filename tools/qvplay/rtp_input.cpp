@@ -56,10 +56,15 @@ void CRtpInput::Pump(int64_t nowMs, CPlayer& player) {
     Hand(nowMs, player);
 }
 
-void CRtpInput::Hand(int64_t nowMs, CPlayer& player) {
-    for (MediaFrame& f : frames_)
+void HandToPlayer(std::vector<MediaFrame>* frames, CRtpReceiver* receiver, int64_t nowMs,
+                  CPlayer& player) {
+    for (MediaFrame& f : *frames)
         player.Arrive(std::move(f), nowMs);
-    frames_.clear();
-    for (const RtpEvent& e : receiver_.TakeEvents())
+    frames->clear();
+    for (const RtpEvent& e : receiver->TakeEvents())
         player.Mark(e.atMs, MarkOf(e.kind), e.count);
+}
+
+void CRtpInput::Hand(int64_t nowMs, CPlayer& player) {
+    HandToPlayer(&frames_, &receiver_, nowMs, player);
 }

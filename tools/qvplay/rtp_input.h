@@ -11,6 +11,11 @@
 #include "rtp_receiver.h"
 #include "udp_receiver.h"
 
+// Hands the frames taken so far to the player, and marks the receiver's
+// events (losses, late and reordered packets, restarts) on its timeline.
+void HandToPlayer(std::vector<MediaFrame>* frames, CRtpReceiver* receiver, int64_t nowMs,
+                  CPlayer& player);
+
 class CRtpInput {
 public:
     CRtpInput(CUdpReceiver* udp, RtpPayload payload, const Options& o);

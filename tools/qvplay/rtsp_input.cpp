@@ -4,25 +4,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "rtp_input.h"
+
 namespace {
 
 constexpr int kTimeoutMs = 5000;
 constexpr int kFirstBackoffMs = 1000;
 constexpr int kLongestBackoffMs = 8000;
 constexpr int kPacketsPerPass = 50;
-
-TimelineMark MarkOf(RtpEventKind kind) {
-    switch (kind) {
-        case RtpEventKind::kLost:
-            return TimelineMark::kLost;
-        case RtpEventKind::kLate:
-            return TimelineMark::kLate;
-        case RtpEventKind::kReordered:
-            return TimelineMark::kReordered;
-        default:
-            return TimelineMark::kRestart;
-    }
-}
 
 }  // namespace
 
@@ -197,11 +186,7 @@ void CRtspInput::Pump(int64_t nowMs, CPlayer& player) {
 }
 
 void CRtspInput::Hand(int64_t nowMs, CPlayer& player) {
-    for (MediaFrame& f : frames_)
-        player.Arrive(std::move(f), nowMs);
-    frames_.clear();
-    for (const RtpEvent& e : receiver_->TakeEvents())
-        player.Mark(e.atMs, MarkOf(e.kind), e.count);
+    HandToPlayer(&frames_, receiver_.get(), nowMs, player);
 }
 
 void CRtspInput::Wait(int ms) {
