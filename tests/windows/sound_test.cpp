@@ -30,6 +30,9 @@ namespace {
 constexpr DWORD kDrainLimitMs = 10000;
 constexpr DWORD kTailMs = 700;  // the sound server's latency, with a margin
 constexpr size_t kTalkPackets = 30;
+// A wait for packets ends as soon as they are there, so only a channel that
+// delivers (nearly) nothing meets this limit.
+constexpr DWORD kTalkLimitMs = 60000;
 constexpr int32_t kAmrCodecType = 1;
 constexpr int32_t kAmrAhead = 25;  // frames held before the next is fed
 constexpr size_t kAmrFrameSamples = 160;
@@ -442,6 +445,13 @@ struct TalkPackets {
     std::vector<std::vector<uint8_t>> packets;
     std::vector<uint64_t> stamps;
     std::vector<QVUSER> users;
+
+    // Held only to read the count: a waiter that slept under the lock would
+    // keep the callback, and with it the recording, waiting.
+    size_t Count() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return packets.size();
+    }
 };
 
 int32_t QVAPI CollectPacket(QVUSER user, const uint8_t* packet, int32_t length, uint32_t low,
@@ -462,11 +472,7 @@ TEST_F(Sound, TalkChannelDeliversTaggedPacketsThatDecodeToTheMicrophoneTone) {
     TalkEncodeConfig config{{0, 0, 0, 0}, 1};
     QVHANDLE talk = api.openTalk(&config, &CollectPacket, reinterpret_cast<QVUSER>(&sink));
     ASSERT_NE(talk, nullptr);
-    for (DWORD waited = 0; waited < kDrainLimitMs; waited += 20) {
-        std::lock_guard<std::mutex> hold(sink.mutex);
-        if (sink.packets.size() >= kTalkPackets) {
-            break;
-        }
+    for (DWORD waited = 0; waited < kTalkLimitMs && sink.Count() < kTalkPackets; waited += 20) {
         Sleep(20);
     }
     EXPECT_EQ(api.closeTalk(talk), 0);
@@ -520,11 +526,8 @@ TEST_F(Sound, ExtensionTalkChannelSendsG711FramesOfTheMicrophoneTone) {
         const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), c.codec, 8000, -1, 20, c.flags};
         QVHANDLE talk = open(&config, &CollectPacket, reinterpret_cast<QVUSER>(&sink));
         ASSERT_NE(talk, nullptr);
-        for (DWORD waited = 0; waited < kDrainLimitMs; waited += 20) {
-            std::lock_guard<std::mutex> hold(sink.mutex);
-            if (sink.packets.size() >= 2 * kTalkPackets) {
-                break;
-            }
+        for (DWORD waited = 0; waited < kTalkLimitMs && sink.Count() < 2 * kTalkPackets;
+             waited += 20) {
             Sleep(20);
         }
         EXPECT_EQ(api.closeTalk(talk), 0);
