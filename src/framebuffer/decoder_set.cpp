@@ -2,7 +2,9 @@
 
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
+#include "framebuffer/amr_wb_entry.h"
 #include "framebuffer/g711_entries.h"
+#include "framebuffer/l16_entry.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
 
@@ -10,7 +12,15 @@ namespace {
 
 // The library's codecs. A new codec is one line here.
 const CodecEntry* const kCodecs[] = {
-    &kAmrEntry, &kG726Entry, &kDvi4Entry, &kMuLawEntry, &kALawEntry,
+    &kAmrEntry,
+    &kG726Entry,
+    &kDvi4Entry,
+    &kMuLawEntry,
+    &kALawEntry,
+    &kL16Entry,
+#ifdef QV_HAVE_AMRWB
+    &kAmrWbEntry,
+#endif
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");
