@@ -547,10 +547,16 @@ Samples Speechlike(size_t samples) {
 TEST_F(Wideband, AmrWbPlaysExactlyAsOpencoreDecodesItInEveryMode) {
     const Samples source = Speechlike(16000 * 2);
     for (int mode = 0; mode <= 8; ++mode) {
-        for (bool dtx : {false, true}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + (dtx ? ", DTX" : ""));
-            const qvtest::AmrWbFrames frames = qvtest::EncodeAmrWb(source, mode, dtx);
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool dtx = variant == 1;
+            const bool damaged = variant == 2;  // every seventh frame marked damaged
+            SCOPED_TRACE("mode " + std::to_string(mode) + (dtx ? ", DTX" : "") +
+                         (damaged ? ", damaged frames" : ""));
+            qvtest::AmrWbFrames frames = qvtest::EncodeAmrWb(source, mode, dtx);
             ASSERT_EQ(frames.size(), 100u);
+            for (size_t f = 6; damaged && f < frames.size(); f += 7) {
+                frames[f][0] = static_cast<uint8_t>(frames[f][0] & ~0x04);
+            }
             const Samples reference = qvtest::DecodeAmrWbDirectly(frames);
             for (int32_t rate : {16000, 8000}) {
                 SCOPED_TRACE(rate);
