@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amr_wb_frames.h"
+#include "base/far_end.h"
 #include "base/resampler.h"
 #include "framebuffer/g711_decoder.h"
 #include "platform/posix/testing/virtual_audio.h"
@@ -422,6 +423,33 @@ TEST_F(Wideband, TheLevelSpans100MsOfTheHandlesOwnSamples) {
     // 40 ms at half scale left in the last 100 ms.
     EXPECT_NEAR(Stats(handle).levelDb, 10 * std::log10(0.25 * 0.4), 0.01);
     EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+}
+
+// The talk channels' echo canceller hears what plays at its own 8 kHz: a
+// 16 kHz buffer of 20 ms is shared as 20 ms of 8 kHz sound (the converter's
+// first 5 ms still in its filter), not as 40 ms of 16 kHz samples.
+TEST_F(Wideband, TheTalkChannelsHearA16kHzHandleAt8kHz) {
+    CFarEnd& farEnd = CFarEnd::Instance();
+    ASSERT_TRUE(farEnd.Listen());
+    QVHANDLE handle = Open(16000, 0, kFile);
+    const Bytes frame = BigEndian(qvtest::Tone(320, 500.0, 12000.0));  // 1 kHz at 16 kHz
+    ASSERT_EQ(QVX_InputAudioFrame(handle, frame.data(), 640, QVX_CODEC_L16, 16000, kFirstPts), 1);
+    const int64_t before = CFarEnd::Now();
+    ASSERT_EQ(va::FinishOutput(1), 1u);
+    // The buffer is placed after the device's queue: within a second of now.
+    const int64_t after = CFarEnd::Now() + CFarEnd::kRate;
+    Samples heard(static_cast<size_t>(after - before));
+    farEnd.Take(before, heard.data(), static_cast<int32_t>(heard.size()));
+    farEnd.Unlisten();
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    const auto sounding = [](int16_t s) { return s != 0; };
+    const auto first = std::find_if(heard.begin(), heard.end(), sounding);
+    ASSERT_NE(first, heard.end()) << "the buffer was shared";
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), sounding).base();
+    const auto span = static_cast<size_t>(last - first);
+    EXPECT_GE(span, 100u);
+    EXPECT_LE(span, 160u);
+    EXPECT_GT(qvtest::ToneShare(Samples(first, last), 1000.0), 0.8) << "1 kHz, at 8 kHz";
 }
 
 // --- Frames at the other rate ------------------------------------------------
