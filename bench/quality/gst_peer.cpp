@@ -20,7 +20,8 @@ const char* Chain(RtpPayload payload) {
                    "rtpjitterbuffer ! "
                    "rtpamrdepay ! amrnbdec";
         case RtpPayload::kG726:
-            return "encoding-name=G726-16 ! rtpjitterbuffer ! rtpg726depay ! avdec_g726";
+            return "encoding-name=G726-16 ! rtpjitterbuffer ! rtpg726depay force-aal2=false ! "
+                   "avdec_g726";
         case RtpPayload::kPcmu:
             return "encoding-name=PCMU ! rtpjitterbuffer ! rtppcmudepay ! mulawdec";
         case RtpPayload::kPcma:
