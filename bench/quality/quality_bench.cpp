@@ -1,6 +1,6 @@
 // What the pacing sounds like on a bad network, against the clean sound:
 // each codec's stream of a steady tone and of speech is sent as RTP over
-// loopback through the shared network-fault model (support/packet_path.h)
+// loopback through the shared network-fault model (packet_path.h)
 // under each condition, and played at once by decoder handles with each set
 // of pacing flags and by GStreamer, all on the very same packets. The
 // handles' sound is taken from their PCM taps as the device is handed it;
@@ -29,10 +29,10 @@
 #include "g711_encoder.h"
 #include "input_source.h"
 #include "qvaudio_ext.h"
-#include "quality/gst_peer.h"
-#include "quality/packet_path.h"
-#include "quality/played_capture.h"
-#include "quality/sound_measures.h"
+#include "gst_peer.h"
+#include "packet_path.h"
+#include "played_capture.h"
+#include "sound_measures.h"
 #include "support/interleave.h"
 #include "udp_receiver.h"
 #include "wav_file.h"
