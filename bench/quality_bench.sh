@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The sound-quality bench: makes the references once (a -6 dBFS 400 Hz tone
 # and espeak-ng speech, 20 s each at 8 kHz, and their AMR 12.2 files through
-# sox), then runs quality_bench QV_QUALITY_RUNS times (3), one JSON file a
-# run, and prints the table (bench/quality_table.py).
+# sox; without dither, so they are the same bytes on every machine), then
+# runs quality_bench QV_QUALITY_RUNS times (3), one JSON file a run, and
+# prints the table (bench/quality_table.py); exits 1 when a target of a
+# built pacing is missed.
 #
 #   bench/quality_bench.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -24,7 +26,7 @@ done
 
 if [ ! -s "$refs/speech.amr" ]; then
   mkdir -p "$refs"
-  sox -n -r 8000 -c 1 -b 16 "$refs/tone.wav" synth 20 sine 400 vol 0.5
+  sox -D -n -r 8000 -c 1 -b 16 "$refs/tone.wav" synth 20 sine 400 vol 0.5
   espeak-ng -v en-us -s 150 -w "$refs/spoken.wav" \
     "The camera at the north gate reports a delivery van waiting outside. \
      Please open the barrier and ask the driver to stop at the loading bay. \
@@ -32,7 +34,7 @@ if [ ! -s "$refs/speech.amr" ]; then
      Check their badges at the desk before they go in. \
      The alarm on the third floor was a test, and nothing else needs to be done tonight. \
      Thank you, and keep the channel open until the van has left the site."
-  sox "$refs/spoken.wav" -r 8000 -c 1 -b 16 "$refs/speech.wav" norm -3 pad 0 20 trim 0 20
+  sox -D "$refs/spoken.wav" -r 8000 -c 1 -b 16 "$refs/speech.wav" norm -3 trim 0 20
   rm "$refs/spoken.wav"
   for name in tone speech; do
     sox "$refs/$name.wav" -t amr-nb -C 7 "$refs/$name.amr"
