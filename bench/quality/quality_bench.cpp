@@ -134,8 +134,8 @@ Reference LoadReference(const std::string& dir, const char* name) {
 // One decoder handle with one pacing, and its tap.
 struct Listener {
     const Pacing* pacing = nullptr;
-    QVHANDLE handle = nullptr;
-    std::unique_ptr<qvquality::CPlayedCapture> capture;
+    QVHANDLE handle = nullptr;  // null when its flags are not built, and once closed
+    std::unique_ptr<qvquality::CPlayedCapture> capture;  // only for a handle that opened
     QVX_DecoderStats stats{};
 };
 
@@ -241,6 +241,7 @@ void Finish(Stream* s) {
             QVX_GetStats(l.handle, &l.stats);
             QVX_SetPcmCallback(l.handle, nullptr, 0);
             QV_CloseAudioDecoder(l.handle);
+            l.handle = nullptr;
         }
     }
     std::string error;
@@ -351,7 +352,7 @@ void Report(size_t codec, const Stream& tone, const Stream& speech, double sendS
     for (size_t k = 0; k < tone.listeners.size(); ++k) {
         const Listener& t = tone.listeners[k];
         const Listener& s = speech.listeners[k];
-        const bool built = t.handle != nullptr && s.handle != nullptr;
+        const bool built = t.capture != nullptr && s.capture != nullptr;
         const Row row{&c,
                       tone.condition,
                       t.pacing->name,
