@@ -196,6 +196,8 @@ private:
     bool inputDue = false;
     // Set by Reset, from any host thread: the next input starts a new line.
     std::atomic<bool> forgetInput{false};
+    // Set by Reset too: the resampler's history belongs to the old line.
+    std::atomic<bool> forgetResampled{false};
     uint64_t duePts = 0;
     int32_t lastSamples = 0;
     uint64_t samplesPerMs = 8;

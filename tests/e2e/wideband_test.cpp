@@ -454,6 +454,34 @@ TEST_F(Wideband, TheTalkChannelsHearA16kHzHandleAt8kHz) {
 
 // --- Frames at the other rate ------------------------------------------------
 
+// After a clear the next stream starts clean: nothing of the old one is left
+// in the resampler's filter to sound into it.
+TEST_F(Wideband, AClearLeavesNothingOfTheOldStreamInTheResampler) {
+    QVHANDLE handle = Open(16000, 0, kFile);
+    Tapped tapped;
+    ASSERT_EQ(QVX_SetPcmCallback(handle, Record, reinterpret_cast<QVUSER>(&tapped)), 1);
+    Bytes loud(160);
+    for (size_t i = 0; i < loud.size(); ++i) {
+        loud[i] = static_cast<uint8_t>(i % 2 == 0 ? 0x80 : 0x00);  // mu-law at full scale
+    }
+    const Bytes quiet(160, 0xFF);  // mu-law 0
+    int64_t pts = kFirstPts;
+    for (int i = 0; i < 5; ++i, pts += kFrameMs) {
+        ASSERT_EQ(QVX_InputAudioFrame(handle, loud.data(), 160, QVX_CODEC_PCMU, 8000, pts), 1);
+    }
+    EXPECT_EQ(QV_AudioDecClear(handle), 1);
+    for (int i = 0; i < 3; ++i, pts += kFrameMs) {
+        ASSERT_EQ(QVX_InputAudioFrame(handle, quiet.data(), 160, QVX_CODEC_PCMU, 8000, pts), 1);
+    }
+    ASSERT_EQ(va::FinishOutput(3), 3u);
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    std::lock_guard<std::mutex> hold(tapped.lock);
+    ASSERT_EQ(tapped.buffers.size(), 3u);
+    for (const Bytes& buffer : tapped.buffers) {
+        EXPECT_EQ(buffer, Bytes(640, 0)) << "silence in, silence out";
+    }
+}
+
 // Reference conversion, in the same pieces the handle converts.
 Samples Resampled(const std::vector<Samples>& pieces, int32_t from, int32_t to) {
     CResampler reference;
