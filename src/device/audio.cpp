@@ -291,6 +291,10 @@ bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
     deliveredLength = header->dwBufferLength;
+    if (stretch) {
+        // After deliveredLength: a miss plays as long as the stream's frames.
+        header->dwBufferLength = StretchStorePlayed(store, out, header->dwBufferLength, fillSize);
+    }
     if (conceal) {
         NoteStorePlayed(store, out, header->dwBufferLength);
     }

@@ -18,6 +18,9 @@ struct PacingSnapshot {
     int64_t headPts;  // the head frame's stamp; 0 when the store is empty
     int64_t referencePts;
     int64_t currentPts;
+    // Live: surplus is shed by time-stretching the frames played, so the
+    // rules skip none.
+    bool stretching;
 };
 
 // What GetFrame is to do, decided from a snapshot alone.
@@ -79,7 +82,7 @@ inline PacingDecision Live(const PacingSnapshot& store) {
         }
         decision.buffering = 0;
     }
-    if (count > threshold + kSurplusMargin) {
+    if (count > threshold + kSurplusMargin && !store.stretching) {
         decision.skip = kSurplusSkip;
         count -= kSurplusSkip;
     }
@@ -96,7 +99,7 @@ inline PacingDecision Live(const PacingSnapshot& store) {
     decision.overrunRun = excess > kOverrunLevel ? decision.overrunRun + 1 : 0;
     if (decision.overrunRun > kOverrunRunLimit) {
         const auto signedExcess = static_cast<int32_t>(excess);
-        decision.skip += signedExcess > 0 ? signedExcess : 0;
+        decision.skip += signedExcess > 0 && !store.stretching ? signedExcess : 0;
         decision.overrunRun = 0;
     }
     return decision;
