@@ -293,7 +293,9 @@ bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     deliveredLength = header->dwBufferLength;
     if (stretch) {
         // After deliveredLength: a miss plays as long as the stream's frames.
-        header->dwBufferLength = StretchStorePlayed(store, out, header->dwBufferLength, fillSize);
+        const int64_t ahead = stats != nullptr ? stats->QueuedBytes() : 0;
+        header->dwBufferLength = StretchStorePlayed(store, out, header->dwBufferLength, fillSize,
+                                                    {ahead, kBufferCount - 1});
     }
     if (conceal) {
         NoteStorePlayed(store, out, header->dwBufferLength);

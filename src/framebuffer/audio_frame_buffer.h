@@ -102,8 +102,15 @@ public:
     // played `clock` samples (on a handle that adapts).
     void NoteArrival(int64_t pts, int64_t clock);
     // Device thread: the frame taken, `count` samples in room for
-    // `room`, stretched toward the target; its new length.
-    int32_t StretchPlayed(int16_t* pcm, int32_t count, int32_t room);
+    // `room`, stretched toward the target; its new length. The device's
+    // queue ahead of it (in samples) counts as held where it holds more
+    // or less than its buffers would at this frame's length: a stretched
+    // buffer shortens the queue as much as the store.
+    struct Queue {
+        int64_t samples;
+        int32_t buffers;
+    };
+    int32_t StretchPlayed(int16_t* pcm, int32_t count, int32_t room, Queue ahead);
     // What the held sound aims at and the arrival jitter, in samples; 0
     // on a handle that does not adapt.
     int32_t TargetSamples() const { return adaptive ? estimator->TargetSamples() : 0; }

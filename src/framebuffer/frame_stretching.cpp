@@ -40,13 +40,14 @@ void CAudioFrameBuffer::NoteArrival(int64_t pts, int64_t clock) {
     }
 }
 
-int32_t CAudioFrameBuffer::StretchPlayed(int16_t* pcm, int32_t count, int32_t room) {
+int32_t CAudioFrameBuffer::StretchPlayed(int16_t* pcm, int32_t count, int32_t room, Queue ahead) {
     if (!stretching || mode.load() != pacing_rules::kLiveMode) {
         return count;
     }
     // The sound behind this frame, read after the take: the store's
     // bytes are 16-bit samples.
-    const int64_t waiting = ring.UsedBytes() / 2 + count;
+    const int64_t waiting =
+        ring.UsedBytes() / 2 + count + ahead.samples - int64_t{ahead.buffers} * count;
     const int64_t target =
         adaptive ? estimator->TargetSamples() : int64_t{startThreshold.load()} * count;
     int32_t change = 0;
