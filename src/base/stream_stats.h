@@ -21,7 +21,8 @@ public:
         kBuffersSilent,
         kConcealedSamples,  // made up by the device for buffers without a frame
         kFilledSamples,     // made up at input for gaps in the stamps
-        kStretchedSamples,  // added or shed by stretching the frames played
+        kShedSamples,       // shed by stretching the frames played (compression)
+        kAddedSamples,      // added by stretching them (expansion)
         kReopens,
         kCounterCount
     };

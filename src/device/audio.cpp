@@ -294,8 +294,9 @@ bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     if (stretch) {
         // After deliveredLength: a miss plays as long as the stream's frames.
         const int64_t ahead = stats != nullptr ? stats->QueuedBytes() : 0;
+        const int64_t played = stats != nullptr ? stats->PlayedBytes() : 0;
         header->dwBufferLength = StretchStorePlayed(store, out, header->dwBufferLength, fillSize,
-                                                    {ahead, kBufferCount - 1});
+                                                    {ahead, kBufferCount - 1, played});
     }
     if (conceal) {
         NoteStorePlayed(store, out, header->dwBufferLength);

@@ -182,7 +182,9 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
                        counters.Read(CStreamStats::kFilledSamples)) /
                       kSamplesPerMs;
-    now.stretchedMs = counters.Read(CStreamStats::kStretchedSamples) / kSamplesPerMs;
+    now.stretchedMs = (counters.Read(CStreamStats::kShedSamples) +
+                       counters.Read(CStreamStats::kAddedSamples)) /
+                      kSamplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
     now.heldMs = ToMs(held);

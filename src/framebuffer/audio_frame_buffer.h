@@ -99,16 +99,18 @@ public:
     // (CJitterEstimator) instead of the set threshold. False: neither.
     bool SetPlayoutControl(bool stretch, bool adapt, int32_t rate);
     // Host's thread: a frame stamped `pts` arrived when the device had
-    // played `clock` samples (on a handle that adapts).
+    // played `clock` samples (on a handle that stretches or adapts).
     void NoteArrival(int64_t pts, int64_t clock);
     // Device thread: the frame taken, `count` samples in room for
     // `room`, stretched toward the target; its new length. The device's
     // queue ahead of it (in samples) counts as held where it holds more
     // or less than its buffers would at this frame's length: a stretched
-    // buffer shortens the queue as much as the store.
+    // buffer shortens the queue as much as the store. played: the
+    // device's clock, all it has played.
     struct Queue {
         int64_t samples;
         int32_t buffers;
+        int64_t played;
     };
     int32_t StretchPlayed(int16_t* pcm, int32_t count, int32_t room, Queue ahead);
     // What the held sound aims at and the arrival jitter, in samples; 0
@@ -229,6 +231,8 @@ private:
     // The length of the frames the device takes, in samples (it sizes the
     // target's frames); 20 ms until the first.
     std::atomic<int32_t> frameSamples{0};
+    // The device's clock at the last input; -1 before the first.
+    std::atomic<int64_t> arrivedAt{-1};
     uint32_t FillLevel() const {
         return adaptive ? static_cast<uint32_t>(
                               estimator->TargetFrames(frameSamples.load(std::memory_order_relaxed)))
@@ -251,7 +255,8 @@ private:
                 count != 0 ? ring.head.load()->pts.load() : 0,
                 referencePts.load(),
                 currentPts.load(),
-                stretching};
+                stretching,
+                adaptive};
     }
     // Stores a counter the decision changed; an unchanged one is not
     // written, as the refill runs on every buffer.

@@ -21,6 +21,10 @@ struct PacingSnapshot {
     // Live: surplus is shed by time-stretching the frames played, so the
     // rules skip none.
     bool stretching;
+    // Live: startThreshold is the adaptive target. The store collects to
+    // it again whenever it runs empty, and without stretching a count
+    // above it by more than kAdaptiveSlack sheds one frame a call.
+    bool adaptive;
 };
 
 // What GetFrame is to do, decided from a snapshot alone.
@@ -58,6 +62,7 @@ inline constexpr int32_t kDrainReserve = 20;
 inline constexpr uint64_t kDrainTolerance = 6;
 inline constexpr int32_t kDrainAll = 2;
 inline constexpr int32_t kLiveMode = 1;
+inline constexpr uint32_t kAdaptiveSlack = 2;
 // Signed division: whole seconds truncate toward zero, below 0 too.
 inline constexpr int64_t kMsPerSecond = 1000;
 
@@ -82,7 +87,14 @@ inline PacingDecision Live(const PacingSnapshot& store) {
         }
         decision.buffering = 0;
     }
-    if (count > threshold + kSurplusMargin && !store.stretching) {
+    if (store.adaptive && count == 0) {
+        // Run dry: what the target holds is gathered again before play.
+        decision.buffering = 1;
+    }
+    if (store.adaptive && !store.stretching && count > threshold + kAdaptiveSlack) {
+        decision.skip = 1;
+        count -= 1;
+    } else if (count > threshold + kSurplusMargin && !store.stretching) {
         decision.skip = kSurplusSkip;
         count -= kSurplusSkip;
     }

@@ -4,19 +4,23 @@
 
 #include "framebuffer/time_stretch.h"
 
-int32_t CStretchPacer::Apply(int16_t* pcm, int32_t count, int32_t capacity, int64_t waiting,
-                             int64_t target, int32_t* change) {
+int32_t CStretchPacer::Apply(int16_t* pcm, int32_t count, int32_t capacity, Level level,
+                             int32_t* change) {
     *change = 0;
-    const int64_t surplus = waiting - target;
+    const int64_t surplus = level.waiting - level.target;
+    const int64_t shortfall = level.target - level.waiting - level.overdue;
     if (course == Course::kSteady) {
         if (surplus >= kShedAfterFrames * count) {
             course = Course::kShedding;
-        } else if (-surplus >= kAddAfterFrames * count) {
+        } else if (shortfall >= kAddAfterFrames * count) {
             course = Course::kAdding;
         }
     }
+    // A course ends within the shortest lag of the target: less than that
+    // cannot be cut as a whole period.
+    const int64_t near = time_stretch::LeastLag(rate);
     if (course == Course::kShedding) {
-        if (surplus <= 0) {
+        if (surplus < near) {
             course = Course::kSteady;
             return count;
         }
@@ -26,11 +30,11 @@ int32_t CStretchPacer::Apply(int16_t* pcm, int32_t count, int32_t capacity, int6
         return count - shed;
     }
     if (course == Course::kAdding) {
-        if (surplus >= 0) {
+        if (shortfall < near) {
             course = Course::kSteady;
             return count;
         }
-        const auto most = static_cast<int32_t>(std::min<int64_t>(-surplus, count));
+        const auto most = static_cast<int32_t>(std::min<int64_t>(shortfall, count));
         const int32_t added = time_stretch::Lengthen(pcm, count, capacity, most, rate);
         *change = added;
         return count + added;

@@ -52,17 +52,14 @@ int16_t Fade(int32_t a, int32_t b, int32_t step, int32_t length) {
 }
 
 // The lag to cut or repeat in a frame of `count`, at most `most`: the best
-// match where there is room to seek one, else exactly `most` (the last
-// few samples of a change). 0 when the frame cannot hold the cut and its
-// fade.
+// match. 0 when the frame cannot hold the cut and its fade, or `most` is
+// below the shortest lag: a cut that is not a whole number of periods
+// would cross-fade the waveform against itself out of phase.
 int32_t ChooseLag(const int16_t* pcm, int32_t count, int32_t most, int32_t rate) {
     const int32_t least = time_stretch::LeastLag(rate);
-    if (most < 1 || count < 2 * least) {
-        return 0;
-    }
     const int32_t longest = std::min({most, time_stretch::MostLag(rate), count / 2});
     if (longest < least) {
-        return std::min(most, least);
+        return 0;
     }
     return BestLag(pcm, count, least, longest);
 }
@@ -84,12 +81,7 @@ int32_t Shorten(int16_t* pcm, int32_t count, int32_t most, int32_t rate) {
     if (lag == 0) {
         return 0;
     }
-    // Over at least the shortest lag, so that a cut of a few samples is
-    // still faded.
-    const int32_t fade = std::max(lag, LeastLag(rate));
-    if (lag + fade > count) {
-        return 0;
-    }
+    const int32_t fade = lag;
     // Forward in place: each sample read lies at or after the one written.
     for (int32_t i = 0; i < fade; ++i) {
         pcm[i] = Fade(pcm[i], pcm[i + lag], i, fade);
@@ -104,8 +96,8 @@ int32_t Lengthen(int16_t* pcm, int32_t count, int32_t capacity, int32_t most, in
     if (lag == 0) {
         return 0;
     }
-    const int32_t fade = std::max(lag, LeastLag(rate));
-    if (lag + fade > count || fade > kMostFade) {
+    const int32_t fade = lag;
+    if (fade > kMostFade) {
         return 0;
     }
     // The head is played twice: once as it is, then again from `lag` on,

@@ -14,13 +14,13 @@ namespace time_stretch {
 int32_t LeastLag(int32_t rate);
 int32_t MostLag(int32_t rate);
 
-// Removes between 1 and `most` samples from pcm[0..count): how many (0 when
-// most < 1 or the frame is too short to cut at `rate`).
+// Removes one lag of LeastLag to `most` samples from pcm[0..count): how
+// many (0 when most is below LeastLag or the frame is too short to cut).
 int32_t Shorten(int16_t* pcm, int32_t count, int32_t most, int32_t rate);
 
-// Adds between 1 and `most` samples to pcm[0..count), which has room for
-// `capacity`: how many (0 when there is no room, most < 1 or the frame is
-// too short).
+// Adds one lag of LeastLag to `most` samples to pcm[0..count), which has
+// room for `capacity`: how many (0 when the room or most is below
+// LeastLag, or the frame is too short).
 int32_t Lengthen(int16_t* pcm, int32_t count, int32_t capacity, int32_t most, int32_t rate);
 
 }  // namespace time_stretch

@@ -108,7 +108,7 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
     try {
         ThrowIfFaultInjected(codecType);
         result = store->InputFrame(data, length, codecType, pts, set);
-        if (adaptive && result == kResultDone) {
+        if ((adaptive || stretching) && result == kResultDone) {
             // Bytes of 16-bit samples.
             store->NoteArrival(pts, stats.PlayedBytes() / 2);
         }

@@ -28,12 +28,12 @@ const char* Name(Act act) {
 
 PacingSnapshot Live(uint32_t count, uint32_t threshold = 8, int32_t buffering = 0,
                     int32_t underrun = 0, int32_t overrun = 0) {
-    return {1, threshold, buffering, underrun, overrun, 0, count, count != 0 ? 40 : 0, 0, 0, false};
+    return {1, threshold, buffering, underrun, overrun, 0, count, count != 0 ? 40 : 0, 0, 0, false, false};
 }
 
 PacingSnapshot File(uint32_t count, int64_t head, int64_t reference, int64_t current = 0,
                     int32_t stop = 0) {
-    return {0, 8, 1, 3, 4, stop, count, head, reference, current, false};
+    return {0, 8, 1, 3, 4, stop, count, head, reference, current, false, false};
 }
 
 PacingSnapshot Stopped(PacingSnapshot s, int32_t stop) {
