@@ -24,8 +24,8 @@ bool CAudioFrameBuffer::SetPlayoutControl(bool stretch, bool adapt, int32_t rate
     if (adapt) {
         // From one frame up to the level where the pacing starts to skip.
         const auto start = static_cast<int32_t>(startThreshold.load());
-        estimator.reset(new (std::nothrow)
-                            CJitterEstimator(rate, start, start + pacing_rules::kSurplusMargin));
+        const auto most = start + static_cast<int32_t>(pacing_rules::kSurplusMargin);
+        estimator.reset(new (std::nothrow) CJitterEstimator(rate, start, most));
         if (!estimator) {
             return false;
         }
