@@ -20,9 +20,10 @@ double Likeness(const int16_t* pcm, int32_t lag, int32_t window) {
     int64_t across = 0;
     int64_t energy = 0;
     for (int32_t i = 0; i < window; ++i) {
-        // Each product fits 31 bits; the sums are taken in 64.
-        across += int64_t{pcm[i]} * pcm[i + lag];
-        energy += int64_t{pcm[i + lag]} * pcm[i + lag];
+        // Each product fits 31 bits: taken in 32, so the loop vectorises,
+        // and summed in 64.
+        across += static_cast<int64_t>(static_cast<int32_t>(pcm[i]) * pcm[i + lag]);
+        energy += static_cast<int64_t>(static_cast<int32_t>(pcm[i + lag]) * pcm[i + lag]);
     }
     if (energy == 0) {
         return 0.0;
