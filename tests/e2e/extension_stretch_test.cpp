@@ -9,15 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/stream_stats.h"
+#include "eventually.h"
 #include "handle_cast.h"
 #include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
@@ -437,6 +441,44 @@ TEST_F(Stretching, StretchingAndConcealmentTogether) {
     EXPECT_EQ(run.end.framesDropped, 0u);
     // Frames lost at input are filled there (stored with their stamps).
     EXPECT_EQ(run.tapped.pts, Stamps(kFrames, std::vector<bool>(kFrames, false)));
+}
+
+// The device stretches on its own thread, in real time, while the host
+// inputs in bursts and stalls and another thread reads the statistics:
+// nothing races (the tsan build), the surplus is stretched and no frame is
+// skipped.
+TEST_F(Stretching, StretchingWhileTheHostInputsIsSafe) {
+    const qvtest::Frames frames = ToneFrames(100, 430.0);
+    va::SetRealTime(true);
+    QVHANDLE handle = Open(QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        int64_t pts = kFirstPts;
+        for (size_t k = 0; !stop.load(); ++k) {
+            const Bytes& frame = frames[k % frames.size()];
+            // Bursts of ten ahead of time, held back until the store is low.
+            while (k % 10 == 0 && !stop.load() && QV_AudioDecGetFrames(handle) > 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            QV_InputAudioBuffer(handle, frame.data(), static_cast<int32_t>(frame.size()), kDvi4,
+                                static_cast<uint32_t>(pts), 0);
+            pts += kFrameMs;
+        }
+    });
+    const bool ran = qvtest::Eventually(
+        [&] {
+            const QVX_DecoderStats now = StatsOf(handle);
+            return now.framesPlayed >= 150 && now.stretchedMs >= 100;
+        },
+        std::chrono::seconds(120));
+    stop.store(true);
+    feeder.join();
+    const QVX_DecoderStats end = StatsOf(handle);
+    EXPECT_TRUE(ran) << "played " << end.framesPlayed << ", stretched " << end.stretchedMs << " ms";
+    EXPECT_EQ(end.framesSkipped, 0u);
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    va::SetRealTime(false);
 }
 
 }  // namespace
