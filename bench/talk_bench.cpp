@@ -25,7 +25,7 @@ constexpr int kBlocks = 50;  // one pass: 1 s
 volatile int sink;
 
 void Figure(const char* measure, double value) {
-    std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.2f}\n", measure, value);
+    std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.3f}\n", measure, value);
 }
 
 std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
@@ -40,9 +40,7 @@ std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
 }
 
 void Quality() {
-    const std::vector<int16_t> played = qvtest::SpeechLike(8.0, 1);
-    const std::vector<double> echo = qvtest::EchoPath{}.Echo(played);
-    const std::vector<int16_t> mic = qvtest::Microphone(echo, {}, played.size());
+    const qvtest::EchoScene alone = qvtest::FarEndAlone();
     const struct {
         const char* name;
         uint32_t flags;
@@ -54,26 +52,23 @@ void Quality() {
          CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain},
         {"ERLE, noise suppress alone, dB", CVoiceCleaner::kNoiseSuppress}};
     for (const auto& set : sets) {
-        const std::vector<int16_t> out = Clean(set.flags, mic, played);
-        Figure(set.name, 10.0 * std::log10(qvtest::Energy(mic, 2 * kRate, mic.size()) /
-                                           qvtest::Energy(out, 2 * kRate, out.size())));
+        Figure(set.name, qvtest::ErleDb(alone.mic, Clean(set.flags, alone.mic, alone.played)));
     }
-    // Far end alone for 4 s, then both; correlation over the last 3 s, the
-    // near voice delayed by the processing's one block.
-    const std::vector<int16_t> voice = qvtest::SpeechLike(8.0, 2, 8000.0);
-    std::vector<int16_t> near(played.size()), delayed(played.size());
-    for (size_t i = 4 * kRate; i < near.size(); ++i) {
-        near[i] = voice[i];
+    // Far end alone for 4 s, then both; correlation from 5 s on, the near
+    // voice delayed by the processing's one block. Three near voices, low to
+    // high: 170, 230 and 290 Hz.
+    for (uint32_t seed : {5u, 2u, 3u}) {
+        const qvtest::EchoScene both = qvtest::DoubleTalk(seed);
+        char name[96];
+        std::snprintf(name, sizeof name, "double talk, near voice %u, microphone, correlation",
+                      seed);
+        Figure(name, qvtest::NearVoiceCorrelation(both, both.mic, 0));
+        std::snprintf(name, sizeof name, "double talk, near voice %u, echo cancelled, correlation",
+                      seed);
+        Figure(name, qvtest::NearVoiceCorrelation(
+                         both, Clean(CVoiceCleaner::kEchoCancel, both.mic, both.played),
+                         CVoiceCleaner::kBlock));
     }
-    for (size_t i = CVoiceCleaner::kBlock; i < near.size(); ++i) {
-        delayed[i] = near[i - CVoiceCleaner::kBlock];
-    }
-    const std::vector<int16_t> both = qvtest::Microphone(echo, near, played.size());
-    Figure("double talk, microphone vs near voice, correlation",
-           qvtest::Correlation(both, near, 5 * kRate, near.size()));
-    Figure("double talk, echo cancelled vs near voice, correlation",
-           qvtest::Correlation(Clean(CVoiceCleaner::kEchoCancel, both, played), delayed, 5 * kRate,
-                               near.size()));
 }
 
 void Cost(int rounds) {

@@ -101,6 +101,48 @@ std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vect
     return mic;
 }
 
+namespace {
+
+constexpr size_t kSceneSamples = 8 * 8000;
+constexpr size_t kBothFrom = 4 * 8000;
+
+}  // namespace
+
+EchoScene FarEndAlone(const EchoPath& path) {
+    EchoScene scene;
+    scene.played = SpeechLike(8.0, 1);
+    scene.near.assign(kSceneSamples, 0);
+    scene.mic = Microphone(path.Echo(scene.played), {}, kSceneSamples);
+    return scene;
+}
+
+EchoScene DoubleTalk(uint32_t nearSeed, const EchoPath& path) {
+    EchoScene scene;
+    scene.played = SpeechLike(8.0, 1);
+    const std::vector<int16_t> voice = SpeechLike(8.0, nearSeed, 8000.0);
+    scene.near.assign(kSceneSamples, 0);
+    for (size_t i = kBothFrom; i < kSceneSamples; ++i) {
+        scene.near[i] = voice[i];
+    }
+    scene.mic = Microphone(path.Echo(scene.played), scene.near, kSceneSamples);
+    return scene;
+}
+
+double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned) {
+    constexpr size_t kConverged = 2 * 8000;
+    return 10.0 * std::log10(Energy(mic, kConverged, mic.size()) /
+                             Energy(cleaned, kConverged, cleaned.size()));
+}
+
+double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,
+                            size_t lag) {
+    std::vector<int16_t> delayed(scene.near.size());
+    for (size_t i = lag; i < delayed.size(); ++i) {
+        delayed[i] = scene.near[i - lag];
+    }
+    return Correlation(cleaned, delayed, kBothFrom + 8000, delayed.size());
+}
+
 double Energy(const std::vector<double>& x, size_t from, size_t to) {
     double sum = 0;
     for (size_t i = from; i < to && i < x.size(); ++i) {

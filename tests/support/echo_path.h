@@ -31,6 +31,22 @@ struct EchoPath {
 std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vector<int16_t>& near,
                                 size_t samples);
 
+// What a canceller is judged on: what played, what the microphone heard, and
+// the near voice alone within it (silent where nobody near talks).
+struct EchoScene {
+    std::vector<int16_t> played, mic, near;
+};
+// Eight seconds of far-end speech alone on the path.
+EchoScene FarEndAlone(const EchoPath& path = {});
+// Far end alone for 4 s, then a near voice (of this seed) as well.
+EchoScene DoubleTalk(uint32_t nearSeed = 2, const EchoPath& path = {});
+// The echo return loss enhancement, in dB, once the canceller has had 2 s.
+double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned);
+// The cleaned sound's correlation with the scene's near voice from 1 s into
+// double talk on, the near voice delayed by `lag` samples.
+double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,
+                            size_t lag);
+
 double Energy(const std::vector<double>& x, size_t from, size_t to);
 double Energy(const std::vector<int16_t>& x, size_t from, size_t to);
 // Normalised correlation of a and b over [from, to).
