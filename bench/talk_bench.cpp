@@ -3,6 +3,9 @@
 //    echo_path.h): echo return loss enhancement after 2 s of far-end speech
 //    alone, and the near voice's correlation with the cleaned sound in double
 //    talk; the path and the sound are fixed, so these are the same every run;
+//  - the same path through the library (tests/support/library_echo.h): a
+//    decoder handle's sound fed back to the virtual microphone, cleaned by
+//    a talk channel; the device is the clock, so these are fixed too;
 //  - cost: one talk channel's processing of 20 ms with all three flags,
 //    interleaved with a plain copy of the same block, in ns per 20 ms block
 //    and as a share of one core (ns per block / 20 ms).
@@ -14,6 +17,10 @@
 #include <vector>
 
 #include "echo_path.h"
+#include "library_echo.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
+#include "qvaudio_ext.h"
 #include "support/interleave.h"
 #include "talk/voice_cleaner.h"
 
@@ -71,6 +78,34 @@ void Quality() {
     }
 }
 
+// The same path through the library: a decoder handle plays, the virtual
+// device sends it back to its microphone, the talk channel cancels it from
+// what the library placed for it. The device is the clock: fixed figures.
+void ThroughTheLibrary() {
+    platform::SetSleepHook([](DWORD) {});
+    platform::UseVirtualAudio();
+    const qvtest::EchoPath path;
+    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {});
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } sets[] = {{"through the library, ERLE, echo cancel, dB", QVX_ECHO_CANCEL},
+                {"through the library, ERLE, all three flags, dB",
+                 QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN}};
+    for (const auto& set : sets) {
+        platform::virtual_audio::Reset();
+        const qvtest::LibraryEcho cleaned = qvtest::RunThroughLibrary(set.flags, path, {});
+        if (!raw.failure.empty() || !cleaned.failure.empty()) {
+            std::fprintf(stderr, "talk_bench: %s%s\n", raw.failure.c_str(),
+                         cleaned.failure.c_str());
+            std::exit(1);
+        }
+        Figure(set.name, qvtest::ErleDb(raw.cleaned, cleaned.cleaned));
+    }
+    platform::virtual_audio::Reset();
+    platform::SetSleepHook(nullptr);
+}
+
 void Cost(int rounds) {
     const std::vector<int16_t> played = qvtest::SpeechLike(1.0, 1);
     const std::vector<int16_t> mic = qvtest::Microphone(
@@ -115,6 +150,7 @@ void Cost(int rounds) {
 
 int main() {
     Quality();
+    ThroughTheLibrary();
     Cost(qvbench::Rounds(300));
     return 0;
 }

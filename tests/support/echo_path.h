@@ -23,6 +23,11 @@ struct EchoPath {
     double noiseLevel = 30.0;  // RMS of the microphone's own noise
     uint32_t seed = 7;
 
+    // The room's response from the direct sound on (before the delay).
+    std::vector<double> Room() const;
+    // The microphone's own noise for `samples`.
+    std::vector<double> Noise(size_t samples) const;
+    // The played sound as heard: delayed through the room, plus the noise.
     std::vector<double> Echo(const std::vector<int16_t>& played) const;
 };
 
