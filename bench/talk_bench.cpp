@@ -84,23 +84,38 @@ void Quality() {
 void ThroughTheLibrary() {
     platform::SetSleepHook([](DWORD) {});
     platform::UseVirtualAudio();
-    const qvtest::EchoPath path;
-    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {});
     const struct {
         const char* name;
         uint32_t flags;
-    } sets[] = {{"through the library, ERLE, echo cancel, dB", QVX_ECHO_CANCEL},
-                {"through the library, ERLE, all three flags, dB",
-                 QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN}};
+        int hiddenDelay;  // samples beyond the device's queue
+        int lateSamples;  // notices read the clock up to this late
+        size_t from;      // the figure counts from here
+    } sets[] = {
+        {"through the library, ERLE, echo cancel, dB", QVX_ECHO_CANCEL, 0, 0, 2 * kRate},
+        {"through the library, ERLE, all three flags, dB",
+         QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN, 0, 0, 2 * kRate},
+        {"through the library, ERLE, notices up to 5 ms late, dB", QVX_ECHO_CANCEL, 0, 40,
+         2 * kRate},
+        {"through the library, ERLE, 300 ms hidden delay, from 4 s, dB", QVX_ECHO_CANCEL, 2400, 0,
+         4 * kRate},
+        {"through the library, ERLE, 200 ms hidden delay and late notices, from 4 s, dB",
+         QVX_ECHO_CANCEL, 1600, 40, 4 * kRate},
+    };
     for (const auto& set : sets) {
+        qvtest::EchoPath path;
+        path.delaySamples += set.hiddenDelay;
         platform::virtual_audio::Reset();
-        const qvtest::LibraryEcho cleaned = qvtest::RunThroughLibrary(set.flags, path, {});
+        const qvtest::LibraryEcho raw =
+            qvtest::RunThroughLibrary(0, path, {}, 8.0, set.lateSamples);
+        platform::virtual_audio::Reset();
+        const qvtest::LibraryEcho cleaned =
+            qvtest::RunThroughLibrary(set.flags, path, {}, 8.0, set.lateSamples);
         if (!raw.failure.empty() || !cleaned.failure.empty()) {
             std::fprintf(stderr, "talk_bench: %s%s\n", raw.failure.c_str(),
                          cleaned.failure.c_str());
             std::exit(1);
         }
-        Figure(set.name, qvtest::ErleDb(raw.cleaned, cleaned.cleaned));
+        Figure(set.name, qvtest::ErleDb(raw.cleaned, cleaned.cleaned, set.from));
     }
     platform::virtual_audio::Reset();
     platform::SetSleepHook(nullptr);

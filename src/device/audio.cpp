@@ -244,8 +244,9 @@ void CAudio::ShareWithTalk(const WAVEHDR* header) {
     }
     // It plays once the sound queued ahead of it in the device has.
     const int64_t aheadSamples = stats != nullptr ? stats->QueuedBytes() / 2 : 0;
-    farEnd.Played(CFarEnd::Now() + aheadSamples, reinterpret_cast<const int16_t*>(header->lpData),
-                  static_cast<int32_t>(header->dwBufferLength / 2));
+    const auto count = static_cast<int32_t>(header->dwBufferLength / 2);
+    farEnd.Played(farEndPlacer.Place(CFarEnd::Now() + aheadSamples, count),
+                  reinterpret_cast<const int16_t*>(header->lpData), count);
 }
 
 void CAudio::QueueOutput(WAVEHDR* header) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "talk/echo_aligner.h"
 #include "talk/low_end_keeper.h"
 
 #ifdef QV_HAVE_SPEEXDSP
@@ -14,6 +15,8 @@ struct CVoiceCleaner::State {
     SpeexEchoState* echo = nullptr;
     SpeexPreprocessState* preprocess = nullptr;
     CLowEndKeeper keeper;
+    CEchoAligner aligner;
+    int16_t aligned[kBlock] = {};
     int16_t cleaned[kBlock] = {};
 
     ~State() {
@@ -36,7 +39,7 @@ CVoiceCleaner::CVoiceCleaner(uint32_t wanted) : flags(wanted), state(new (std::n
     }
     if (CancelsEcho()) {
         state->echo = speex_echo_state_init(kBlock, kTailSamples);
-        if (state->echo == nullptr) {
+        if (state->echo == nullptr || !state->aligner.Reserve()) {
             return;
         }
         int rate = kRate;
@@ -69,10 +72,14 @@ bool CVoiceCleaner::Ready() const {
 void CVoiceCleaner::Process(int16_t* mic, const int16_t* played, int32_t count) {
     for (int32_t at = 0; at + kBlock <= count; at += kBlock) {
         if (CancelsEcho()) {
+            if (state->aligner.Align(mic + at, played + at, state->aligned, kBlock)) {
+                // What the filter learnt was for the echo's old place.
+                speex_echo_state_reset(state->echo);
+            }
             for (int32_t i = 0; i < kBlock; ++i) {
                 mic[at + i] = state->keeper.Run(mic[at + i]);
             }
-            speex_echo_cancellation(state->echo, mic + at, played + at, state->cleaned);
+            speex_echo_cancellation(state->echo, mic + at, state->aligned, state->cleaned);
             for (int32_t i = 0; i < kBlock; ++i) {
                 mic[at + i] = state->cleaned[i];
             }

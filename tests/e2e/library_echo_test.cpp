@@ -72,33 +72,45 @@ TEST_F(LibraryEchoTest, TheMicrophoneHearsThePlayedSoundThroughTheRoom) {
 struct Through {
     const char* name;
     uint32_t flags;
+    int hiddenDelay;   // samples the device adds beyond its queue
+    int lateSamples;   // how late the notices read the clock, at most
     double minErleDb;  // with a margin under the figure of talk_bench
 };
 
 class ThroughTheLibrary : public LibraryEchoTest, public ::testing::WithParamInterface<Through> {};
 
 // Far-end speech alone: the channel's sound against the same run with no
-// processing, after 2 s.
+// processing. With a delay the device hides (a sound server's buffers) the
+// canceller first finds the echo, so the figure counts from 4 s; late
+// notices must not shift the far end against the sound (3 to 8 dB when
+// each buffer was placed by the clock alone).
 TEST_P(ThroughTheLibrary, TheTalkChannelCancelsTheEchoOfWhatTheLibraryPlays) {
-    const qvtest::EchoPath path;
-    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {});
+    qvtest::EchoPath path;
+    path.delaySamples += GetParam().hiddenDelay;
+    const int late = GetParam().lateSamples;
+    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {}, 8.0, late);
     ASSERT_EQ(raw.failure, "");
     va::Reset();
-    const qvtest::LibraryEcho cleaned = qvtest::RunThroughLibrary(GetParam().flags, path, {});
+    const qvtest::LibraryEcho cleaned =
+        qvtest::RunThroughLibrary(GetParam().flags, path, {}, 8.0, late);
     ASSERT_EQ(cleaned.failure, "");
     ASSERT_EQ(cleaned.cleaned.size(), raw.cleaned.size());
-    ASSERT_GT(raw.cleaned.size(), 4u * 8000);
+    ASSERT_GT(raw.cleaned.size(), 6u * 8000);
     // Echo reached the microphone at all.
     EXPECT_GT(qvtest::Energy(raw.cleaned, 16000, raw.cleaned.size()),
               100.0 * qvtest::Energy(raw.cleaned, 0, 800));
-    EXPECT_GE(qvtest::ErleDb(raw.cleaned, cleaned.cleaned), GetParam().minErleDb);
+    const size_t from = GetParam().hiddenDelay > 0 ? 4 * 8000 : 2 * 8000;
+    EXPECT_GE(qvtest::ErleDb(raw.cleaned, cleaned.cleaned, from), GetParam().minErleDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, ThroughTheLibrary,
-    ::testing::Values(Through{"EchoCancel", QVX_ECHO_CANCEL, 25.0},
-                      Through{"AllThree", QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN,
-                              25.0}),
+    Paths, ThroughTheLibrary,
+    ::testing::Values(Through{"EchoCancel", QVX_ECHO_CANCEL, 0, 0, 25.0},
+                      Through{"AllThree", QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN, 0,
+                              0, 25.0},
+                      Through{"LateNotices", QVX_ECHO_CANCEL, 0, 40, 25.0},
+                      Through{"HiddenDelay300ms", QVX_ECHO_CANCEL, 2400, 0, 25.0},
+                      Through{"HiddenDelayAndLateNotices", QVX_ECHO_CANCEL, 1600, 40, 25.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -147,10 +147,8 @@ EchoScene DoubleTalk(uint32_t nearSeed, const EchoPath& path) {
     return scene;
 }
 
-double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned) {
-    constexpr size_t kConverged = 2 * 8000;
-    return 10.0 * std::log10(Energy(mic, kConverged, mic.size()) /
-                             Energy(cleaned, kConverged, cleaned.size()));
+double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned, size_t from) {
+    return 10.0 * std::log10(Energy(mic, from, mic.size()) / Energy(cleaned, from, cleaned.size()));
 }
 
 double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,

@@ -45,8 +45,10 @@ struct EchoScene {
 EchoScene FarEndAlone(const EchoPath& path = {});
 // Far end alone for 4 s, then a near voice (of this seed) as well.
 EchoScene DoubleTalk(uint32_t nearSeed = 2, const EchoPath& path = {});
-// The echo return loss enhancement, in dB, once the canceller has had 2 s.
-double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned);
+// The echo return loss enhancement, in dB, from sample `from` on (by
+// default once the canceller has had 2 s).
+double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned,
+              size_t from = 2 * 8000);
 // The cleaned sound's correlation with the scene's near voice from 1 s into
 // double talk on, the near voice delayed by `lag` samples.
 double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,

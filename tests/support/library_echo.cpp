@@ -40,6 +40,7 @@ struct OnTheDevice {
     }
     ~OnTheDevice() {
         platform::SetPerformanceCounterHook(nullptr);
+        va::SetEchoClockLateness(0);
         va::SetEchoPath(0, {});
     }
     OnTheDevice(const OnTheDevice&) = delete;
@@ -77,10 +78,11 @@ void FeedInput(const std::vector<int16_t>& pcm) {
 }
 
 LibraryEcho RunThroughLibrary(uint32_t flags, const EchoPath& path,
-                              const std::vector<int16_t>& near, double seconds) {
+                              const std::vector<int16_t>& near, double seconds, int lateSamples) {
     LibraryEcho run;
     const std::vector<int16_t> far = SpeechLike(seconds, 1);
     OnTheDevice device(path);
+    va::SetEchoClockLateness(lateSamples);
     FeedMicrophone(path, near, far.size() + 8000);
     Packets packets;
     const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), QVX_CODEC_PCMU, 8000, -1, 20, flags};

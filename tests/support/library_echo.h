@@ -21,14 +21,16 @@ struct LibraryEcho {
     std::vector<int16_t> cleaned;  // the talk channel's sound (its G.711 packets decoded)
 };
 
-// seconds of far-end speech (voice 1) played by a decoder handle in 20 ms
-// G.711 frames while a 20 ms talk channel with `flags` records; `near`
-// (may be empty) is spoken into the microphone along with the echo, from
-// the channel's first sample on.
 // Queues pcm for the virtual microphone, before the echo is added.
 void FeedInput(const std::vector<int16_t>& pcm);
 
+// seconds of far-end speech (voice 1) played by a decoder handle in 20 ms
+// G.711 frames while a 20 ms talk channel with `flags` records; `near`
+// (may be empty) is spoken into the microphone along with the echo, from
+// the channel's first sample on. lateSamples: how late each notice may
+// read the clock (see virtual_audio::SetEchoClockLateness).
 LibraryEcho RunThroughLibrary(uint32_t flags, const EchoPath& path,
-                              const std::vector<int16_t>& near, double seconds = 8.0);
+                              const std::vector<int16_t>& near, double seconds = 8.0,
+                              int lateSamples = 0);
 
 }  // namespace qvtest

@@ -106,6 +106,25 @@ TEST(VoiceCleaner, EchoCancelWithoutAFarEndChangesNothingAudible) {
     EXPECT_NEAR(Db(kept / in), 0.0, 1.0);
 }
 
+// A sound server's buffers and a loop back into the microphone put the
+// echo 150 to 450 ms after where the library placed what played, past the
+// canceller's tail: it finds the echo and cancels it once it has (from 4 s
+// on), and double talk after that keeps the near voice. With the far end
+// not held back: -0.06 to -0.04 dB, the near voice at 0.58 to 0.61.
+TEST(VoiceCleaner, FindsAnEchoThatComesLaterThanItsTail) {
+    for (int delay : {1200, 2400, 3600}) {
+        SCOPED_TRACE(delay);
+        qvtest::EchoPath late;
+        late.delaySamples = delay;
+        const qvtest::EchoScene alone = qvtest::FarEndAlone(late);
+        const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, alone.mic, alone.played);
+        EXPECT_GE(qvtest::ErleDb(alone.mic, out, 4 * kRate), 25.0);
+        const qvtest::EchoScene both = qvtest::DoubleTalk(2, late);
+        const std::vector<int16_t> kept = Clean(CVoiceCleaner::kEchoCancel, both.mic, both.played);
+        EXPECT_GE(qvtest::NearVoiceCorrelation(both, kept, kLag), 0.9);
+    }
+}
+
 // A steady noise loses most of its energy; a voice over it stays.
 TEST(VoiceCleaner, NoiseSuppressionLowersSteadyNoise) {
     qvtest::EchoPath noiseOnly;

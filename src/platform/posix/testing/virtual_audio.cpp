@@ -60,6 +60,8 @@ struct State {
     int echoDelay = 0;
     std::vector<double> room;
     int64_t now = 0;
+    int lateness = 0;
+    uint32_t lateState = 1;
     std::deque<double> heard;
     int64_t heardFrom = 0;
     std::vector<MixerModel> mixers;
@@ -525,6 +527,7 @@ void Reset() {
     state.echoDelay = 0;
     state.room.clear();
     state.now = 0;
+    state.lateness = 0;
     state.heard.clear();
     state.heardFrom = 0;
     state.mixers.clear();
@@ -544,7 +547,20 @@ void SetEchoPath(int delaySamples, std::vector<double> room) {
 int64_t EchoClock() {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.mutex);
-    return state.now * 125000;
+    int64_t late = 0;
+    if (state.lateness > 0) {
+        state.lateState = state.lateState * 1664525u + 1013904223u;
+        late = static_cast<int64_t>((state.lateState >> 8) %
+                                    static_cast<uint32_t>(state.lateness + 1));
+    }
+    return (state.now + late) * 125000;
+}
+
+void SetEchoClockLateness(int samples, uint32_t seed) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.lateness = std::max(0, samples);
+    state.lateState = seed;
 }
 
 void SetScript(const Script& script) {

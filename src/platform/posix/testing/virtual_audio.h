@@ -91,6 +91,9 @@ void SetEchoPath(int delaySamples, std::vector<double> room);
 // performance counter reports through SetPerformanceCounterHook, so that
 // the library places what it plays on the device's own clock.
 int64_t EchoClock();
+// Each reading of EchoClock comes up to `samples` late (a fixed sequence
+// from `seed`), as notices that a busy machine runs late read the clock.
+void SetEchoClockLateness(int samples, uint32_t seed = 1);
 
 // What happened. -------------------------------------------------------------
 
