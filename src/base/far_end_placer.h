@@ -14,8 +14,12 @@
 // reset) places a buffer anew.
 class CFarEndPlacer {
 public:
-    // An estimate this much earlier (20 ms at 8 kHz) moves the buffers.
-    static constexpr int64_t kAhead = 160;
+    // An estimate this much earlier (80 ms at 8 kHz) moves the buffers. A
+    // sound server hands the first recorded buffers over in a burst, each
+    // estimate earlier than the one before; at 20 ms that moved the far end
+    // a second into a call, and the canceller fell to 13 dB while it
+    // learnt the echo again.
+    static constexpr int64_t kAhead = 640;
     // A gap this long (100 ms) is the device having run dry.
     static constexpr int64_t kGap = 800;
 

@@ -130,7 +130,7 @@ constexpr size_t kBothFrom = 4 * 8000;
 EchoScene FarEndAlone(const EchoPath& path) {
     EchoScene scene;
     scene.played = SpeechLike(8.0, 1);
-    scene.near.assign(kSceneSamples, 0);
+    scene.voice.assign(kSceneSamples, 0);
     scene.mic = Microphone(path.Echo(scene.played), {}, kSceneSamples);
     return scene;
 }
@@ -139,11 +139,11 @@ EchoScene DoubleTalk(uint32_t nearSeed, const EchoPath& path) {
     EchoScene scene;
     scene.played = SpeechLike(8.0, 1);
     const std::vector<int16_t> voice = SpeechLike(8.0, nearSeed, 8000.0);
-    scene.near.assign(kSceneSamples, 0);
+    scene.voice.assign(kSceneSamples, 0);
     for (size_t i = kBothFrom; i < kSceneSamples; ++i) {
-        scene.near[i] = voice[i];
+        scene.voice[i] = voice[i];
     }
-    scene.mic = Microphone(path.Echo(scene.played), scene.near, kSceneSamples);
+    scene.mic = Microphone(path.Echo(scene.played), scene.voice, kSceneSamples);
     return scene;
 }
 
@@ -153,9 +153,9 @@ double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& clean
 
 double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,
                             size_t lag) {
-    std::vector<int16_t> delayed(scene.near.size());
+    std::vector<int16_t> delayed(scene.voice.size());
     for (size_t i = lag; i < delayed.size(); ++i) {
-        delayed[i] = scene.near[i - lag];
+        delayed[i] = scene.voice[i - lag];
     }
     return Correlation(cleaned, delayed, kBothFrom + 8000, delayed.size());
 }

@@ -33,13 +33,13 @@ struct EchoPath {
 
 // The microphone: echo plus near voice (either may be empty: silence),
 // rounded and clipped to 16 bits.
-std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vector<int16_t>& near,
+std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vector<int16_t>& voice,
                                 size_t samples);
 
 // What a canceller is judged on: what played, what the microphone heard, and
 // the near voice alone within it (silent where nobody near talks).
 struct EchoScene {
-    std::vector<int16_t> played, mic, near;
+    std::vector<int16_t> played, mic, voice;
 };
 // Eight seconds of far-end speech alone on the path.
 EchoScene FarEndAlone(const EchoPath& path = {});

@@ -28,17 +28,18 @@ TEST_P(Placer, PlacesEachBufferWhereItPlays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Estimates, Placer,
-    ::testing::Values(PlacerCase{"OnTime", {1000, 1160, 1320}, {1000, 1160, 1320}},
-                      // Late by up to a buffer and more: still one after another.
-                      PlacerCase{"LateByVaryingAmounts",
-                                 {1000, 1200, 1321, 1700, 1800},
-                                 {1000, 1160, 1320, 1480, 1640}},
-                      // Up to 20 ms early is taken for the first estimate having been late.
-                      PlacerCase{"AFewMillisecondsEarly", {1000, 1100, 1161}, {1000, 1160, 1320}},
-                      PlacerCase{"TwentyMillisecondsEarly", {1000, 1000, 1160}, {1000, 1000, 1160}},
-                      // 100 ms past where the last one ended: the device ran dry.
-                      PlacerCase{"AfterAGap", {1000, 1959, 2120, 2400}, {1000, 1160, 2120, 2280}},
-                      PlacerCase{"FromZero", {0, 160}, {0, 160}}),
+    ::testing::Values(
+        PlacerCase{"OnTime", {1000, 1160, 1320}, {1000, 1160, 1320}},
+        // Late by up to a buffer and more: still one after another.
+        PlacerCase{
+            "LateByVaryingAmounts", {1000, 1200, 1321, 1700, 1800}, {1000, 1160, 1320, 1480, 1640}},
+        // Up to 80 ms early is taken for the first estimate having been late.
+        PlacerCase{"AFewMillisecondsEarly", {1000, 1100, 1161}, {1000, 1160, 1320}},
+        PlacerCase{"AlmostEightyMillisecondsEarly", {1000, 521, 700}, {1000, 1160, 1320}},
+        PlacerCase{"EightyMillisecondsEarly", {1000, 520, 680}, {1000, 520, 680}},
+        // 100 ms past where the last one ended: the device ran dry.
+        PlacerCase{"AfterAGap", {1000, 1959, 2120, 2400}, {1000, 1160, 2120, 2280}},
+        PlacerCase{"FromZero", {0, 160}, {0, 160}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

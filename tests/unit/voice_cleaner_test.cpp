@@ -95,7 +95,7 @@ TEST(VoiceCleaner, EchoCancelWithoutAFarEndChangesNothingAudible) {
     const std::vector<int16_t> silence(8 * kRate);
     const qvtest::EchoScene scene = qvtest::DoubleTalk(2, noisy);
     const qvtest::EchoScene quiet = {
-        silence, qvtest::Microphone(noisy.Echo(silence), scene.near, silence.size()), scene.near};
+        silence, qvtest::Microphone(noisy.Echo(silence), scene.voice, silence.size()), scene.voice};
     const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, quiet.mic, silence);
     // The microphone as it came is its own near voice here.
     const qvtest::EchoScene asRecorded = {silence, quiet.mic, quiet.mic};
