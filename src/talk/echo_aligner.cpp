@@ -41,8 +41,8 @@ bool CEchoAligner::Reserve() {
 }
 
 void CEchoAligner::Decimate(int16_t mic, int16_t far) {
-    micSum += mic;
-    farSum += far;
+    micSum += static_cast<float>(mic);
+    farSum += static_cast<float>(far);
     if (++summed < kDecimation) {
         return;
     }
@@ -79,8 +79,8 @@ int32_t CEchoAligner::Estimate() const {
     int32_t bestLag = -1;
     double farEnergy = 0;
     for (int32_t k = 0; k < count; ++k) {
-        farEnergy += static_cast<double>(farLine[static_cast<size_t>(kLags + k)]) *
-                     farLine[static_cast<size_t>(kLags + k)];
+        const double value = farLine[static_cast<size_t>(kLags) + static_cast<size_t>(k)];
+        farEnergy += value * value;
     }
     for (int32_t lag = 0; lag <= kLags; ++lag) {
         const float* farAt = farLine.data() + (kLags - lag);
@@ -120,7 +120,8 @@ bool CEchoAligner::Align(const int16_t* mic, const int16_t* far, int16_t* aligne
     }
     const int64_t from = written - count - heldBack;
     for (int32_t i = 0; i < count; ++i) {
-        aligned[i] = from + i >= 0 ? farRing[static_cast<size_t>((from + i) % kFarRing)] : 0;
+        aligned[i] =
+            from + i >= 0 ? farRing[static_cast<size_t>((from + i) % kFarRing)] : int16_t{0};
     }
     return moved;
 }

@@ -110,7 +110,7 @@ void TakeInput(State& state, BYTE* data, DWORD length) {
 
 // The echo never holds more than this (16 s) for a microphone that does not
 // record.
-constexpr size_t kHeardLimit = 16 * 8000;
+constexpr size_t kHeardLimit = size_t{16} * 8000;
 
 bool Echoes(const State& state, const VirtualStream& stream) {
     return !state.room.empty() && stream.echoes && !stream.paced;
