@@ -2,6 +2,9 @@
 
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
+#ifdef QV_HAVE_AAC
+#include "aac/aac_entry.h"
+#endif
 #include "framebuffer/g711_entries.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
@@ -15,6 +18,9 @@ const CodecEntry* const kCodecs[] = {
     &kDvi4Entry,
     &kMuLawEntry,
     &kALawEntry,
+#ifdef QV_HAVE_AAC
+    &kAacEntry,
+#endif
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");
