@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int32_t kPlayRate = 8000;
+constexpr int32_t kLowestRate = 8000;
+constexpr int32_t kHighestRate = 48000;
 constexpr int32_t kPieceSamples = 160;
 constexpr int32_t kBytesPerSample = 2;
 
@@ -17,7 +18,7 @@ int32_t Measure(const uint8_t* frame, int32_t length) {
     AdtsHeader header{};
     if (!AdtsHeader::Parse(frame, length, &header) || header.frameLength != length ||
         header.frameLength <= header.headerLength || header.profile != AdtsHeader::kProfileLc ||
-        header.sampleRate < kPlayRate || header.sampleRate > 48000 || header.channels < 1 ||
+        header.sampleRate < kLowestRate || header.sampleRate > kHighestRate || header.channels < 1 ||
         header.channels > 2) {
         return kFrameRefused;
     }
@@ -42,16 +43,26 @@ int32_t Decode(CDecoderSet& set, CodecState& state, const uint8_t* frame, int32_
     if (pcm == nullptr) {
         return kFrameUndecodable;
     }
-    int32_t rate = 0;
+    // A rate the host gives must be the stream's: the header's, or twice
+    // it for a stream that carries SBR.
+    AdtsHeader header{};
+    AdtsHeader::Parse(frame, length, &header);
+    const int32_t given = set.GivenRate();
+    if (given != 0 && given != header.sampleRate && given != 2 * header.sampleRate) {
+        return kFrameRefused;
+    }
+    int32_t rate = header.sampleRate;
     const int32_t count = decoder->Decode(frame, length, pcm, CAacDecoder::kMostSamples, &rate);
-    if (count < 0 || (count > 0 && rate != kPlayRate)) {
+    if (count < 0) {
         return kFrameUndecodable;
     }
+    set.SetDecodedRate(rate);
     return count * kBytesPerSample;
 }
 
 }  // namespace
 
+// The rate is each frame's own (SetDecodedRate); pieces of 20 ms.
 const CodecEntry kAacEntry = {
-    32,     CodecSet::kExtended,     kPlayRate, kPieceSamples, Measure,
+    32,     CodecSet::kExtended,     kLowestRate, kPieceSamples, Measure,
     Decode, CConcealer::ByRepetition};

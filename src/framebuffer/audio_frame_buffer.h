@@ -107,9 +107,10 @@ public:
     // 0 when stored, and also when the decode failed or the store ignores
     // input (nothing stored then); 0x80FF0000 for a null or empty frame, or
     // one shorter than it announces (an AMR frame's toc); 0x80F00002 for a
-    // type that `from` does not hold.
+    // type that `from` does not hold. `givenRate` is the rate the host gave
+    // with the frame (0: none); the PCM is stored at the decoders' play rate.
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts,
-                        CodecSet from = CodecSet::kCore);
+                        CodecSet from = CodecSet::kCore, int32_t givenRate = 0);
     // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
     // Types 2 and 3, with the decoder of that type, created on first use.

@@ -22,7 +22,7 @@ constexpr uint64_t kLongestGap = 200;
 }  // namespace
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
-                                       int64_t pts, CodecSet from) {
+                                       int64_t pts, CodecSet from, int32_t givenRate) {
     // Release is enough: a reader on another thread only needs the value.
     inputPts.store(pts, std::memory_order_release);
     codecType.store(type, std::memory_order_release);
@@ -36,15 +36,15 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
         return kResultUnsupported;
     }
     if (!concealing) {
-        const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+        const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length, givenRate);
         // The common case without a further call: one whole frame to put.
         if (decoded.bytes >= 0 && decoded.pieceBytes == 0) {
-            return static_cast<uint32_t>(PutFrame(decoders.decodeBuffer.get(), decoded.bytes));
+            return static_cast<uint32_t>(PutFrame(decoded.pcm, decoded.bytes));
         }
         return StoreDecoded(decoded, pts);
     }
     FillGap(place, pts);
-    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length, givenRate);
     NoteInput(place, decoded, pts);
     return StoreDecoded(decoded, pts);
 }
@@ -82,7 +82,7 @@ void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& dec
     if (decoded.bytes <= 0) {
         return;
     }
-    auto* samples = reinterpret_cast<int16_t*>(decoders.DecodeBuffer());
+    auto* samples = reinterpret_cast<int16_t*>(decoded.pcm);
     const int32_t count = decoded.bytes / kBytesPerSample;
     // A decoder that conceals by itself has already smoothed its way back.
     if (decoders.Entry(place).conceal == CConcealer::ByRepetition) {
@@ -112,7 +112,7 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
         Count(CStreamStats::kFramesUndecodable);
         return kResultDone;
     }
-    const uint8_t* pcm = decoders.decodeBuffer.get();
+    const uint8_t* pcm = decoded.pcm;
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
         return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
     }
@@ -133,13 +133,15 @@ uint32_t CAudioFrameBuffer::DecodeAmrFrame(const uint8_t* data, int32_t length, 
     if (MeasureAmrFrame(data, length, format) == kFrameRefused) {
         return kResultRefused;
     }
-    return StoreDecoded({DecodeAmr(decoders, data, format), 0, 0}, inputPts.load());
+    return StoreDecoded({DecodeAmr(decoders, data, format), 0, 0, decoders.decodeBuffer.get()},
+                        inputPts.load());
 }
 
 uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                                              const uint8_t* data, int32_t length) {
-    return StoreDecoded({DecodeVoice(decoders, decoder, codecId, data, length), 0, 0},
-                        inputPts.load());
+    return StoreDecoded(
+        {DecodeVoice(decoders, decoder, codecId, data, length), 0, 0, decoders.decodeBuffer.get()},
+        inputPts.load());
 }
 
 void CAudioFrameBuffer::EnsureDecodeBuffer() {
