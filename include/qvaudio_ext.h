@@ -68,7 +68,10 @@ enum {
     QVX_CODEC_PCMU = 16,   /* G.711 mu-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
     QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
     QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AAC = 32,    /* AAC-LC, one whole ADTS frame, mono or stereo (mixed down), 8 to
+                            * 48 kHz; QVX_ERR_CODEC_NOT_BUILT in a build without AAC or when
+                            * its library (avcodec_qv/avutil_qv, shipped beside this one) is
+                            * missing at run time */
     QVX_CODEC_AMR_WB =
         33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
 };
@@ -239,18 +242,22 @@ enum {
  * (8 bytes). */
 typedef struct QVX_TalkConfig {
     uint32_t size;       /* sizeof(QVX_TalkConfig) as the caller knows it */
-    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU or
-                          * QVX_CODEC_PCMA; QVX_CODEC_AAC fails with QVX_ERR_CODEC_NOT_BUILT
-                          * (no encoder yet), any other QVX_ERR_CODEC */
-    int32_t sampleRate;  /* 8000, or 0 for 8000 (default); 16000 fails with
-                          * QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU,
+                          * QVX_CODEC_PCMA or QVX_CODEC_AAC (QVX_ERR_CODEC_NOT_BUILT when
+                          * AAC is not built or its library is missing), any other
+                          * QVX_ERR_CODEC */
+    int32_t sampleRate;  /* the microphone's rate. AAC: 16000 or 8000, or 0 for 16000
+                          * (default). The others: 8000, or 0 for 8000 (default); 16000
+                          * fails with QVX_ERR_RATE_NOT_BUILT. Any other rate fails with
+                          * QVX_ERR_SAMPLE_RATE */
     int32_t inputDevice; /* -1 the default device (default), or an index below
                           * QVX_GetDeviceCount(QVX_INPUT); others fail with QVX_ERR_DEVICE */
     int32_t frameMs;     /* the sound in one packet: 20 or 40, or 0 for 40 (default);
                           * others fail with QVX_ERR_RANGE */
     uint32_t flags;      /* QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN; 0 (default).
                           * An unknown bit fails with QVX_ERR_FLAGS; a listed one on a build
-                          * without the sound processing, with QVX_ERR_FLAG_NOT_BUILT */
+                          * without the sound processing, or at 16000 (the processing works
+                          * at 8 kHz), with QVX_ERR_FLAG_NOT_BUILT */
 } QVX_TalkConfig;
 
 /* Opens a talk channel on config's input device and starts it, as
@@ -264,9 +271,14 @@ typedef struct QVX_TalkConfig {
  *   sound.
  * - QVX_CODEC_PCMU, QVX_CODEC_PCMA: the G.711 frame alone, one byte a
  *   sample: 8 * frameMs bytes.
+ * - QVX_CODEC_AAC: one ADTS frame (7-byte header without CRC, AAC-LC, mono,
+ *   at sampleRate, 2 bits a sample: 32 kbit/s at 16 kHz) of 1024 samples,
+ *   64 ms at 16 kHz, 128 ms at 8 kHz, whatever frameMs (which then sets only
+ *   the microphone's buffers). The encoder's look-ahead holds the first
+ *   1024 samples back: the first packet comes with the second block.
  * The time stamp counts milliseconds of sound from the open: 0, frameMs,
- * 2 * frameMs, ... (QV_OpenTalkEncode's step of 20 a packet is kept for its
- * own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
+ * 2 * frameMs, ... (for AAC: 0, 64, 128, ... at 16 kHz; QV_OpenTalkEncode's
+ * step of 20 a packet is kept for its own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
  * null with the last error, nothing left open: QVX_ERR_NULL_ARGUMENT
  * (config or callback null), QVX_ERR_SIZE, QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT,

@@ -28,8 +28,7 @@ public:
     // Decodes one ADTS frame into `out` (room for `room` samples): the
     // sample count, with the rate in *rate; 0 when the frame only primed
     // the decoder; -1 when it could not be decoded.
-    int32_t Decode(const uint8_t* frame, int32_t length, int16_t* out, int32_t room,
-                   int32_t* rate);
+    int32_t Decode(const uint8_t* frame, int32_t length, int16_t* out, int32_t room, int32_t* rate);
 
 private:
     explicit CAacDecoder(const CAacLibrary& library);

@@ -13,6 +13,10 @@ constexpr int kMono = 1;
 
 }  // namespace
 
+bool CAacEncoder::Available() {
+    return CAacLibrary::Get() != nullptr;
+}
+
 std::unique_ptr<CAacEncoder> CAacEncoder::Create(int32_t sampleRate, int32_t bitRate) {
     const CAacLibrary* library = CAacLibrary::Get();
     if (library == nullptr) {

@@ -17,6 +17,8 @@ public:
     // An ADTS frame of one channel at most: the header and 6144 bits.
     static constexpr int32_t kMostFrameBytes = 7 + 768;
 
+    // Whether the library is there (aac/aac_library.h).
+    static bool Available();
     // At `sampleRate` (8000 to 48000) and `bitRate` bits a second. Null
     // when the library is not there, it refuses the settings or memory
     // could not be had.

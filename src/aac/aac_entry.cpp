@@ -18,8 +18,8 @@ int32_t Measure(const uint8_t* frame, int32_t length) {
     AdtsHeader header{};
     if (!AdtsHeader::Parse(frame, length, &header) || header.frameLength != length ||
         header.frameLength <= header.headerLength || header.profile != AdtsHeader::kProfileLc ||
-        header.sampleRate < kLowestRate || header.sampleRate > kHighestRate || header.channels < 1 ||
-        header.channels > 2) {
+        header.sampleRate < kLowestRate || header.sampleRate > kHighestRate ||
+        header.channels < 1 || header.channels > 2) {
         return kFrameRefused;
     }
     return CAacDecoder::kMostSamples * kBytesPerSample;
@@ -63,6 +63,5 @@ int32_t Decode(CDecoderSet& set, CodecState& state, const uint8_t* frame, int32_
 }  // namespace
 
 // The rate is each frame's own (SetDecodedRate); pieces of 20 ms.
-const CodecEntry kAacEntry = {
-    32,     CodecSet::kExtended,     kLowestRate, kPieceSamples, Measure,
-    Decode, CConcealer::ByRepetition};
+const CodecEntry kAacEntry = {32,     CodecSet::kExtended,     kLowestRate, kPieceSamples, Measure,
+                              Decode, CConcealer::ByRepetition};

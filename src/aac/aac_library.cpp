@@ -107,34 +107,33 @@ bool CAacLibrary::Load() {
                       folder.empty() ? "the library's folder" : folder.c_str());
         return false;
     }
-    const bool resolved =
-        Resolve(codec, "avcodec_version", &version) &&
-        Resolve(codec, "avcodec_find_decoder", &findDecoder) &&
-        Resolve(codec, "avcodec_find_encoder", &findEncoder) &&
-        Resolve(codec, "avcodec_alloc_context3", &allocContext) &&
-        Resolve(codec, "avcodec_free_context", &freeContext) &&
-        Resolve(codec, "avcodec_open2", &open) &&
-        Resolve(codec, "avcodec_send_packet", &sendPacket) &&
-        Resolve(codec, "avcodec_receive_frame", &receiveFrame) &&
-        Resolve(codec, "avcodec_send_frame", &sendFrame) &&
-        Resolve(codec, "avcodec_receive_packet", &receivePacket) &&
-        Resolve(codec, "av_packet_alloc", &allocPacket) &&
-        Resolve(codec, "av_packet_free", &freePacket) &&
-        Resolve(codec, "av_packet_unref", &unrefPacket) &&
-        Resolve(util, "av_frame_alloc", &allocFrame) &&
-        Resolve(util, "av_frame_free", &freeFrame) &&
-        Resolve(util, "av_frame_get_buffer", &frameBuffer) &&
-        Resolve(util, "av_frame_make_writable", &makeWritable) &&
-        Resolve(util, "av_channel_layout_default", &defaultLayout) &&
-        Resolve(util, "av_log_set_level", &setLogLevel);
+    const bool resolved = Resolve(codec, "avcodec_version", &version) &&
+                          Resolve(codec, "avcodec_find_decoder", &findDecoder) &&
+                          Resolve(codec, "avcodec_find_encoder", &findEncoder) &&
+                          Resolve(codec, "avcodec_alloc_context3", &allocContext) &&
+                          Resolve(codec, "avcodec_free_context", &freeContext) &&
+                          Resolve(codec, "avcodec_open2", &open) &&
+                          Resolve(codec, "avcodec_send_packet", &sendPacket) &&
+                          Resolve(codec, "avcodec_receive_frame", &receiveFrame) &&
+                          Resolve(codec, "avcodec_send_frame", &sendFrame) &&
+                          Resolve(codec, "avcodec_receive_packet", &receivePacket) &&
+                          Resolve(codec, "av_packet_alloc", &allocPacket) &&
+                          Resolve(codec, "av_packet_free", &freePacket) &&
+                          Resolve(codec, "av_packet_unref", &unrefPacket) &&
+                          Resolve(util, "av_frame_alloc", &allocFrame) &&
+                          Resolve(util, "av_frame_free", &freeFrame) &&
+                          Resolve(util, "av_frame_get_buffer", &frameBuffer) &&
+                          Resolve(util, "av_frame_make_writable", &makeWritable) &&
+                          Resolve(util, "av_channel_layout_default", &defaultLayout) &&
+                          Resolve(util, "av_log_set_level", &setLogLevel);
     if (!resolved || version() >> 16 != LIBAVCODEC_VERSION_MAJOR) {
         std::snprintf(reason_, sizeof reason_, "AAC: %s in %s is not the version built for",
                       kCodecFile.c_str(), folder.c_str());
         return false;
     }
     if (findDecoder(AV_CODEC_ID_AAC) == nullptr || findEncoder(AV_CODEC_ID_AAC) == nullptr) {
-        std::snprintf(reason_, sizeof reason_, "AAC: %s in %s has no AAC codec",
-                      kCodecFile.c_str(), folder.c_str());
+        std::snprintf(reason_, sizeof reason_, "AAC: %s in %s has no AAC codec", kCodecFile.c_str(),
+                      folder.c_str());
         return false;
     }
     // The library would otherwise write its complaints about bad frames to

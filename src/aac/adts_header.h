@@ -22,6 +22,5 @@ struct AdtsHeader {
     static bool Parse(const uint8_t* frame, int32_t length, AdtsHeader* header);
     // Writes a CRC-less header for an AAC-LC frame of `payload` bytes;
     // false for a rate outside the table or a frame too long to say.
-    static bool Write(int32_t sampleRate, int32_t channels, int32_t payload,
-                      uint8_t out[kBytes]);
+    static bool Write(int32_t sampleRate, int32_t channels, int32_t payload, uint8_t out[kBytes]);
 };

@@ -15,6 +15,7 @@
 #include "aac/aac_encoder.h"
 #include "aac/adts_header.h"
 #include "amr_files.h"
+#include "tone_match.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ struct DecodeCase {
 };
 
 constexpr DecodeCase kDecodeCases[] = {
-    {"8 kHz mono", 8000, 1, "16k"},       {"16 kHz mono", 16000, 1, "32k"},
-    {"32 kHz stereo", 32000, 2, "64k"},   {"44.1 kHz stereo", 44100, 2, "96k"},
-    {"48 kHz mono", 48000, 1, "48k"},     {"11.025 kHz stereo", 11025, 2, "24k"},
+    {"8 kHz mono", 8000, 1, "16k"},     {"16 kHz mono", 16000, 1, "32k"},
+    {"32 kHz stereo", 32000, 2, "64k"}, {"44.1 kHz stereo", 44100, 2, "96k"},
+    {"48 kHz mono", 48000, 1, "48k"},   {"11.025 kHz stereo", 11025, 2, "24k"},
 };
 
 // Speech on the left, a 1 kHz tone on the right (the tone alone in mono
@@ -62,8 +63,9 @@ constexpr DecodeCase kDecodeCases[] = {
 std::string MakeSource(const std::string& dir) {
     const std::string speech = qvtest::MakeSpeechWav(dir);
     const std::string source = dir + "/source.wav";
-    qvtest::RunCommand("sox -M '" + speech + "' '|sox -n -r 8000 -c 1 -b 16 -p synth 6 sine 1000 vol 0.3' '" +
-                       source + "' trim 0 6");
+    qvtest::RunCommand("sox -M '" + speech +
+                       "' '|sox -n -r 8000 -c 1 -b 16 -p synth 6 sine 1000 vol 0.3' '" + source +
+                       "' trim 0 6");
     return source;
 }
 
@@ -73,7 +75,8 @@ TEST(AacDecoder, FramesFfmpegEncodedDecodeAsFfmpegDecodesThem) {
     const std::string source = MakeSource(dir);
     for (const DecodeCase& c : kDecodeCases) {
         SCOPED_TRACE(c.name);
-        const std::string stem = dir + "/" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
+        const std::string stem =
+            dir + "/" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
         ASSERT_TRUE(qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + source +
                                        "' -ar " + std::to_string(c.rate) + " -ac " +
                                        std::to_string(c.channels) + " -c:a aac -b:a " + c.bitRate +
@@ -131,9 +134,11 @@ TEST(AacDecoder, FramesFfmpegEncodedDecodeAsFfmpegDecodesThem) {
 // decoder goes on with the next good one.
 TEST(AacDecoder, DamagedFramesFailAndTheStreamGoesOn) {
     const std::string dir = qvtest::MakeScratchDir("aac_damaged");
-    ASSERT_TRUE(qvtest::RunCommand(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=500:sample_rate=8000:duration=1 "
-        "-c:a aac -b:a 16k -f adts '" + dir + "/tone.aac'"));
+    ASSERT_TRUE(
+        qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "sine=frequency=500:sample_rate=8000:duration=1 "
+                           "-c:a aac -b:a 16k -f adts '" +
+                           dir + "/tone.aac'"));
     const auto frames = SplitAdts(qvtest::ReadFile(dir + "/tone.aac"));
     ASSERT_GT(frames.size(), 5u);
     std::unique_ptr<CAacDecoder> decoder = CAacDecoder::Create();
@@ -160,8 +165,9 @@ TEST(AacDecoder, DamagedFramesFailAndTheStreamGoesOn) {
     const Bad bads[] = {{"noise payload", garbled}, {"header alone", header}};
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.name);
-        const int32_t count = decoder->Decode(bad.bytes.data(), static_cast<int32_t>(bad.bytes.size()),
-                                              pcm, CAacDecoder::kMostSamples, &rate);
+        const int32_t count =
+            decoder->Decode(bad.bytes.data(), static_cast<int32_t>(bad.bytes.size()), pcm,
+                            CAacDecoder::kMostSamples, &rate);
         EXPECT_LE(count, 1024);
     }
     const int32_t next = decoder->Decode(frames[4].data(), static_cast<int32_t>(frames[4].size()),
@@ -175,8 +181,8 @@ struct EncodeCase {
     double frequency;
 };
 
-constexpr EncodeCase kEncodeCases[] = {{16000, 32000, 440.0}, {16000, 32000, 6000.0},
-                                       {8000, 16000, 1000.0}};
+constexpr EncodeCase kEncodeCases[] = {
+    {16000, 32000, 440.0}, {16000, 32000, 6000.0}, {8000, 16000, 1000.0}};
 
 // What the encoder makes of a tone, ffmpeg decodes to the same tone at the
 // same level: within 0.5 dB, and nothing else in it (a tone at the wrong
@@ -197,7 +203,8 @@ TEST(AacEncoder, FfmpegDecodesItsFramesToTheInputsSoundAndLevel) {
         uint8_t frame[CAacEncoder::kMostFrameBytes];
         int frames = 0;
         for (int b = 0; b < blocks; ++b) {
-            ASSERT_TRUE(encoder->Encode(input.data() + static_cast<size_t>(b) * CAacEncoder::kFrameSamples));
+            ASSERT_TRUE(encoder->Encode(input.data() +
+                                        static_cast<size_t>(b) * CAacEncoder::kFrameSamples));
             for (int32_t length; (length = encoder->NextFrame(frame)) > 0;) {
                 AdtsHeader header{};
                 ASSERT_TRUE(AdtsHeader::Parse(frame, length, &header));
@@ -222,28 +229,10 @@ TEST(AacEncoder, FfmpegDecodesItsFramesToTheInputsSoundAndLevel) {
                                        ".aac' -f s16le -ac 1 '" + stem + ".raw'"));
         const std::vector<int16_t> decoded = qvtest::ReadSamples(stem + ".raw");
         ASSERT_GE(decoded.size(), input.size() - CAacEncoder::kFrameSamples);
-        // The decode lags the input by the encoder's delay: found as the
-        // lag of the best match within two frames.
-        const size_t span = input.size() / 2;
-        const size_t from = input.size() / 4;
-        double best = -1;
-        size_t lag = 0;
-        for (size_t l = 0; l <= 2 * CAacEncoder::kFrameSamples && from + l + span <= decoded.size(); ++l) {
-            double dot = 0;
-            for (size_t i = 0; i < span; ++i) {
-                dot += static_cast<double>(input[from + i]) * decoded[from + l + i];
-            }
-            if (dot > best) {
-                best = dot;
-                lag = l;
-            }
-        }
-        const double inputRms = Rms(input.data() + from, span);
-        const double outputRms = Rms(decoded.data() + from + lag, span);
-        EXPECT_NEAR(20 * std::log10(outputRms / inputRms), 0.0, 0.5);
-        // The share of the decode that is the input's tone.
-        const double projected = best / (static_cast<double>(span) * inputRms * outputRms);
-        EXPECT_GT(projected, 0.99) << "lag " << lag;
+        const qvtest::ToneMatch match =
+            qvtest::MatchDecode(input, decoded, 2 * CAacEncoder::kFrameSamples);
+        EXPECT_NEAR(match.levelDb, 0.0, 0.5);
+        EXPECT_GT(match.projection, 0.99) << "lag " << match.lag;
     }
 }
 
