@@ -21,6 +21,8 @@
 #include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
+#include "amr_files.h"
+#include "tone_match.h"
 #include "voice_frames.h"
 
 namespace va = platform::virtual_audio;
@@ -222,7 +224,11 @@ const InputCase kInputCases[] = {
     {"null frame", QVX_CODEC_PCMU, 8000, true, 160, -1, QVX_ERR_NULL_ARGUMENT, 0},
     {"an AMR frame short of its mode", QVX_CODEC_AMR, 8000, false, 4, -1, QVX_ERR_FRAME, 0},
     {"L16 is not built yet", QVX_CODEC_L16, 8000, false, 320, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
-    {"AAC is not built yet", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#ifdef QV_HAVE_AAC
+    {"AAC that is no ADTS frame", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_FRAME, 0},
+#else
+    {"AAC is not built", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#endif
     {"AMR-WB is not built yet", QVX_CODEC_AMR_WB, 16000, false, 33, -1, QVX_ERR_RATE_NOT_BUILT, 0},
     {"AMR-WB at 8 kHz", QVX_CODEC_AMR_WB, 8000, false, 33, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
     {"codec 0", 0, 8000, false, 160, -1, QVX_ERR_CODEC, 0},
@@ -484,6 +490,79 @@ TEST_F(ExtensionHandle, G711PlaysAsItsTableDecodeAtAnyFrameLengthInBothModes) {
         handles.clear();
     }
 }
+
+#ifdef QV_HAVE_AAC
+// ADTS frames ffmpeg encoded play, in file mode, as ffmpeg decodes them:
+// an 8 kHz stream sample for sample, a 16 kHz one (resampled to the
+// handle's 8 kHz) at the level and with the sound of ffmpeg's decode.
+TEST_F(ExtensionHandle, AacFramesPlayAsFfmpegDecodesThem) {
+    const std::string dir = qvtest::MakeScratchDir("extension_aac");
+    for (const int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        const std::string stem = dir + "/tone-" + std::to_string(rate);
+        ASSERT_TRUE(qvtest::RunCommand(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=600:sample_rate=" +
+            std::to_string(rate) + ":duration=0.7 -c:a aac -b:a 24k -f adts '" + stem + ".aac'"));
+        ASSERT_TRUE(qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + stem +
+                                       ".aac' -f s16le -ar " + std::to_string(rate) + " '" + stem +
+                                       ".raw'"));
+        const Bytes file = qvtest::ReadFile(stem + ".aac");
+        va::ClearPlayed();
+        QVHANDLE handle = Open(kFile);
+        Tapped tapped;
+        ASSERT_EQ(QVX_SetPcmCallback(handle, Record, reinterpret_cast<QVUSER>(&tapped)), 1);
+        size_t frames = 0;
+        for (size_t at = 0; at + 7 <= file.size(); ++frames) {
+            const size_t length =
+                ((file[at + 3] & 0x3u) << 11) | (file[at + 4] << 3) | (file[at + 5] >> 5);
+            ASSERT_GT(length, 7u);
+            ASSERT_EQ(QVX_InputAudioFrame(handle, file.data() + at, static_cast<int32_t>(length),
+                                          QVX_CODEC_AAC, 0,
+                                          static_cast<int64_t>(frames) * 1024000 / rate),
+                      1);
+            at += length;
+        }
+        const QVX_DecoderStats stats = Stats(handle);
+        EXPECT_EQ(stats.framesUndecodable, 0u);
+        const auto pieces = static_cast<size_t>(QV_AudioDecGetFrames(handle));
+        EXPECT_EQ(stats.framesDropped, 0u);
+        ASSERT_GE(pieces, frames * 3);
+        ASSERT_EQ(va::FinishOutput(pieces + 2), pieces + 2);
+        std::vector<int16_t> played;
+        for (size_t i = 0; i < tapped.buffers.size(); ++i) {
+            if (tapped.pts[i] != 0 || i >= 10) {
+                const Bytes& b = tapped.buffers[i];
+                for (size_t k = 0; k + 1 < b.size(); k += 2) {
+                    played.push_back(static_cast<int16_t>(b[k] | (b[k + 1] << 8)));
+                }
+            }
+        }
+        std::vector<int16_t> theirs = qvtest::ReadSamples(stem + ".raw");
+        if (rate == 8000) {
+            ASSERT_GE(played.size(), theirs.size());
+            const auto start = std::search(played.begin(), played.end(), theirs.begin() + 2048,
+                                           theirs.begin() + 2048 + 160);
+            ASSERT_NE(start, played.end()) << "ffmpeg's decode is in what played";
+            const auto span =
+                std::min<long>(theirs.end() - (theirs.begin() + 2048), played.end() - start);
+            EXPECT_GE(span, static_cast<long>(theirs.size()) - 2048 - 320)
+                << "all but the last piece";
+            EXPECT_TRUE(std::equal(start, start + span, theirs.begin() + 2048));
+        } else {
+            std::vector<int16_t> halved;
+            for (size_t i = 0; i < theirs.size(); i += 2) {
+                halved.push_back(theirs[i]);
+            }
+            // A 600 Hz tone survives taking every second sample.
+            const qvtest::ToneMatch match = qvtest::MatchDecode(halved, played, 4000);
+            EXPECT_NEAR(match.levelDb, 0.0, 0.5);
+            EXPECT_GT(match.projection, 0.99);
+        }
+        EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+        handles.clear();
+    }
+}
+#endif
 
 TEST_F(ExtensionHandle, TheTapSeesExactlyWhatTheDevicePlaysWithItsFramesPts) {
     QVHANDLE handle = Open(kFile);
