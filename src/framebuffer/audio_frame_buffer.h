@@ -81,6 +81,11 @@ public:
     // codec makes up the frames missing, stored at their own stamps, so
     // the decoder's state and the time line follow the loss.
     void SetConcealing(bool on) { concealing = on; }
+    // The rate the store's frames play at: the decoders bring every frame's
+    // PCM to it, and concealment works at it. 8000 (the default) or 16000;
+    // set once, before the first input.
+    void SetPlayRate(int32_t rate);
+    int32_t PlayRate() const { return decoders.PlayRate(); }
     // Fills `count` samples for a buffer that found no frame, as the codec
     // of the last input conceals; true when they hold sound.
     bool ConcealMiss(int16_t* out, int32_t count);
@@ -193,6 +198,10 @@ private:
     std::atomic<bool> forgetInput{false};
     uint64_t duePts = 0;
     int32_t lastSamples = 0;
+    uint64_t samplesPerMs = 8;
+    // How the codec at `place` conceals on this store: its own way at its
+    // own rate, by repetition at another.
+    CodecEntry::Conceal ConcealerOf(int32_t place) const;
     void FillGap(int32_t place, int64_t pts);
     void NoteInput(int32_t place, const CDecoderSet::Decoded& decoded, int64_t pts);
     void ForgetIfAsked();

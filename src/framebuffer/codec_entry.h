@@ -54,5 +54,6 @@ struct CodecEntry {
     // the device's thread beside the host's decodes: it may not wait for a
     // lock, nor allocate.
     // Null: silence.
-    bool (*conceal)(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count);
+    using Conceal = bool (*)(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count);
+    Conceal conceal;
 };

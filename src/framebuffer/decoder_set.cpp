@@ -2,10 +2,12 @@
 
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
+#include "framebuffer/amr_wb_entry.h"
 #ifdef QV_HAVE_AAC
 #include "aac/aac_entry.h"
 #endif
 #include "framebuffer/g711_entries.h"
+#include "framebuffer/l16_entry.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
 
@@ -13,7 +15,15 @@ namespace {
 
 // The library's codecs. A new codec is one line here.
 const CodecEntry* const kCodecs[] = {
-    &kAmrEntry, &kG726Entry, &kDvi4Entry, &kMuLawEntry, &kALawEntry,
+    &kAmrEntry,
+    &kG726Entry,
+    &kDvi4Entry,
+    &kMuLawEntry,
+    &kALawEntry,
+    &kL16Entry,
+#ifdef QV_HAVE_AMRWB
+    &kAmrWbEntry,
+#endif
 #ifdef QV_HAVE_AAC
     &kAacEntry,
 #endif

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kBytesPerSample = 2;
-constexpr uint64_t kSamplesPerMs = 8;
 // An input this much past its due stamp follows lost frames; one further
 // than kLongestGap starts a new time line and is not filled.
 constexpr uint64_t kGapTolerance = 10;
@@ -54,21 +53,21 @@ void CAudioFrameBuffer::FillGap(int32_t place, int64_t pts) {
         inputDue = false;
         inputConcealer.Forget();
     }
-    const CodecEntry& entry = decoders.Entry(place);
+    const CodecEntry::Conceal conceal = ConcealerOf(place);
     uint8_t* pcm = decoders.DecodeBuffer();
-    if (!inputDue || entry.conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
+    if (!inputDue || conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
         pts <= static_cast<int64_t>(duePts)) {
         return;
     }
     // Unsigned, so that stamps far apart compare without overflow.
     const uint64_t gap = static_cast<uint64_t>(pts) - duePts;
-    const uint64_t frameMs = static_cast<uint64_t>(lastSamples) / kSamplesPerMs;
+    const uint64_t frameMs = static_cast<uint64_t>(lastSamples) / samplesPerMs;
     if (gap <= kGapTolerance || gap > kLongestGap || frameMs == 0) {
         return;  // on time, or a new time line rather than a loss
     }
     auto* samples = reinterpret_cast<int16_t*>(pcm);
     for (uint64_t at = duePts; at + kGapTolerance < static_cast<uint64_t>(pts); at += frameMs) {
-        const bool sound = entry.conceal(decoders, inputConcealer, samples, lastSamples);
+        const bool sound = conceal(decoders, inputConcealer, samples, lastSamples);
         inputPts.store(static_cast<int64_t>(at), std::memory_order_release);
         PutFrame(pcm, lastSamples * kBytesPerSample);
         if (sound) {
@@ -85,7 +84,7 @@ void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& dec
     auto* samples = reinterpret_cast<int16_t*>(decoded.pcm);
     const int32_t count = decoded.bytes / kBytesPerSample;
     // A decoder that conceals by itself has already smoothed its way back.
-    if (decoders.Entry(place).conceal == CConcealer::ByRepetition) {
+    if (ConcealerOf(place) == CConcealer::ByRepetition) {
         inputConcealer.Played(samples, count);
     } else {
         inputConcealer.Heard(samples, count);
@@ -96,7 +95,7 @@ void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& dec
     const auto lastPiece = static_cast<uint64_t>(count - (pieces - 1) * piece);
     duePts = static_cast<uint64_t>(pts) +
              static_cast<uint64_t>(pieces - 1) * static_cast<uint64_t>(decoded.pieceMs) +
-             lastPiece / kSamplesPerMs;
+             lastPiece / samplesPerMs;
     inputDue = true;
 }
 
