@@ -47,8 +47,8 @@ typedef enum QVX_Result {
     QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
     QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
     QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
-    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000, or one the codec
-                                  * does not have */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 (for AAC, other
+                                  * than its header's), or one the codec does not have */
     QVX_ERR_RATE_NOT_BUILT = 7,  /* a listed rate this build does not do: a talk channel at
                                   * 16000, or a frame at another rate than its handle's
                                   * without the resampler (speexdsp) */
@@ -144,8 +144,10 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
  * is taken (1) and counted in framesDropped. An L16 frame longer than 20 ms
  * is stored in 20 ms pieces the same way. sampleRate is the frame's rate: 0
  * for the codec's own (8000 for AMR, G.726-16, DVI4 and G.711, 16000 for
- * AMR-WB; for L16, the handle's), or 8000 or 16000 (either for L16, the
- * codec's own for the rest); others fail with QVX_ERR_SAMPLE_RATE. A frame
+ * AMR-WB; for L16, the handle's; for AAC, its ADTS header's), or 8000 or
+ * 16000 (either for L16, the codec's own for the rest); for AAC, the
+ * header's rate or twice it (a stream with SBR), 8000 to 48000. Others fail
+ * with QVX_ERR_SAMPLE_RATE. A frame
  * at another rate than the handle's is resampled to it (speexdsp's
  * resampler, which adds 5 ms of delay), or, on a build without the
  * resampler, refused with QVX_ERR_RATE_NOT_BUILT.

@@ -583,6 +583,66 @@ TEST_F(ExtensionHandle, AacFramesPlayAsFfmpegDecodesThem) {
 }
 #endif
 
+#ifdef QV_HAVE_AAC
+// The rate a host passes with an AAC frame is the header's, or twice it
+// for SBR, within 8 to 48 kHz; another is refused as a rate and counted,
+// whatever the handle's own rate.
+struct AacRateCase {
+    const char* name;
+    int streamRate;  // ffmpeg's, and so the ADTS header's
+    int32_t given;
+    int32_t handleRate;
+    int32_t result;
+    int32_t why;
+};
+
+const AacRateCase kAacRateCases[] = {
+    {"48 kHz, the header's own", 48000, 48000, 8000, 1, QVX_OK},
+    {"48 kHz on a wideband handle", 48000, 48000, 16000, 1, QVX_OK},
+    {"48 kHz, none given", 48000, 0, 8000, 1, QVX_OK},
+    {"48 kHz named 16 kHz", 48000, 16000, 16000, -1, QVX_ERR_SAMPLE_RATE},
+    {"48 kHz named twice, past 48 kHz", 48000, 96000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"24 kHz named 48 kHz, SBR", 24000, 48000, 8000, 1, QVX_OK},
+    {"24 kHz, the header's own", 24000, 24000, 16000, 1, QVX_OK},
+    {"24 kHz named half", 24000, 12000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"44.1 kHz, the header's own", 44100, 44100, 8000, 1, QVX_OK},
+    {"44.1 kHz named 48 kHz", 44100, 48000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"8 kHz named 16 kHz, SBR", 8000, 16000, 16000, 1, QVX_OK},
+    {"8 kHz, the header's own", 8000, 8000, 8000, 1, QVX_OK},
+    {"8 kHz named one less", 8000, 7999, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"8 kHz named a negative rate", 8000, -8000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+};
+
+TEST_F(ExtensionHandle, AnAacFramesRateIsItsHeadersOrTwiceIt) {
+    const std::string dir = qvtest::MakeScratchDir("extension_aac_rates");
+    for (const AacRateCase& c : kAacRateCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/" + std::to_string(c.streamRate) + ".aac";
+        ASSERT_TRUE(qvtest::RunCommand(
+            "test -s '" + file +
+            "' || ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=500:sample_rate=" +
+            std::to_string(c.streamRate) + ":duration=0.2 -c:a aac -f adts '" + file + "'"));
+        const Bytes stream = qvtest::ReadFile(file);
+        ASSERT_GT(stream.size(), 7u);
+        const auto length = static_cast<int32_t>(((stream[3] & 0x3u) << 11) | (stream[4] << 3) |
+                                                 (stream[5] >> 5));
+        ASSERT_LE(static_cast<size_t>(length), stream.size());
+        QVX_DecoderConfig config = Config(kFile);
+        config.sampleRate = c.handleRate;
+        QVHANDLE handle = Open(config);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(QVX_InputAudioFrame(handle, stream.data(), length, QVX_CODEC_AAC, c.given, 1000),
+                  c.result);
+        EXPECT_EQ(QVX_GetLastError(), c.why);
+        const QVX_DecoderStats stats = Stats(handle);
+        EXPECT_EQ(stats.framesRefused, c.result == 1 ? 0u : 1u);
+        EXPECT_EQ(stats.framesUndecodable, 0u);
+        EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+        handles.clear();
+    }
+}
+#endif
+
 TEST_F(ExtensionHandle, TheTapSeesExactlyWhatTheDevicePlaysWithItsFramesPts) {
     QVHANDLE handle = Open(kFile);
     Tapped tapped;

@@ -1,7 +1,9 @@
 #include "rtsp_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "rtp_input.h"
@@ -15,7 +17,72 @@ constexpr int kPacketsPerPass = 50;
 
 }  // namespace
 
-bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, std::string* why) {
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// An fmtp number within [low, high], or `absent` when it is not there.
+bool FmtpNumber(const SdpFormat& f, const char* name, int low, int high, int absent, int* out,
+                std::string* why) {
+    const auto found = f.parameters.find(name);
+    if (found == f.parameters.end()) {
+        *out = absent;
+        return true;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(found->second.c_str(), &end, 10);
+    if (found->second.empty() || *end != '\0' || value < low || value > high) {
+        *why = std::string("mpeg4-generic with ") + name + "=" + found->second +
+               " (qvplay reads " + std::to_string(low) + " to " + std::to_string(high) + ")";
+        return false;
+    }
+    *out = int(value);
+    return true;
+}
+
+}  // namespace
+
+bool AacTrackOfSdpFormat(const SdpFormat& f, AacTrack* aac, std::string* why) {
+    const auto mode = f.parameters.find("mode");
+    if (mode == f.parameters.end() || Lower(mode->second) != "aac-hbr") {
+        *why = "mpeg4-generic in mode " +
+               (mode == f.parameters.end() ? std::string("(none given)") : mode->second) +
+               " (qvplay plays AAC-hbr)";
+        return false;
+    }
+    // AU-header fields beyond the size and the index are not read here.
+    int unused = 0;
+    for (const char* name : {"ctsdeltalength", "dtsdeltalength", "randomaccessindication",
+                             "streamstateindication", "auxiliarydatasizelength"}) {
+        if (!FmtpNumber(f, name, 0, 0, 0, &unused, why))
+            return false;
+    }
+    AacRtpLayout layout;
+    if (!FmtpNumber(f, "sizelength", 1, 16, 13, &layout.sizeLength, why) ||
+        !FmtpNumber(f, "indexlength", 0, 8, 3, &layout.indexLength, why) ||
+        !FmtpNumber(f, "indexdeltalength", 0, 8, 3, &layout.indexDeltaLength, why))
+        return false;
+    const auto config = f.parameters.find("config");
+    std::vector<uint8_t> bytes;
+    if (config == f.parameters.end() || !ParseHexBytes(config->second, &bytes)) {
+        *why = "mpeg4-generic without a config in hex";
+        return false;
+    }
+    AacTrack track;
+    if (!track.config.Parse(bytes, why))
+        return false;
+    track.layout = layout;
+    track.clockRate = f.clockRate > 0 ? f.clockRate : track.config.sampleRate;
+    *aac = track;
+    return true;
+}
+
+bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, AacTrack* aac,
+                        std::string* why) {
     const struct {
         const char* encoding;
         int staticType;
@@ -52,8 +119,10 @@ bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, std::string* wh
         return true;
     }
     if (encoding == "MPEG4-GENERIC") {
-        *why = "AAC (mpeg4-generic), which the library does not decode yet";
-        return false;
+        if (!AacTrackOfSdpFormat(f, aac, why))
+            return false;
+        *payload = RtpPayload::kAac;
+        return true;
     }
     *why = (encoding.empty() ? "payload type " + std::to_string(f.payloadType) : encoding) +
            ", which the library does not decode";
@@ -74,12 +143,14 @@ bool CRtspInput::Open(std::string* error) {
     std::string why;
     for (const SdpFormat& f : track.formats) {
         RtpPayload payload;
-        if (PayloadOfSdpFormat(f, &payload, &why)) {
+        if (PayloadOfSdpFormat(f, &payload, &aac_, &why)) {
             if (receiver_ && payload != payload_) {
                 *error = url_.Public() + ": the stream changed its codec";
                 return false;
             }
             payload_ = payload;
+            if (receiver_ && payload_ == RtpPayload::kAac)
+                receiver_->SetAac(aac_.config, aac_.layout, aac_.clockRate);
             address_ = session_->address();
             description_ =
                 (f.encoding.empty() ? std::string(StaticPayloadTypeName(uint8_t(f.payloadType)))
@@ -96,6 +167,8 @@ bool CRtspInput::Start(std::string* error) {
     if (!Open(error))
         return false;
     receiver_ = std::make_unique<CRtpReceiver>(payload_, options_.reorderMs);
+    if (payload_ == RtpPayload::kAac)
+        receiver_->SetAac(aac_.config, aac_.layout, aac_.clockRate);
     return true;
 }
 
