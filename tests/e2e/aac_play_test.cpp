@@ -66,10 +66,10 @@ long HandleCount(const std::string& out, const char* what) {
              "handle: %ld in, %ld refused, %ld undecodable, %ld played, %ld skipped, %ld dropped",
              &in, &refused, &undecodable, &played, &skipped, &dropped);
     const std::string name = what;
-    return name == "in"       ? in
-           : name == "refused" ? refused
+    return name == "in"            ? in
+           : name == "refused"     ? refused
            : name == "undecodable" ? undecodable
-           : skipped + dropped;
+                                   : skipped + dropped;
 }
 
 class AacPlay : public ::testing::Test {
@@ -101,9 +101,9 @@ protected:
         const Samples recording = qvtest::WavDataSamples(played);
         const long in = HandleCount(run.out, "in");
         ASSERT_GT(in, 40) << run.out;
-        const Samples taken(reference_.begin(),
-                            reference_.begin() +
-                                long(std::min(reference_.size(), size_t(in) * kFrameSamples)));
+        const Samples taken(
+            reference_.begin(),
+            reference_.begin() + long(std::min(reference_.size(), size_t(in) * kFrameSamples)));
         const size_t pieces = (taken.size() + kPieceSamples - 1) / kPieceSamples;
         const size_t found = qvtest::PiecesInOrder(taken, recording, kPieceSamples);
         const long letGo = HandleCount(run.out, "let go");
@@ -125,8 +125,8 @@ TEST_F(AacPlay, AnAdtsFilePlaysAsFfmpegDecodesIt) {
     for (const char* mode : {"--file-mode", "--reserve=8"}) {
         SCOPED_TRACE(mode);
         const std::string played = dir_ + "/played-file" + mode + ".wav";
-        const ToolRun run = RunTool(
-            Tool("qvplay", {"--quiet", mode, Adts()}, {"QVAUDIO_DRIVER=wav:" + played}));
+        const ToolRun run =
+            RunTool(Tool("qvplay", {"--quiet", mode, Adts()}, {"QVAUDIO_DRIVER=wav:" + played}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         ExpectPlayed(played, run);
     }
@@ -143,11 +143,11 @@ TEST_F(AacPlay, FfmpegsRtpPlaysWithTheConfigOfItsSdp) {
         const int port = FreeUdpPort();
         const std::string played = dir_ + "/played-rtp.wav";
         int out = -1, err = -1;
-        const pid_t pid = StartTool(Tool("qvplay",
-                                         {"--quiet", "--rtp=" + std::to_string(port), "--idle=1",
-                                          "--aac-config=" + config},
-                                         {"QVAUDIO_DRIVER=wav:" + played}),
-                                    &out, &err);
+        const pid_t pid = StartTool(
+            Tool("qvplay",
+                 {"--quiet", "--rtp=" + std::to_string(port), "--idle=1", "--aac-config=" + config},
+                 {"QVAUDIO_DRIVER=wav:" + played}),
+            &out, &err);
         std::string seen;
         if (!WaitForText(err, "listening", 5000, &seen)) {
             const ToolRun run = FinishTool(pid, out, err, seen);
@@ -174,10 +174,10 @@ TEST_F(AacPlay, TheTestBedsRtspPlaysOverTcpAndUdp) {
     for (const char* transport : {"tcp", "udp"}) {
         SCOPED_TRACE(transport);
         const std::string played = dir_ + "/played-rtsp-" + transport + ".wav";
-        const ToolRun run = RunTool(Tool("qvplay",
-                                         {"--quiet", "--idle=1",
-                                          std::string("--transport=") + transport, bed.Url("/aac")},
-                                         {"QVAUDIO_DRIVER=wav:" + played}));
+        const ToolRun run = RunTool(
+            Tool("qvplay",
+                 {"--quiet", "--idle=1", std::string("--transport=") + transport, bed.Url("/aac")},
+                 {"QVAUDIO_DRIVER=wav:" + played}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.err.find("MPEG4-GENERIC/16000"), std::string::npos) << run.err;
         ExpectPlayed(played, run);

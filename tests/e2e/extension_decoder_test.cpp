@@ -624,8 +624,8 @@ TEST_F(ExtensionHandle, AnAacFramesRateIsItsHeadersOrTwiceIt) {
             std::to_string(c.streamRate) + ":duration=0.2 -c:a aac -f adts '" + file + "'"));
         const Bytes stream = qvtest::ReadFile(file);
         ASSERT_GT(stream.size(), 7u);
-        const auto length = static_cast<int32_t>(((stream[3] & 0x3u) << 11) | (stream[4] << 3) |
-                                                 (stream[5] >> 5));
+        const auto length =
+            static_cast<int32_t>(((stream[3] & 0x3u) << 11) | (stream[4] << 3) | (stream[5] >> 5));
         ASSERT_LE(static_cast<size_t>(length), stream.size());
         QVX_DecoderConfig config = Config(kFile);
         config.sampleRate = c.handleRate;

@@ -52,8 +52,9 @@ bool RateIndex(CBits* bits, int* index) {
 
 bool Usable(int index, int channels, std::string* why) {
     if (index < kHighestIndex || index > kLowestIndex) {
-        *why = "AAC at " + std::string(index < kRateCount ? std::to_string(kRates[index]) + " Hz"
-                                                          : "a rate outside ADTS's table") +
+        *why = "AAC at " +
+               std::string(index < kRateCount ? std::to_string(kRates[index]) + " Hz"
+                                              : "a rate outside ADTS's table") +
                " (the library plays 8 to 48 kHz)";
         return false;
     }

@@ -99,8 +99,7 @@ bool CRtpDepacketizer::Understands(uint8_t type, std::string* error) {
     return false;
 }
 
-void CRtpDepacketizer::SetAac(const AacConfig& config, const AacRtpLayout& layout,
-                              int clockRate) {
+void CRtpDepacketizer::SetAac(const AacConfig& config, const AacRtpLayout& layout, int clockRate) {
     payload_ = RtpPayload::kAac;
     aac_ = config;
     aacLayout_ = layout;
@@ -143,8 +142,8 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
             PushG726(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
             break;
         case RtpPayload::kAac:
-            ok = PushAac(h, p + h.payloadBegin, h.payloadEnd - h.payloadBegin, ticks, frames,
-                         error);
+            ok =
+                PushAac(h, p + h.payloadBegin, h.payloadEnd - h.payloadBegin, ticks, frames, error);
             break;
         case RtpPayload::kPcmu:
         case RtpPayload::kPcma:
@@ -269,8 +268,9 @@ struct AccessUnit {
 bool CRtpDepacketizer::PushAac(const RtpHeader& h, const uint8_t* p, size_t n, int64_t ticks,
                                std::vector<MediaFrame>* frames, std::string* error) {
     if (aac_.sampleRate == 0) {
-        *error = "AAC over RTP needs the stream's config (--aac-config=HEX, as the SDP's fmtp "
-                 "gives it)";
+        *error =
+            "AAC over RTP needs the stream's config (--aac-config=HEX, as the SDP's fmtp "
+            "gives it)";
         return false;
     }
     if (n < 2) {
@@ -290,13 +290,16 @@ bool CRtpDepacketizer::PushAac(const RtpHeader& h, const uint8_t* p, size_t n, i
     while (!bits.AtEnd()) {
         size_t size = 0;
         size_t index = 0;
-        const int indexBits =
-            units.empty() ? aacLayout_.indexLength : aacLayout_.indexDeltaLength;
+        const int indexBits = units.empty() ? aacLayout_.indexLength : aacLayout_.indexDeltaLength;
         if (!bits.Read(aacLayout_.sizeLength, &size) || !bits.Read(indexBits, &index)) {
             *error = "AAC AU headers that end inside a header";
             return false;
         }
         units.push_back({size, units.empty() ? 0 : units.back().index + index + 1});
+    }
+    if (units.empty()) {
+        *error = "AAC payload without AU headers";
+        return false;
     }
     const uint8_t* data = p + 2 + headerBytes;
     const size_t left = n - 2 - headerBytes;
@@ -339,8 +342,8 @@ bool CRtpDepacketizer::PushAac(const RtpHeader& h, const uint8_t* p, size_t n, i
     return true;
 }
 
-bool CRtpDepacketizer::ContinuesFragment(const RtpHeader& h, size_t unitBytes,
-                                         const uint8_t* data, size_t length, int64_t ticks,
+bool CRtpDepacketizer::ContinuesFragment(const RtpHeader& h, size_t unitBytes, const uint8_t* data,
+                                         size_t length, int64_t ticks,
                                          std::vector<MediaFrame>* frames, std::string* error) {
     if (fragment_.empty() || h.timestamp != fragmentTimestamp_ || unitBytes != fragmentBytes_ ||
         h.sequence != uint16_t(fragmentSequence_ + 1)) {

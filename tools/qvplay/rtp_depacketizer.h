@@ -77,9 +77,8 @@ private:
                  std::vector<MediaFrame>* frames, std::string* error);
     // Whether the packet carries the next piece of the access unit being
     // put together; adds it, and the whole unit once it is there.
-    bool ContinuesFragment(const RtpHeader& h, size_t unitBytes, const uint8_t* data,
-                           size_t length, int64_t ticks, std::vector<MediaFrame>* frames,
-                           std::string* error);
+    bool ContinuesFragment(const RtpHeader& h, size_t unitBytes, const uint8_t* data, size_t length,
+                           int64_t ticks, std::vector<MediaFrame>* frames, std::string* error);
     void AddAacUnit(const uint8_t* unit, size_t length, int64_t ticks,
                     std::vector<MediaFrame>* frames);
 

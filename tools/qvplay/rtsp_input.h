@@ -10,20 +10,9 @@
 #include <vector>
 
 #include "player.h"
+#include "aac_track.h"
 #include "rtp_receiver.h"
 #include "rtsp_session.h"
-
-// What the depacketizer needs of an mpeg4-generic track.
-struct AacTrack {
-    AacConfig config;
-    AacRtpLayout layout;
-    int clockRate = 0;
-};
-
-// An mpeg4-generic format as qvplay plays it: AAC-hbr's layout of AU
-// headers (or the fmtp's sizes of the same fields) and an AAC-LC config;
-// false with what it is otherwise.
-bool AacTrackOfSdpFormat(const SdpFormat& format, AacTrack* aac, std::string* why);
 
 // The depacketizer's payload for an SDP format (and for AAC, *aac); false
 // with what it is when qvplay does not play it.
