@@ -23,6 +23,10 @@ bool CAacDecoder::Available() {
     return CAacLibrary::Get() != nullptr;
 }
 
+const char* CAacDecoder::Unavailable() {
+    return Available() ? "" : CAacLibrary::Reason();
+}
+
 std::unique_ptr<CAacDecoder> CAacDecoder::Create() {
     const CAacLibrary* library = CAacLibrary::Get();
     if (library == nullptr) {

@@ -19,6 +19,9 @@ public:
 
     // Whether the library is there (aac/aac_library.h).
     static bool Available();
+    // Why it is not: a sentence naming the file and the folder looked in;
+    // empty when it is there.
+    static const char* Unavailable();
     // Null when the library is not there or memory could not be had.
     static std::unique_ptr<CAacDecoder> Create();
     ~CAacDecoder();

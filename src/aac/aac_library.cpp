@@ -1,6 +1,7 @@
 #include "aac/aac_library.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
@@ -42,6 +43,19 @@ Module Open(const std::string& path) {
 void* Symbol(Module module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
+
+// The loader's own words for its last failure.
+std::string LoaderError() {
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string said(text, n);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) {
+        said.pop_back();
+    }
+    return "error " + std::to_string(code) + (said.empty() ? "" : ": " + said);
+}
 #else
 using Module = void*;
 const std::string kCodecFile = "libavcodec_qv.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
@@ -52,7 +66,15 @@ std::string OwnFolder() {
     if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
-    const std::string path = info.dli_fname;
+    // The loader may have been given a relative name: the folder is made
+    // absolute now, so that a later change of the working folder cannot
+    // point it elsewhere.
+    char* real = realpath(info.dli_fname, nullptr);
+    if (real == nullptr) {
+        return {};
+    }
+    const std::string path = real;
+    std::free(real);
     const size_t slash = path.find_last_of('/');
     return (slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1)) +
            "qvaudio/";
@@ -66,6 +88,11 @@ Module Open(const std::string& path) {
 
 void* Symbol(Module module, const char* name) {
     return dlsym(module, name);
+}
+
+std::string LoaderError() {
+    const char* said = dlerror();
+    return said != nullptr ? said : "no reason given";
 }
 #endif
 
@@ -99,12 +126,16 @@ CAacLibrary::CAacLibrary() {
 bool CAacLibrary::Load() {
     const std::string folder = OwnFolder();
     // Never unloaded: codec states may live until the process ends.
+    if (folder.empty()) {
+        std::snprintf(reason_, sizeof reason_, "AAC: the library's own folder is not known");
+        return false;
+    }
     Module util = Open(folder + kUtilFile);
     Module codec = util != nullptr ? Open(folder + kCodecFile) : nullptr;
     if (codec == nullptr) {
-        std::snprintf(reason_, sizeof reason_, "AAC: %s not found in %s",
-                      (util == nullptr ? kUtilFile : kCodecFile).c_str(),
-                      folder.empty() ? "the library's folder" : folder.c_str());
+        std::snprintf(reason_, sizeof reason_, "AAC: %s not loaded from %s (%s)",
+                      (util == nullptr ? kUtilFile : kCodecFile).c_str(), folder.c_str(),
+                      LoaderError().c_str());
         return false;
     }
     const bool resolved = Resolve(codec, "avcodec_version", &version) &&

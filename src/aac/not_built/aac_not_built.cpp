@@ -7,6 +7,10 @@ bool CAacDecoder::Available() {
     return false;
 }
 
+const char* CAacDecoder::Unavailable() {
+    return "AAC: this library is built without it (QV_AAC=OFF)";
+}
+
 std::unique_ptr<CAacDecoder> CAacDecoder::Create() {
     return nullptr;
 }
