@@ -87,8 +87,9 @@ enum {
  *
  * QVX_CONCEAL: a device buffer that finds no frame due (which would play
  * silence) plays sound made up for it instead, at the same length. AMR
- * conceals with its decoder's own lost-frame handling, so the decoder's
- * state follows the loss; the waveform codecs (G.726-16, DVI4, G.711) repeat
+ * on an 8000 handle conceals with its decoder's own lost-frame handling, so
+ * the decoder's state follows the loss; the other codecs (G.726-16, DVI4,
+ * G.711, L16, AMR-WB), and any codec whose rate is not the handle's, repeat
  * the last pitch period, fading to silence between 10 and 60 ms into a loss,
  * and the first frame after a loss is cross-faded in. A gap of up to 200 ms
  * in the input's time stamps is taken as lost frames and filled the same

@@ -18,15 +18,17 @@ constexpr int32_t kFrameBytes = kFrameSamples * 2;
 // By frame type: the payload of modes 0 to 8 (6.60 to 23.85 kbit/s), SID;
 // 10 to 13 are unused, 14 is speech lost, 15 no data.
 constexpr int32_t kPayloadBytes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
-// The decoder reads a byte past a payload it has no bits for, so every
-// frame is decoded from a copy padded to the longest.
-constexpr int32_t kLongestFrame = 1 + 60 + 1;
 
 int32_t Measure(const uint8_t* frame, int32_t length) {
     return AmrWbPayloadBytes(frame[0]) > length - 1 ? kFrameRefused : kFrameBytes;
 }
 
 #ifdef QV_HAVE_AMRWB
+
+// The decoder reads a byte past a payload it has no bits for, so every
+// frame is decoded from a copy padded to the longest.
+constexpr int32_t kLongestFrame = 1 + 60 + 1;
+constexpr uint8_t kQualityBit = 0x04;
 
 void Release(void* decoder) {
     D_IF_exit(decoder);
@@ -46,7 +48,10 @@ int32_t Decode(CDecoderSet& set, CodecState& state, const uint8_t* frame, int32_
     uint8_t padded[kLongestFrame] = {};
     std::memcpy(padded, frame,
                 static_cast<size_t>(length < kLongestFrame ? length : kLongestFrame));
-    D_IF_decode(state.Get(), padded, reinterpret_cast<int16_t*>(pcm), 0);
+    // A frame its sender marked damaged (quality bit clear) is decoded as
+    // lost, from the decoder's own state.
+    const int damaged = (frame[0] & kQualityBit) == 0 ? 1 : 0;
+    D_IF_decode(state.Get(), padded, reinterpret_cast<int16_t*>(pcm), damaged);
     return kFrameBytes;
 }
 

@@ -96,8 +96,6 @@ public:
     // During a decode: the rate of the PCM written, when it is not the
     // entry's sampleRate.
     void SetDecodedRate(int32_t rate) { decodedRate_ = rate; }
-    // Whether PCM decoded at `rate` can be played by this handle.
-    bool Plays(int32_t rate) const { return rate == playRate_ || CResampler::Built(); }
     // The decode buffer, kDecodeBufferSize bytes allocated on first use;
     // null when that failed (the next call tries again).
     uint8_t* DecodeBuffer() {

@@ -26,9 +26,10 @@ int32_t Decode(CDecoderSet& set, CodecState& /*state*/, const uint8_t* frame, in
     set.SetDecodedRate(set.GivenRate() != 0 ? set.GivenRate() : set.PlayRate());
     // Network order to the machine's, a sample at a time.
     auto* samples = reinterpret_cast<int16_t*>(pcm);
-    for (int32_t i = 0; i < length / kBytesPerSample; ++i) {
-        const auto high = static_cast<uint16_t>(frame[kBytesPerSample * i]);
-        const auto low = static_cast<uint16_t>(frame[kBytesPerSample * i + 1]);
+    const uint8_t* byte = frame;
+    for (int32_t i = 0; i < length / kBytesPerSample; ++i, byte += kBytesPerSample) {
+        const auto high = static_cast<uint16_t>(byte[0]);
+        const auto low = static_cast<uint16_t>(byte[1]);
         samples[i] = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | low));
     }
     return length;

@@ -71,7 +71,7 @@ public:
     void SetSampleRate(int32_t rate) { sampleRate = rate; }
     int32_t SampleRate() const { return sampleRate; }
     // Bytes of the handle's sound a millisecond.
-    int64_t BytesPerMs() const { return sampleRate / kMsPerSecond * kBytesPerSample; }
+    int64_t BytesPerMs() const { return int64_t{sampleRate / kMsPerSecond} * kBytesPerSample; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the

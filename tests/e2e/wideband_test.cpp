@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amr_wb_frames.h"
+#include "base/far_end.h"
 #include "base/resampler.h"
 #include "framebuffer/g711_decoder.h"
 #include "platform/posix/testing/virtual_audio.h"
@@ -424,6 +425,33 @@ TEST_F(Wideband, TheLevelSpans100MsOfTheHandlesOwnSamples) {
     EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
 }
 
+// The talk channels' echo canceller hears what plays at its own 8 kHz: a
+// 16 kHz buffer of 20 ms is shared as 20 ms of 8 kHz sound (the converter's
+// first 5 ms still in its filter), not as 40 ms of 16 kHz samples.
+TEST_F(Wideband, TheTalkChannelsHearA16kHzHandleAt8kHz) {
+    CFarEnd& farEnd = CFarEnd::Instance();
+    ASSERT_TRUE(farEnd.Listen());
+    QVHANDLE handle = Open(16000, 0, kFile);
+    const Bytes frame = BigEndian(qvtest::Tone(320, 500.0, 12000.0));  // 1 kHz at 16 kHz
+    ASSERT_EQ(QVX_InputAudioFrame(handle, frame.data(), 640, QVX_CODEC_L16, 16000, kFirstPts), 1);
+    const int64_t before = CFarEnd::Now();
+    ASSERT_EQ(va::FinishOutput(1), 1u);
+    // The buffer is placed after the device's queue: within a second of now.
+    const int64_t after = CFarEnd::Now() + CFarEnd::kRate;
+    Samples heard(static_cast<size_t>(after - before));
+    farEnd.Take(before, heard.data(), static_cast<int32_t>(heard.size()));
+    farEnd.Unlisten();
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    const auto sounding = [](int16_t s) { return s != 0; };
+    const auto first = std::find_if(heard.begin(), heard.end(), sounding);
+    ASSERT_NE(first, heard.end()) << "the buffer was shared";
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), sounding).base();
+    const auto span = static_cast<size_t>(last - first);
+    EXPECT_GE(span, 100u);
+    EXPECT_LE(span, 160u);
+    EXPECT_GT(qvtest::ToneShare(Samples(first, last), 1000.0), 0.8) << "1 kHz, at 8 kHz";
+}
+
 // --- Frames at the other rate ------------------------------------------------
 
 // Reference conversion, in the same pieces the handle converts.
@@ -547,10 +575,16 @@ Samples Speechlike(size_t samples) {
 TEST_F(Wideband, AmrWbPlaysExactlyAsOpencoreDecodesItInEveryMode) {
     const Samples source = Speechlike(16000 * 2);
     for (int mode = 0; mode <= 8; ++mode) {
-        for (bool dtx : {false, true}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + (dtx ? ", DTX" : ""));
-            const qvtest::AmrWbFrames frames = qvtest::EncodeAmrWb(source, mode, dtx);
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool dtx = variant == 1;
+            const bool damaged = variant == 2;  // every seventh frame marked damaged
+            SCOPED_TRACE("mode " + std::to_string(mode) + (dtx ? ", DTX" : "") +
+                         (damaged ? ", damaged frames" : ""));
+            qvtest::AmrWbFrames frames = qvtest::EncodeAmrWb(source, mode, dtx);
             ASSERT_EQ(frames.size(), 100u);
+            for (size_t f = 6; damaged && f < frames.size(); f += 7) {
+                frames[f][0] = static_cast<uint8_t>(frames[f][0] & ~0x04);
+            }
             const Samples reference = qvtest::DecodeAmrWbDirectly(frames);
             for (int32_t rate : {16000, 8000}) {
                 SCOPED_TRACE(rate);

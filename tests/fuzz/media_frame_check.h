@@ -19,9 +19,9 @@ constexpr size_t kMaxVoicePayload = 1012;  // the voice engine's largest frame p
     std::abort();
 }
 
-// AMR as its table of contents says, a voice frame as its header says,
-// G.711 at most 20 ms of codes, and no longer than its codes sound (a tail
-// under 1 ms counts as 0).
+// AMR and AMR-WB as their table of contents says, a voice frame as its
+// header says, G.711 and L16 at most 20 ms, and no longer than its codes
+// sound (a tail under 1 ms counts as 0).
 inline void CheckFrame(const MediaFrame& f) {
     if (f.bytes.empty()) {
         Fail("empty", f);
@@ -34,12 +34,37 @@ inline void CheckFrame(const MediaFrame& f) {
         return;
     }
     if (f.codecType == kCodecAac) {
-        // One ADTS frame, its header's length the frame's, a frame's sound long.
-        const size_t said =
-            size_t(f.bytes[3] & 0x3) << 11 | size_t(f.bytes[4]) << 3 | f.bytes[5] >> 5;
-        if (f.bytes.size() < 8 || f.bytes[0] != 0xFF || said != f.bytes.size() ||
-            f.durationMs != 1024 * 1000 / f.sampleRate) {
+        // One ADTS frame of 8 to 48 kHz, its header's length the frame's,
+        // 1024 samples at the header's rate long (to the millisecond).
+        static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350, 0, 0, 0};
+        if (f.bytes.size() < 8 || f.bytes[0] != 0xFF ||
+            (size_t(f.bytes[3] & 0x3) << 11 | size_t(f.bytes[4]) << 3 | f.bytes[5] >> 5) !=
+                f.bytes.size()) {
             Fail("AAC frame", f);
+        }
+        const int32_t rate = kRates[(f.bytes[2] >> 2) & 0xF];
+        if (rate < 8000 || rate > 48000 || std::abs(f.durationMs - 1024 * 1000 / rate) > 1 ||
+            (f.sampleRate != rate && f.sampleRate != 2 * rate)) {
+            Fail("AAC rate or duration", f);
+        }
+        return;
+    }
+    if (f.codecType == kCodecAmrWb) {
+        const int type = (f.bytes[0] >> 3) & 0x0F;
+        if (f.bytes.size() != 1 + size_t(kAmrWbPayloadBytes[type]) || f.durationMs != kAmrFrameMs ||
+            f.sampleRate != kWidebandRate) {
+            Fail("AMR-WB size", f);
+        }
+        return;
+    }
+    if (f.codecType == kCodecL16) {
+        // 16 kHz samples, big-endian: at most 20 ms, whole samples.
+        const size_t samples = f.bytes.size() / 2;
+        if (f.bytes.size() % 2 != 0 || samples > size_t(kWidebandRate / 50) ||
+            f.sampleRate != kWidebandRate ||
+            f.durationMs != int32_t(samples * 1000 / size_t(kWidebandRate))) {
+            Fail("L16 size", f);
         }
         return;
     }

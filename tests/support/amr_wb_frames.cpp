@@ -34,7 +34,8 @@ std::vector<int16_t> DecodeAmrWbDirectly(const AmrWbFrames& frames) {
         uint8_t padded[kLongestFrame] = {};
         std::memcpy(padded, frame.data(), std::min(frame.size(), kLongestFrame));
         int16_t out[kFrameSamples];
-        D_IF_decode(decoder.get(), padded, out, 0);
+        // A frame marked damaged (quality bit clear) is decoded as lost.
+        D_IF_decode(decoder.get(), padded, out, (padded[0] & 0x04) == 0 ? 1 : 0);
         pcm.insert(pcm.end(), out, out + kFrameSamples);
     }
     return pcm;

@@ -15,7 +15,8 @@ using AmrWbFrames = std::vector<std::vector<uint8_t>>;
 // SID and NO_DATA frames.
 AmrWbFrames EncodeAmrWb(const std::vector<int16_t>& pcm, int mode, bool dtx = false);
 
-// Decodes the frames in order with a fresh decoder state: 320 samples each.
+// Decodes the frames in order with a fresh decoder state: 320 samples each;
+// a frame whose quality bit is clear as a lost one.
 std::vector<int16_t> DecodeAmrWbDirectly(const AmrWbFrames& frames);
 
 }  // namespace qvtest

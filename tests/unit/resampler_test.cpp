@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/resampler.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -46,37 +47,6 @@ std::vector<int16_t> Convert(CResampler& resampler, const std::vector<int16_t>& 
     return out;
 }
 
-// The tone's amplitude and phase (radians, at sample 0) in out[from, to),
-// and what is left once the tone is taken out, relative to it in dB.
-struct Fit {
-    double amplitude;
-    double phase;
-    double residualDb;
-};
-Fit FitTone(const std::vector<int16_t>& out, double hz, int32_t rate, size_t from, size_t to) {
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (size_t n = from; n < to; ++n) {
-        const double s = std::sin(2 * kPi * hz * static_cast<double>(n) / rate);
-        const double c = std::cos(2 * kPi * hz * static_cast<double>(n) / rate);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += out[n] * s;
-        yc += out[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    double tone = 0, rest = 0;
-    for (size_t n = from; n < to; ++n) {
-        const double fitted = a * std::sin(2 * kPi * hz * static_cast<double>(n) / rate) +
-                              b * std::cos(2 * kPi * hz * static_cast<double>(n) / rate);
-        tone += fitted * fitted;
-        rest += (out[n] - fitted) * (out[n] - fitted);
-    }
-    return {std::hypot(a, b), std::atan2(b, a), 10 * std::log10(rest / tone)};
-}
-
 class Converting : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,11 +81,12 @@ TEST_F(Converting, AToneComesOutCleanDelayedByTheStatedDelay) {
             CResampler resampler;
             ASSERT_TRUE(resampler.SetRates(r.from, r.to));
             const std::vector<int16_t> out = Convert(resampler, Tone(hz, r.from, r.from), 160);
-            const Fit fit = FitTone(out, hz, r.to, out.size() / 4, out.size() - 100);
+            const qvtest::ToneFit fit =
+                qvtest::FitTone(out, hz, r.to, out.size() / 4, out.size() - 100);
             EXPECT_NEAR(fit.amplitude, 10000.0, 300.0);
             EXPECT_LT(fit.residualDb, -40.0);
             // The tone's phase says how late it comes: the stated delay.
-            const double delay = std::remainder(-fit.phase, 2 * kPi) * r.to / (2 * kPi * hz);
+            const double delay = qvtest::ToneLag(fit, hz, r.to);
             const double period = r.to / hz;
             const double stated = std::remainder(resampler.DelaySamples(), period);
             EXPECT_NEAR(std::remainder(delay - stated, period), 0.0, 1.0);

@@ -381,6 +381,17 @@ CInputSource::Result CInputSource::WavHeader(std::string* error) {
     return Result::kFrame;
 }
 
+CInputSource::Result CInputSource::WavBytes(size_t frameBytes, size_t* n, std::string* error) {
+    const size_t want = size_t(std::min<uint64_t>(frameBytes, dataLeft_));
+    const CByteReader::State s = reader_.Need(want, error);
+    if (s == CByteReader::State::kWaiting)
+        return Result::kWaiting;
+    if (s == CByteReader::State::kError)
+        return Result::kError;
+    *n = std::min(want, reader_.available()) & ~size_t(1);
+    return *n == 0 ? Result::kEnd : Result::kFrame;
+}
+
 CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error) {
     if (!inData_) {
         const Result r = WavHeader(error);
@@ -389,15 +400,10 @@ CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error
     }
     if (wavRate_ == uint32_t(kWidebandRate))
         return NextWideWav(frame, error);
-    const size_t want = size_t(std::min<uint64_t>(kWavFrameBytes, dataLeft_));
-    const CByteReader::State s = reader_.Need(want, error);
-    if (s == CByteReader::State::kWaiting)
-        return Result::kWaiting;
-    if (s == CByteReader::State::kError)
-        return Result::kError;
-    const size_t n = std::min(want, reader_.available()) & ~size_t(1);
-    if (n == 0)
-        return Result::kEnd;
+    size_t n = 0;
+    const Result r = WavBytes(kWavFrameBytes, &n, error);
+    if (r != Result::kFrame)
+        return r;
     // The last frame is padded with silence.
     int16_t chunk[kVoiceFrameSamples] = {};
     for (size_t i = 0; i < n / 2; ++i)
@@ -419,15 +425,10 @@ CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error
 // 16 kHz: the samples themselves, big-endian, as L16 frames of 20 ms (the
 // last may be shorter).
 CInputSource::Result CInputSource::NextWideWav(MediaFrame* frame, std::string* error) {
-    const size_t want = size_t(std::min<uint64_t>(kWideFrameBytes, dataLeft_));
-    const CByteReader::State s = reader_.Need(want, error);
-    if (s == CByteReader::State::kWaiting)
-        return Result::kWaiting;
-    if (s == CByteReader::State::kError)
-        return Result::kError;
-    const size_t n = std::min(want, reader_.available()) & ~size_t(1);
-    if (n == 0)
-        return Result::kEnd;
+    size_t n = 0;
+    const Result r = WavBytes(kWideFrameBytes, &n, error);
+    if (r != Result::kFrame)
+        return r;
     const uint8_t* p = reader_.data();
     frame->bytes.resize(n);
     for (size_t i = 0; i < n; i += 2) {
