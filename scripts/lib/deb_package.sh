@@ -110,6 +110,16 @@ deb_packages() {
   # The private AAC library, in the library's own folder: loaded by full
   # path, never linked, so it has no shlibs entry and no development link.
   deb_take "$stage" "$pkg" "$lib/qvaudio"
+  if [ -d "$pkg/$lib/qvaudio" ]; then
+    # lintian knows libavutil's code and asks for Debian's library instead;
+    # that one is built with GPL parts, which this library may not load.
+    mkdir -p "$pkg/usr/share/lintian/overrides"
+    printf '%s\n' \
+      "# Our own LGPL-only build of FFmpeg's AAC codec: Debian's libavutil/libavcodec" \
+      "# are built with GPL parts, which this Apache-2.0 library may not load." \
+      "libqvaudio1: embedded-library libavutil [usr/lib/*/qvaudio/libav*_qv.so.*]" \
+      >"$pkg/usr/share/lintian/overrides/libqvaudio1"
+  fi
   pkg=$work/debian/libqvaudio-dev
   # shellcheck disable=SC2046
   deb_take "$stage" "$pkg" $(cd "$stage" && ls -d usr/include/* "$lib"/lib*.so "$lib/pkgconfig" "$lib/cmake")

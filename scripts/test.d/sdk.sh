@@ -188,7 +188,8 @@ $ma/libqvaudio.so.1
 $ma/libqvaudio.so.1.0.0
 $ma/libqvvoice.so.1
 $ma/libqvvoice.so.1.0.0
-$(sed "s|^|$ma/qvaudio/|" <<<"$aac_files")"
+$(sed "s|^|$ma/qvaudio/|" <<<"$aac_files")
+usr/share/lintian/overrides/libqvaudio1"
 want_libqvaudio_dev="$(cd include && ls ./*.h | sed 's|^\./|usr/include/|')
 $ma/cmake/qvaudio/qvaudioConfig.cmake
 $ma/cmake/qvaudio/qvaudioConfigVersion.cmake
@@ -323,7 +324,8 @@ else
   left=$(while read -r path; do
     case $path in /. | /usr | /usr/bin | /usr/include | /usr/lib | /usr/lib/x86_64-linux-gnu | \
       /usr/lib/x86_64-linux-gnu/pkgconfig | /usr/lib/x86_64-linux-gnu/cmake | /usr/share | \
-      /usr/share/doc | /usr/share/man | /usr/share/man/man1) continue ;; esac
+      /usr/share/doc | /usr/share/man | /usr/share/man/man1 | /usr/share/lintian | \
+      /usr/share/lintian/overrides) continue ;; esac
     if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
   done <<<"$owned")
   [ -z "$left" ] || fail "left after dpkg --purge: $left"
