@@ -256,7 +256,8 @@ aac_options=(-ar 16000 -ac 1 -c:a aac -b:a 32k)
 ffmpeg -v error -i "$work/wide.wav" "${aac_options[@]}" -f adts -y "$work/wide.aac"
 # ffmpeg's RTP sender keeps the units it last gathered for a packet: the
 # reference ends half a second early.
-ffmpeg -v error -i "$work/wide.aac" -f wav -y - | sox - "$work/ref_aac.wav" trim 0 -0.5
+ffmpeg -v error -i "$work/wide.aac" -y "$work/ref_aac_whole.wav"
+sox "$work/ref_aac_whole.wav" "$work/ref_aac.wav" trim 0 -0.5
 # The SDP of the same stream, for its config, from a run to a port no one hears.
 ffmpeg -v error -i "$work/wide.wav" -t 0.2 "${aac_options[@]}" -f rtp -sdp_file "$work/aac.sdp" \
   rtp://127.0.0.1:9 >/dev/null
