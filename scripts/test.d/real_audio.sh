@@ -254,10 +254,7 @@ sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/awb.raw" "$work/awb_high.wav" si
 step "ffmpeg encodes AAC at 16 kHz and streams it over RTP to qvplay; recorded at 16 kHz"
 aac_options=(-ar 16000 -ac 1 -c:a aac -b:a 32k)
 ffmpeg -v error -i "$work/wide.wav" "${aac_options[@]}" -f adts -y "$work/wide.aac"
-# ffmpeg's RTP sender keeps the units it last gathered for a packet: the
-# reference ends half a second early.
 ffmpeg -v error -i "$work/wide.aac" -y "$work/ref_aac_whole.wav"
-sox "$work/ref_aac_whole.wav" "$work/ref_aac.wav" trim 0 -0.5
 # The SDP of the same stream, for its config, from a run to a port no one hears.
 ffmpeg -v error -i "$work/wide.wav" -t 0.2 "${aac_options[@]}" -f rtp -sdp_file "$work/aac.sdp" \
   rtp://127.0.0.1:9 >/dev/null
@@ -265,6 +262,10 @@ aac_config=$(sed -n 's/.*config=\([0-9A-Fa-f]*\).*/\1/p' "$work/aac.sdp")
 [ -n "$aac_config" ] || fail "ffmpeg's SDP has no AAC config: $(cat "$work/aac.sdp")"
 rtp_play "$work/rtp_aac.raw" "aac=$aac_config" $((port + 10)) -i "$work/wide.wav" "${aac_options[@]}"
 grep -q "handle: .* 0 refused, 0 undecodable" "$work/rtp.log" || fail "AAC frames refused"
+# ffmpeg's RTP sender keeps the units it last gathered for a packet: the
+# reference is the frames the handle took, 1024 samples each.
+aac_in=$(sed -n 's/.*handle: \([0-9]*\) in,.*/\1/p' "$work/rtp.log")
+sox "$work/ref_aac_whole.wav" "$work/ref_aac.wav" trim 0 "$((aac_in * 1024))s"
 "$compare" match "$work/ref_aac.wav" "$work/rtp_aac.raw" --gaps "$gaps" --rate 16000 ||
   fail "AAC over RTP"
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/rtp_aac.raw" "$work/aac_high.wav" sinc 5000
