@@ -134,6 +134,9 @@ public:
     CPlayoutHooks* hooks = nullptr;
     // Set like frameBuffer: misses play concealment, not silence.
     bool conceal = false;
+    // Set like frameBuffer: each frame taken is stretched toward the
+    // store's target before it is queued.
+    bool stretch = false;
 
 private:
     uint32_t OpenOutput(const WAVEFORMATEX& format, uint32_t bufferBytes);

@@ -23,7 +23,7 @@ constexpr int32_t kWidebandRate = 16000;
 constexpr int32_t kLowestAacRate = 8000;
 constexpr int32_t kHighestAacRate = 48000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
-constexpr uint32_t kBuiltFlags = QVX_CONCEAL;
+constexpr uint32_t kBuiltFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr int32_t kMsPerSecond = 1000;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
@@ -192,6 +192,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     decoder->SetOutputDevice(wanted.outputDevice);
     decoder->SetConcealment((wanted.flags & QVX_CONCEAL) != 0);
     decoder->SetSampleRate(wanted.sampleRate == 0 ? kPlayRate : wanted.sampleRate);
+    decoder->SetPlayoutControl((wanted.flags & QVX_STRETCH) != 0,
+                               (wanted.flags & QVX_ADAPTIVE) != 0);
     if (decoder->Open(wanted.bufferMode, wanted.playMode) == 1) {
         SetExtensionResult(QVX_OK);
         return static_cast<CStoreHolder*>(decoder);
@@ -243,13 +245,20 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.framesSkipped = counters.Read(CStreamStats::kFramesSkipped);
     now.framesDropped = counters.Read(CStreamStats::kFramesDropped);
     now.buffersSilent = counters.Read(CStreamStats::kBuffersSilent);
+    // The counters count the handle's own samples.
+    const auto samplesPerMs = static_cast<uint64_t>(decoder->SampleRate() / kMsPerSecond);
     now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
                        counters.Read(CStreamStats::kFilledSamples)) /
-                      static_cast<uint64_t>(decoder->SampleRate() / kMsPerSecond);
+                      samplesPerMs;
+    now.stretchedMs =
+        (counters.Read(CStreamStats::kShedSamples) + counters.Read(CStreamStats::kAddedSamples)) /
+        samplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
     now.heldMs = ToMs(held, decoder->BytesPerMs());
     now.delayMs = ToMs(held + decoder->QueuedBytes(), decoder->BytesPerMs());
+    now.targetMs = decoder->TargetSamples() / static_cast<int32_t>(samplesPerMs);
+    now.jitterMs = decoder->JitterSamples() / static_cast<int32_t>(samplesPerMs);
     now.levelDb = decoder->Hooks().LevelDb();
     // Everything after size, as far as the caller's structure reaches.
     const size_t reach = std::min<size_t>(stats->size, sizeof now);

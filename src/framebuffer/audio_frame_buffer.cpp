@@ -49,6 +49,7 @@ void CAudioFrameBuffer::Reset() {
     // What played before must not be repeated into what follows.
     forgetHeard.store(true, std::memory_order_relaxed);
     forgetInput.store(true, std::memory_order_relaxed);
+    forgetResampled.store(true, std::memory_order_relaxed);
     referencePts.store(0);
     currentPts.store(0);
     nextPts.store(0);

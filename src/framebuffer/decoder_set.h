@@ -87,6 +87,8 @@ public:
         return decoded;
     }
 
+    // The next frame at another rate starts the resampler's filter anew.
+    void ForgetResampled() { resampler_.Reset(); }
     // The rate the handle plays at: every frame's PCM is brought to it. Set
     // before the first frame; kNarrowbandRate until then.
     void SetPlayRate(int32_t rate) { playRate_ = rate; }

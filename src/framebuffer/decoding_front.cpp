@@ -34,6 +34,11 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
     if (place < 0) {
         return kResultUnsupported;
     }
+    // Read first, so the common case costs no write.
+    if (forgetResampled.load(std::memory_order_relaxed) &&
+        forgetResampled.exchange(false, std::memory_order_relaxed)) {
+        decoders.ForgetResampled();
+    }
     if (!concealing) {
         const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length, givenRate);
         // The common case without a further call: one whole frame to put.

@@ -44,6 +44,10 @@ int CAudioDec::CreateStore() {
     store->SetConcealing(conceal);
     store->SetPlayRate(sampleRate);
     hooks.SetRate(sampleRate);
+    if (!store->SetPlayoutControl(stretching, adaptive, sampleRate)) {
+        store.reset();
+        return 0;
+    }
     return 1;
 }
 
@@ -65,6 +69,7 @@ int CAudioDec::OpenOutputLocked() {
     device->stats = &stats;
     device->hooks = &hooks;
     device->conceal = conceal;
+    device->stretch = stretching;
     const uint32_t opened = sampleRate == kNarrowbandRate ? device->WaveOutOpen(kOutputFormat)
                                                           : device->WaveOutOpenPcm(sampleRate);
     if (opened == 0) {
@@ -107,6 +112,10 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
     try {
         ThrowIfFaultInjected(codecType);
         result = store->InputFrame(data, length, codecType, pts, set, givenRate);
+        if ((adaptive || stretching) && result == kResultDone) {
+            // Bytes of 16-bit samples.
+            store->NoteArrival(pts, stats.PlayedBytes() / 2);
+        }
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty
             // store and a fresh device queue. Other host threads see the old

@@ -72,6 +72,15 @@ public:
     int32_t SampleRate() const { return sampleRate; }
     // Bytes of the handle's sound a millisecond.
     int64_t BytesPerMs() const { return int64_t{sampleRate / kMsPerSecond} * kBytesPerSample; }
+    // Whether live play-out sheds surplus by stretching, and whether its
+    // target follows the arrival jitter. Set before Open.
+    void SetPlayoutControl(bool stretch, bool adapt) {
+        stretching = stretch;
+        adaptive = adapt;
+    }
+    // The adaptive target and the arrival jitter, in samples; 0 without.
+    int32_t TargetSamples() const { return store ? store->TargetSamples() : 0; }
+    int32_t JitterSamples() const { return store ? store->JitterSamples() : 0; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
@@ -111,6 +120,8 @@ private:
     static constexpr int32_t kMsPerSecond = 1000;
     static constexpr int32_t kBytesPerSample = 2;
     int32_t sampleRate = kNarrowbandRate;
+    bool stretching = false;
+    bool adaptive = false;
     // The destructor closes the device before these go; the store (the
     // base part) outlives them, but nothing counts once the handle closes.
     CStreamStats stats;

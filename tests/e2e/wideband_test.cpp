@@ -452,7 +452,73 @@ TEST_F(Wideband, TheTalkChannelsHearA16kHzHandleAt8kHz) {
     EXPECT_GT(qvtest::ToneShare(Samples(first, last), 1000.0), 0.8) << "1 kHz, at 8 kHz";
 }
 
+// A surplus shed by stretching at either rate: no frame skipped, and every
+// frame's 20 ms either played or counted as shed, in the handle's own time.
+TEST_F(Wideband, StretchingShedsASurplusInTheHandlesOwnTime) {
+    for (int32_t rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        va::ClearPlayed();
+        QVHANDLE handle = Open(rate, 0, kLive, QVX_STRETCH);
+        Tapped tapped;
+        ASSERT_EQ(QVX_SetPcmCallback(handle, Record, reinterpret_cast<QVUSER>(&tapped)), 1);
+        const auto step = static_cast<size_t>(rate / 50);
+        // 430 Hz, whatever the rate (the helper counts at 8 kHz).
+        const Samples tone = qvtest::Tone(step * 80, 430.0 * 8000 / rate, 9000.0);
+        for (size_t f = 0; f < 80; ++f) {
+            const Bytes frame =
+                BigEndian(Samples(tone.begin() + static_cast<ptrdiff_t>(f * step),
+                                  tone.begin() + static_cast<ptrdiff_t>((f + 1) * step)));
+            ASSERT_EQ(
+                QVX_InputAudioFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
+                                    QVX_CODEC_L16, rate, kFirstPts + 20 * static_cast<int64_t>(f)),
+                1);
+        }
+        ASSERT_EQ(va::FinishOutput(90), 90u);
+        const QVX_DecoderStats stats = Stats(handle);
+        EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+        EXPECT_EQ(stats.framesSkipped, 0u);
+        EXPECT_GT(stats.stretchedMs, 100u) << "the surplus over the eight frames, shed";
+        size_t fresh = 0;
+        std::lock_guard<std::mutex> hold(tapped.lock);
+        for (size_t i = 0; i < tapped.buffers.size(); ++i) {
+            fresh += tapped.pts[i] != 0 ? tapped.buffers[i].size() / 2 : 0;
+        }
+        const double playedMs = static_cast<double>(fresh) * 1000 / rate;
+        EXPECT_NEAR(playedMs + static_cast<double>(stats.stretchedMs),
+                    20.0 * static_cast<double>(stats.framesPlayed), 2.0)
+            << "played " << playedMs << " ms of " << stats.framesPlayed << " frames";
+    }
+}
+
 // --- Frames at the other rate ------------------------------------------------
+
+// After a clear the next stream starts clean: nothing of the old one is left
+// in the resampler's filter to sound into it.
+TEST_F(Wideband, AClearLeavesNothingOfTheOldStreamInTheResampler) {
+    QVHANDLE handle = Open(16000, 0, kFile);
+    Tapped tapped;
+    ASSERT_EQ(QVX_SetPcmCallback(handle, Record, reinterpret_cast<QVUSER>(&tapped)), 1);
+    Bytes loud(160);
+    for (size_t i = 0; i < loud.size(); ++i) {
+        loud[i] = static_cast<uint8_t>(i % 2 == 0 ? 0x80 : 0x00);  // mu-law at full scale
+    }
+    const Bytes quiet(160, 0xFF);  // mu-law 0
+    int64_t pts = kFirstPts;
+    for (int i = 0; i < 5; ++i, pts += kFrameMs) {
+        ASSERT_EQ(QVX_InputAudioFrame(handle, loud.data(), 160, QVX_CODEC_PCMU, 8000, pts), 1);
+    }
+    EXPECT_EQ(QV_AudioDecClear(handle), 1);
+    for (int i = 0; i < 3; ++i, pts += kFrameMs) {
+        ASSERT_EQ(QVX_InputAudioFrame(handle, quiet.data(), 160, QVX_CODEC_PCMU, 8000, pts), 1);
+    }
+    ASSERT_EQ(va::FinishOutput(3), 3u);
+    EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+    std::lock_guard<std::mutex> hold(tapped.lock);
+    ASSERT_EQ(tapped.buffers.size(), 3u);
+    for (const Bytes& buffer : tapped.buffers) {
+        EXPECT_EQ(buffer, Bytes(640, 0)) << "silence in, silence out";
+    }
+}
 
 // Reference conversion, in the same pieces the handle converts.
 Samples Resampled(const std::vector<Samples>& pieces, int32_t from, int32_t to) {
