@@ -2,6 +2,8 @@
 // this one process (support/interleave.h), one JSON line per measure:
 //  - G.711 through a decoder handle's QVX_InputAudioFrame, and through a
 //    store's InputFrame, against the bare table decode of the same frames;
+//    16 kHz L16 and AMR-WB through a 16000 handle's against the bare byte
+//    swap and decoder call;
 //  - one output buffer's refill with the handle's counters, queue
 //    accounting and level meter (as the device's thread runs them) against
 //    the same refill on a device without them;
@@ -9,9 +11,11 @@
 //    against plain.
 //
 //   extension_bench        QV_RATIO_ROUNDS sets the rounds (default 300).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,16 @@
 #include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio_ext.h"
 #include "support/interleave.h"
+
+#ifdef QV_BENCH_AMR_WB
+#include <opencore-amrwb/dec_if.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "amr_wb_frames.h"
+#endif
 
 namespace {
 
@@ -47,55 +61,135 @@ std::vector<std::vector<uint8_t>> G711Frames() {
     return frames;
 }
 
-void Front(const char* name, int32_t codec, int rounds) {
-    const CG711Decoder::Law law =
-        codec == QVX_CODEC_PCMU ? CG711Decoder::Law::kMuLaw : CG711Decoder::Law::kALaw;
-    const auto frames = G711Frames();
-    std::vector<int16_t> pcm(kFrameBytes);
+// 20 ms of 16 kHz L16: 320 samples in network order.
+std::vector<std::vector<uint8_t>> L16Frames() {
+    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(640));
+    uint32_t x = 4321;
+    for (auto& frame : frames) {
+        for (uint8_t& byte : frame) {
+            x = x * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(x >> 24);
+        }
+    }
+    return frames;
+}
+
+// The frames through a handle at `rate`'s QVX_InputAudioFrame (and, for
+// G.711, a store's InputFrame) against `bare`, the decode the library
+// makes of each frame.
+void Front(const std::string& name, int32_t codec, int32_t rate,
+           const std::vector<std::vector<uint8_t>>& frames,
+           const std::function<void(const std::vector<uint8_t>&)>& bare, int rounds) {
     // Live mode without the re-open, on a device never stepped: the store
     // fills, then drops its oldest frame for each new one.
     platform::UseVirtualAudio();
-    QVX_DecoderConfig config{sizeof config, 0, 2, 8000, -1, 0};
+    QVX_DecoderConfig config{sizeof config, 0, 2, rate, -1, 0};
     QVHANDLE handle = QVX_OpenAudioDecoder(&config);
     if (handle == nullptr) {
         std::fprintf(stderr, "extension_bench: no decoder handle (%d)\n", QVX_GetLastError());
         std::exit(1);
     }
+    const bool g711 = codec == QVX_CODEC_PCMU || codec == QVX_CODEC_PCMA;
     CAudioFrameBuffer store;
     store.AlloceBufer(0x100000);
     int64_t pts = 0;
     int64_t storePts = 0;
+    int refused = 0;
     std::vector<Side> sides = {
         {"bare",
          [&] {
              for (const auto& f : frames) {
-                 CG711Decoder::Decode(law, f.data(), kFrameBytes, pcm.data());
-                 sink = pcm[0];
+                 bare(f);
              }
          }},
         {"handle",
          [&] {
              for (const auto& f : frames) {
-                 sink = QVX_InputAudioFrame(handle, f.data(), kFrameBytes, codec, 8000, pts += 20);
-             }
-         }},
-        {"store",
-         [&] {
-             for (const auto& f : frames) {
-                 sink =
-                     static_cast<int>(store.InputFrame(f.data(), kFrameBytes, codec, storePts += 20,
-                                                       CAudioFrameBuffer::CodecSet::kExtended));
+                 refused += QVX_InputAudioFrame(handle, f.data(), static_cast<int32_t>(f.size()),
+                                                codec, 0, pts += 20) != 1;
              }
          }},
     };
+    if (g711) {
+        sides.push_back({"store", [&] {
+                             for (const auto& f : frames) {
+                                 sink = static_cast<int>(
+                                     store.InputFrame(f.data(), kFrameBytes, codec, storePts += 20,
+                                                      CAudioFrameBuffer::CodecSet::kExtended));
+                             }
+                         }});
+    }
     const auto passes = Interleave(sides, rounds, kFrames);
-    Report(std::string("QVX_InputAudioFrame / bare table decode, ") + name, passes, 1, 0);
-    Report(std::string("InputFrame / bare table decode, ") + name, passes, 2, 0);
-    qvbench::ReportTime(std::string("bare table decode of 20 ms, ") + name + ", ns", passes[0]);
-    qvbench::ReportTime(std::string("QVX_InputAudioFrame of 20 ms, ") + name + ", ns", passes[1]);
+    QVX_DecoderStats stats{};
+    stats.size = sizeof stats;
+    if (refused != 0 || QVX_GetStats(handle, &stats) != 1 || stats.framesUndecodable != 0) {
+        std::fprintf(stderr, "extension_bench: the handle took %s frames badly\n", name.c_str());
+        std::exit(1);
+    }
+    Report("QVX_InputAudioFrame / bare decode, " + name, passes, 1, 0);
+    if (g711) {
+        Report("InputFrame / bare table decode, " + name, passes, 2, 0);
+    }
+    qvbench::ReportTime("bare decode of 20 ms, " + name + ", ns", passes[0]);
+    qvbench::ReportTime("QVX_InputAudioFrame of 20 ms, " + name + ", ns", passes[1]);
     QV_CloseAudioDecoder(handle);
     platform::virtual_audio::Reset();
 }
+
+void G711Front(const char* name, int32_t codec, int rounds) {
+    const CG711Decoder::Law law =
+        codec == QVX_CODEC_PCMU ? CG711Decoder::Law::kMuLaw : CG711Decoder::Law::kALaw;
+    std::vector<int16_t> pcm(kFrameBytes);
+    Front(
+        name, codec, 8000, G711Frames(),
+        [&](const std::vector<uint8_t>& f) {
+            CG711Decoder::Decode(law, f.data(), kFrameBytes, pcm.data());
+            sink = pcm[0];
+        },
+        rounds);
+}
+
+// L16 on a 16000 handle against the byte swap its entry makes.
+void L16Front(int rounds) {
+    std::vector<int16_t> pcm(320);
+    Front(
+        "L16 16 kHz, 16000 handle", QVX_CODEC_L16, 16000, L16Frames(),
+        [&](const std::vector<uint8_t>& f) {
+            for (size_t i = 0; i < pcm.size(); ++i) {
+                pcm[i] = static_cast<int16_t>(static_cast<uint16_t>(f[2 * i] << 8 | f[2 * i + 1]));
+            }
+            sink = pcm[7];
+        },
+        rounds);
+}
+
+#ifdef QV_BENCH_AMR_WB
+// AMR-WB 12.65 kbit/s of a voice-like tone on a 16000 handle against the
+// decoder call its entry makes, from the same padded copy.
+void AmrWbFront(int rounds) {
+    constexpr size_t kSamples = 320;
+    constexpr size_t kLongest = 62;
+    std::vector<int16_t> voice(kSamples * kFrames);
+    for (size_t i = 0; i < voice.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        voice[i] = static_cast<int16_t>(std::lround(
+            4000 * (std::sin(2 * 3.14159265358979 * 180 * t) +
+                    0.5 * std::sin(2 * 3.14159265358979 * 540 * t + 0.3 * std::sin(9 * t)))));
+    }
+    const qvtest::AmrWbFrames frames = qvtest::EncodeAmrWb(voice, 2);
+    std::unique_ptr<void, void (*)(void*)> decoder(D_IF_init(), D_IF_exit);
+    std::vector<int16_t> pcm(kSamples);
+    Front(
+        "AMR-WB 12.65 kbit/s, 16000 handle", QVX_CODEC_AMR_WB, 16000, frames,
+        [&](const std::vector<uint8_t>& f) {
+            uint8_t padded[kLongest] = {};
+            std::memcpy(padded, f.data(), std::min(f.size(), kLongest));
+            D_IF_decode(decoder.get(), padded, pcm.data(), 0);
+            sink = pcm[11];
+        },
+        rounds);
+}
+#endif
 
 // A refill from a live store held level (the puts are made before each
 // pass, untimed), as ratio_bench's refill, once on a device with the
@@ -250,8 +344,12 @@ void Concealment(int rounds) {
 
 int main() {
     const int rounds = qvbench::Rounds(300);
-    Front("mu-law", QVX_CODEC_PCMU, rounds);
-    Front("A-law", QVX_CODEC_PCMA, rounds);
+    G711Front("mu-law", QVX_CODEC_PCMU, rounds);
+    G711Front("A-law", QVX_CODEC_PCMA, rounds);
+    L16Front(rounds);
+#ifdef QV_BENCH_AMR_WB
+    AmrWbFront(rounds);
+#endif
     Refill(rounds);
     Concealment(rounds);
     return 0;
