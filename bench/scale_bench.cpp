@@ -1,7 +1,9 @@
 // Many live AMR decoder handles in real time on the null driver, driven
 // through the exported functions as a host would: feeder threads put one
 // 20 ms frame per handle on absolute 20 ms deadlines, while every handle's
-// output plays at the driver's pace.
+// output plays at the driver's pace. Each handle plays a stream of its own:
+// real 12.2 kbit/s speech (bench/speech_amr.sh), every handle starting at
+// its own frame, so that no two decode the same frame in a tick.
 //
 // What a run reports, over the window after the warm-up:
 // - misses: output buffers that found no frame (each device counts them;
@@ -11,6 +13,9 @@
 // - re-opened handles (the overflow rule fired: the output fell behind);
 // - late feeder ticks (a tick's inputs not done by the next deadline) and
 //   the worst lateness;
+// - late output buffers: transfers that ended more than a 20 ms frame after
+//   their deadline (the layer's threads fell behind), what a live sink
+//   would call late;
 // - input-to-device latency, p50 and p99: the age of the frame each handle
 //   is playing (QVAD_GetPts) when looked at, and its drift (the p50 of the
 //   last tenth of the window minus that of the first);
@@ -20,10 +25,10 @@
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80, the window)
 //   QV_SCALE_WARMUP (10) QV_SCALE_FEEDERS (2)
-//   taskset -c 13,14 build/native-release/bench/scale_bench
+//   taskset -c 13,14 build/native-release/bench/scale_bench SPEECH.amr
 //
 // One JSON line goes to stdout, a readable summary to stderr. The exit code
-// is 0 when the window had no miss, no re-open, no late tick and no drift
+// is 0 when the window had no miss, no late buffer, no re-open, no late tick and no drift
 // over one frame.
 #include <dirent.h>
 #include <sys/resource.h>
@@ -95,6 +100,7 @@ double Quantile(std::vector<double> v, double q) {
 // One handle as its feeder sees it.
 struct Stream {
     QVHANDLE handle = nullptr;
+    size_t offset = 0;  // the frame of its stream it starts at
     // The device last looked at and the misses counted on it.
     CAudio* device = nullptr;
     uint64_t deviceMisses = 0;
@@ -149,7 +155,11 @@ void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scale_bench SPEECH.amr (bench/speech_amr.sh makes one)\n");
+        return 64;
+    }
     const int handleCount = Setting("QV_SCALE_HANDLES", 256);
     const int seconds = Setting("QV_SCALE_SECONDS", 80);
     const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
@@ -158,11 +168,17 @@ int main() {
         std::fprintf(stderr, "scale_bench: no null driver\n");
         return 2;
     }
-    const auto frames = qvbench::AmrFrames(100);
+    const auto frames = qvbench::AmrFileFrames(argv[1]);
+    if (frames.empty()) {
+        std::fprintf(stderr, "scale_bench: %s is not an AMR file\n", argv[1]);
+        return 2;
+    }
     const long rssBefore = StatusKiB("VmRSS:");
 
     std::vector<Stream> streams(static_cast<size_t>(handleCount));
     for (Stream& s : streams) {
+        s.offset = qvbench::StreamOffset(static_cast<size_t>(&s - streams.data()), streams.size(),
+                                         frames.size());
         s.handle = QV_OpenAudioDecoder(0, 1);
         if (s.handle == nullptr) {
             std::fprintf(stderr, "scale_bench: a decoder handle did not open\n");
@@ -183,11 +199,11 @@ int main() {
     // late when its inputs are not done by the next one's deadline. In the
     // window each handle is looked at once a second (a fiftieth per tick),
     // and once more at its end.
-    // The frame of tick k, stamped k * 20 ms.
-    auto Put = [&frames](QVHANDLE handle, int64_t tick) {
-        const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
+    // The frame of tick k in the handle's stream, stamped k * 20 ms.
+    auto Put = [&frames](const Stream& s, int64_t tick) {
+        const auto& frame = frames[(s.offset + static_cast<size_t>(tick)) % frames.size()];
         const int64_t pts = tick * kFrameMs;
-        QV_InputAudioBuffer(handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
+        QV_InputAudioBuffer(s.handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
                             static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
     };
     std::vector<std::thread> feeders;
@@ -213,7 +229,7 @@ int main() {
                     if (measuring && QV_AudioDecGetFrames(s.handle) == 0) {
                         ++mine.dryInputs;
                     }
-                    Put(s.handle, tick);
+                    Put(s, tick);
                     if (due < windowStart && !looked) {
                         continue;
                     }
@@ -236,7 +252,7 @@ int main() {
                         std::this_thread::sleep_until(start + tick * kTick);
                         for (size_t i = static_cast<size_t>(f); i < streams.size();
                              i += static_cast<size_t>(feederCount)) {
-                            Put(streams[i].handle, tick);
+                            Put(streams[i], tick);
                         }
                     }
                     return;
@@ -257,8 +273,10 @@ int main() {
 
     std::this_thread::sleep_until(windowStart);
     const double cpuStart = CpuSeconds();
+    const uint64_t lateStart = platform::LateWaveTransfers();
     std::this_thread::sleep_until(windowEnd);
     const double cpu = CpuSeconds() - cpuStart;
+    const uint64_t lateBuffers = platform::LateWaveTransfers() - lateStart;
     const double wall = std::chrono::duration<double>(Clock::now() - windowStart).count();
     while (feedersDone.load() < feederCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -300,27 +318,31 @@ int main() {
     const double buffersDue = wall * handleCount * 1000.0 / kFrameMs;
     std::printf(
         "{\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
-        "%.0f, \"missed\": %llu, \"dry_inputs\": %llu, \"reopened\": %llu, \"ticks\": %llu, "
+        "%.0f, \"missed\": %llu, \"late_buffers\": %llu, \"dry_inputs\": %llu, \"reopened\": "
+        "%llu, \"ticks\": %llu, "
         "\"late_ticks\": %llu, \"worst_late_ms\": %.1f, \"latency_p50_ms\": %.1f, "
         "\"latency_p99_ms\": %.1f, \"latency_drift_ms\": %.1f, \"cpu_cores\": %.3f, "
         "\"cpu_pct_per_handle\": %.4f, \"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
         "\"run_seconds\": %d}\n",
         handleCount, wall, warmupSeconds, feederCount, buffersDue,
-        static_cast<unsigned long long>(misses), static_cast<unsigned long long>(all.dryInputs),
-        static_cast<unsigned long long>(reopened), static_cast<unsigned long long>(all.ticks),
-        static_cast<unsigned long long>(all.lateTicks), all.worstLateMs, p50, p99, drift,
-        cpu / wall, 100 * cpu / wall / handleCount, threads, rssPerHandle, warmupSeconds + seconds);
+        static_cast<unsigned long long>(misses), static_cast<unsigned long long>(lateBuffers),
+        static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
+        static_cast<unsigned long long>(all.ticks), static_cast<unsigned long long>(all.lateTicks),
+        all.worstLateMs, p50, p99, drift, cpu / wall, 100 * cpu / wall / handleCount, threads,
+        rssPerHandle, warmupSeconds + seconds);
     std::fprintf(
         stderr,
-        "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu dry inputs, "
+        "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu late, %llu dry "
+        "inputs, "
         "%llu re-opened, %llu of %llu feeder ticks late (worst %.1f ms); latency p50 "
         "%.0f ms, p99 %.0f ms, drift %.0f ms; CPU %.2f cores; %ld threads; %.1f KiB "
         "resident per handle\n",
         handleCount, wall, warmupSeconds, static_cast<unsigned long long>(misses),
+        static_cast<unsigned long long>(lateBuffers),
         static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
         static_cast<unsigned long long>(all.lateTicks), static_cast<unsigned long long>(all.ticks),
         all.worstLateMs, p50, p99, drift, cpu / wall, threads, rssPerHandle);
-    const bool clean = misses == 0 && all.dryInputs == 0 && reopened == 0 && all.lateTicks == 0 &&
-                       std::abs(drift) <= kFrameMs;
+    const bool clean = misses == 0 && lateBuffers == 0 && all.dryInputs == 0 && reopened == 0 &&
+                       all.lateTicks == 0 && std::abs(drift) <= kFrameMs;
     return clean ? 0 : 1;
 }
