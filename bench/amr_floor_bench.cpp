@@ -11,8 +11,8 @@
 //
 //   amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY [SPEECH.amr]]
 //
-// Without the -O3 library only Debian's build is measured and the run
-// fails. QV_RATIO_ROUNDS sets the rounds (300).
+// Without the -O3 library (or with an empty name for it) only Debian's
+// build is measured and the run fails. QV_RATIO_ROUNDS sets the rounds (300).
 
 #include <algorithm>
 #include <cstdint>
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     }
     Opencore debian("libopencore-amrnb.so.0");
     std::unique_ptr<Opencore> o3;
-    if (argc > 2) {
+    if (argc > 2 && argv[2][0] != '\0') {
         o3 = std::make_unique<Opencore>(argv[2]);
     }
     for (const Opencore* build : {&debian, o3.get()}) {
