@@ -85,4 +85,15 @@ for n in counts:
     show("resident memory per stream, GStreamer, N=%s, KiB" % n, [r["rss_kib_per_handle"] for r in gst])
     show("threads, ours, N=%s" % n, [r["threads"] for r in ours])
     show("threads, GStreamer, N=%s" % n, [r["threads"] for r in gst])
+    last = (n, ours, gst)
+# The knee on 2 cores from the CPU a stream takes at the largest count (not
+# from misses, which a shared machine makes unreliable), and as a share of
+# what 2 cores could decode at the floor: floor * 50 / CPU per stream.
+if floor and counts:
+    n, ours, gst = last
+    for side, rs in (("ours", ours), ("GStreamer", gst)):
+        per = [r["cpu_cores"] / r["handles"] for r in rs]
+        show("knee on 2 cores from the CPU per stream at N=%s, %s" % (n, side), [2 / p for p in per])
+        show("knee on 2 cores / what 2 cores decode at the floor, %s" % side,
+             [floor * 1e-9 * 50 / p for p in per], target=">= 0.75" if side == "ours" else "")
 PY

@@ -25,6 +25,11 @@
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80, the window)
 //   QV_SCALE_WARMUP (10) QV_SCALE_FEEDERS (2)
+// What each handle carries besides its decoding, for a feature's cost
+// against plain handles: QV_SCALE_FLAGS (QVX_CONCEAL 1, QVX_STRETCH 2,
+// QVX_ADAPTIVE 4) opens it through QVX_OpenAudioDecoder with those flags,
+// QV_SCALE_GAIN sets its gain (percent), QV_SCALE_TAP=1 gives it a PCM tap
+// and QV_SCALE_STATS=1 reads its statistics at every look.
 //   taskset -c 13,14 build/native-release/bench/scale_bench SPEECH.amr
 //
 // One JSON line goes to stdout, a readable summary to stderr. The exit code
@@ -48,6 +53,7 @@
 #include "interface/audio_dec.h"
 #include "platform/posix/winmm/audio_driver.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "support/amr_frames.h"
 
 namespace {
@@ -100,7 +106,8 @@ double Quantile(std::vector<double> v, double q) {
 // One handle as its feeder sees it.
 struct Stream {
     QVHANDLE handle = nullptr;
-    size_t offset = 0;  // the frame of its stream it starts at
+    size_t offset = 0;    // the frame of its stream it starts at
+    uint64_t tapped = 0;  // bytes its PCM tap saw, on the device's thread
     // The device last looked at and the misses counted on it.
     CAudio* device = nullptr;
     uint64_t deviceMisses = 0;
@@ -119,10 +126,42 @@ struct Seen {
     double worstLateMs = 0;
 };
 
+// What every handle carries besides decoding (the QV_SCALE_* settings).
+struct Load {
+    uint32_t flags = 0;
+    int gain = 0;  // percent, 0 for none set
+    bool tap = false;
+    bool stats = false;
+};
+
+void QVAPI Tapped(QVUSER user, const uint8_t*, int32_t length, int64_t) {
+    reinterpret_cast<Stream*>(user)->tapped += static_cast<uint64_t>(length);
+}
+
+QVHANDLE Open(Stream& s, const Load& load) {
+    QVHANDLE handle = nullptr;
+    if (load.flags == 0) {
+        handle = QV_OpenAudioDecoder(0, 1);
+    } else {
+        QVX_DecoderConfig config{sizeof config, 0, 1, 8000, -1, load.flags};
+        handle = QVX_OpenAudioDecoder(&config);
+    }
+    if (handle == nullptr || (load.gain > 0 && QVX_SetGain(handle, load.gain) == 0) ||
+        (load.tap && QVX_SetPcmCallback(handle, Tapped, reinterpret_cast<uintptr_t>(&s)) == 0)) {
+        return handle == nullptr ? nullptr : (QV_CloseAudioDecoder(handle), nullptr);
+    }
+    return handle;
+}
+
 // Looks at one handle from its feeder's thread (the only one that calls
 // on it, so its device cannot be replaced meanwhile): the misses of its
 // device since the last look, and the age of the frame it plays.
-void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction) {
+void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction, bool stats) {
+    if (stats) {
+        QVX_DecoderStats read{};
+        read.size = sizeof read;
+        QVX_GetStats(s.handle, &read);
+    }
     CAudio* device = Dec(s.handle)->Device();
     if (device == nullptr) {
         return;
@@ -164,6 +203,11 @@ int main(int argc, char** argv) {
     const int seconds = Setting("QV_SCALE_SECONDS", 80);
     const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
     const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
+    Load load;
+    load.flags = static_cast<uint32_t>(Setting("QV_SCALE_FLAGS", 0));
+    load.gain = Setting("QV_SCALE_GAIN", 0);
+    load.tap = Setting("QV_SCALE_TAP", 0) != 0;
+    load.stats = Setting("QV_SCALE_STATS", 0) != 0;
     if (!platform::SelectAudioDriver("null")) {
         std::fprintf(stderr, "scale_bench: no null driver\n");
         return 2;
@@ -179,9 +223,10 @@ int main(int argc, char** argv) {
     for (Stream& s : streams) {
         s.offset = qvbench::StreamOffset(static_cast<size_t>(&s - streams.data()), streams.size(),
                                          frames.size());
-        s.handle = QV_OpenAudioDecoder(0, 1);
+        s.handle = Open(s, load);
         if (s.handle == nullptr) {
-            std::fprintf(stderr, "scale_bench: a decoder handle did not open\n");
+            std::fprintf(stderr, "scale_bench: a decoder handle did not open (last error %d)\n",
+                         static_cast<int>(QVX_GetLastError()));
             return 2;
         }
     }
@@ -234,11 +279,11 @@ int main(int argc, char** argv) {
                         continue;
                     }
                     if (!looked) {
-                        Look(s, nullptr, msNow, 0);  // the window's starting point
+                        Look(s, nullptr, msNow, 0, load.stats);  // the window's starting point
                     } else if (measuring && static_cast<int64_t>(n % 50) == tick % 50) {
-                        Look(s, &mine, msNow, fraction);
+                        Look(s, &mine, msNow, fraction, load.stats);
                     } else if (!measuring) {
-                        Look(s, &mine, msNow, 1);  // the window's end
+                        Look(s, &mine, msNow, 1, load.stats);  // the window's end
                     }
                 }
                 if (due >= windowStart && !looked) {
@@ -287,8 +332,14 @@ int main(int argc, char** argv) {
     for (std::thread& feeder : feeders) {
         feeder.join();
     }
+    uint64_t tapped = 0;
     for (Stream& s : streams) {
-        QV_CloseAudioDecoder(s.handle);
+        QV_CloseAudioDecoder(s.handle);  // its tap has returned for good
+        tapped += s.tapped;
+    }
+    if (load.tap && tapped == 0) {
+        std::fprintf(stderr, "scale_bench: the PCM taps saw nothing\n");
+        return 2;
     }
 
     Seen all;
@@ -316,8 +367,10 @@ int main(int argc, char** argv) {
     const double rssPerHandle =
         static_cast<double>(rssEnd - rssBefore) / static_cast<double>(handleCount);
     const double buffersDue = wall * handleCount * 1000.0 / kFrameMs;
+    std::printf("{\"flags\": %u, \"gain\": %d, \"tap\": %d, \"stats\": %d, ", load.flags, load.gain,
+                load.tap ? 1 : 0, load.stats ? 1 : 0);
     std::printf(
-        "{\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
+        "\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
         "%.0f, \"missed\": %llu, \"late_buffers\": %llu, \"dry_inputs\": %llu, \"reopened\": "
         "%llu, \"ticks\": %llu, "
         "\"late_ticks\": %llu, \"worst_late_ms\": %.1f, \"latency_p50_ms\": %.1f, "
