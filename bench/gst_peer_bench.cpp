@@ -18,6 +18,8 @@
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80) QV_SCALE_WARMUP (10)
 //   QV_SCALE_FEEDERS (2) QV_PEER_LATENCY_MS (360)
+//   QV_PEER_JITTER_MS (0): each tick's frames arrive a seeded random 0 to
+//   that many ms past their due time, in order, as latency_bench's do
 //   taskset -c 13,14 build/native-release/bench/gst_peer_bench SPEECH.amr
 //
 // One JSON line goes to stdout, a readable summary to stderr. The exit code
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
     const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
     const int latencyMs = Setting("QV_PEER_LATENCY_MS", 360);
+    const int jitterMs = Setting("QV_PEER_JITTER_MS", 0);
     const auto frames = qvbench::AmrFileFrames(argv[1]);
     if (frames.empty()) {
         std::fprintf(stderr, "gst_peer_bench: %s is not an AMR file\n", argv[1]);
@@ -227,8 +230,14 @@ int main(int argc, char** argv) {
     for (int f = 0; f < feederCount; ++f) {
         feeders.emplace_back([&, f] {
             Ticks& mine = ticks[static_cast<size_t>(f)];
+            Clock::time_point arrival = start;
+            uint32_t seed = 20261226u;  // the same arrivals for every feeder
             for (int64_t tick = 1; !stop.load(); ++tick) {
-                const Clock::time_point due = start + tick * kTick;
+                seed = seed * 1103515245u + 12345u;
+                const auto jitter = std::chrono::milliseconds(
+                    jitterMs > 0 ? (seed >> 16) % static_cast<uint32_t>(jitterMs + 1) : 0);
+                arrival = std::max(arrival, start + tick * kTick + jitter);
+                const Clock::time_point due = arrival;
                 std::this_thread::sleep_until(due);
                 const GstClockTime pts = static_cast<GstClockTime>(tick) * kFrame;
                 const bool measuring = pts >= window.from && pts < window.to;
@@ -313,12 +322,13 @@ int main(int argc, char** argv) {
         static_cast<double>(rssEnd - rssBefore) / static_cast<double>(handleCount);
     std::printf(
         "{\"peer\": \"gstreamer\", \"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, "
-        "\"feeders\": %d, \"latency_setting_ms\": %d, \"buffers_due\": %llu, \"late_buffers\": "
+        "\"feeders\": %d, \"latency_setting_ms\": %d, \"jitter_ms\": %d, \"buffers_due\": %llu, "
+        "\"late_buffers\": "
         "%llu, \"never_rendered\": %llu, \"ticks\": %llu, \"late_ticks\": %llu, "
         "\"worst_late_ms\": %.1f, \"sink_lateness_p50_ms\": %.1f, \"sink_lateness_p99_ms\": %.1f, "
         "\"cpu_cores\": %.3f, \"cpu_pct_per_handle\": %.4f, \"threads\": %ld, "
         "\"rss_kib_per_handle\": %.1f, \"run_seconds\": %d}\n",
-        handleCount, wall, warmupSeconds, feederCount, latencyMs,
+        handleCount, wall, warmupSeconds, feederCount, latencyMs, jitterMs,
         static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(late),
         static_cast<unsigned long long>(never), static_cast<unsigned long long>(all.ticks),
         static_cast<unsigned long long>(all.late), all.worstLateMs, Quantile(lateness, 0.5),
