@@ -51,7 +51,7 @@ def runs(name):
     except OSError:
         return []
 plain = runs("plain")
-per = lambda r: r["cpu_cores"] / r["handles"]
+per = lambda r: r["cpu_us_per_frame"] * 50e-6  # CPU per frame put, as a stream's s/s
 for name in names[1:]:
     rs = runs(name)
     if not rs:

@@ -13,7 +13,8 @@
 //   the window's end;
 // - late feeder ticks and the worst lateness, as scale_bench counts them;
 // - lateness at the sink, p50 and p99 (render time minus deadline);
-// - CPU (getrusage), the process's threads, and resident memory at the end
+// - CPU (getrusage), also per frame rendered in the window, the process's
+//   threads, and resident memory at the end
 //   above what the process held before the pipeline, per branch.
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80) QV_SCALE_WARMUP (10)
@@ -26,7 +27,6 @@
 // is 0 when the window had no late, unrendered buffer and no late tick.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "support/amr_frames.h"
+#include "support/process_stats.h"
 
 namespace {
 
@@ -47,43 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr GstClockTime kFrame = 20 * GST_MSECOND;
 constexpr GstClockTimeDiff kLateBound = static_cast<GstClockTimeDiff>(kFrame);
-
-int Setting(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-long StatusKiB(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, key, n) == 0) {
-            value = std::atol(line + n);
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
 
 struct Unref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -109,8 +73,13 @@ struct Branch {
     std::vector<double> latenessMs;  // every 50th rendered in the window
 };
 
+// Every buffer rendered, for the CPU a frame takes (a pipeline that falls
+// behind decodes fewer frames than were due).
+std::atomic<uint64_t> g_renderedAll{0};
+
 // The sink's hand-off: the buffer is being rendered now.
 void Rendered(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+    g_renderedAll.fetch_add(1, std::memory_order_relaxed);
     Branch& branch = *static_cast<Branch*>(data);
     const Window& w = *branch.window;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -166,12 +135,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: gst_peer_bench SPEECH.amr (bench/speech_amr.sh makes one)\n");
         return 64;
     }
-    const int handleCount = Setting("QV_SCALE_HANDLES", 256);
-    const int seconds = Setting("QV_SCALE_SECONDS", 80);
-    const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
-    const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
-    const int latencyMs = Setting("QV_PEER_LATENCY_MS", 360);
-    const int jitterMs = Setting("QV_PEER_JITTER_MS", 0);
+    const int handleCount = qvbench::Setting("QV_SCALE_HANDLES", 256);
+    const int seconds = qvbench::Setting("QV_SCALE_SECONDS", 80);
+    const int warmupSeconds = qvbench::Setting("QV_SCALE_WARMUP", 10);
+    const int feederCount = qvbench::Setting("QV_SCALE_FEEDERS", 2);
+    const int latencyMs = qvbench::Setting("QV_PEER_LATENCY_MS", 360);
+    const int jitterMs = qvbench::Setting("QV_PEER_JITTER_MS", 0);
     const auto frames = qvbench::AmrFileFrames(argv[1]);
     if (frames.empty()) {
         std::fprintf(stderr, "gst_peer_bench: %s is not an AMR file\n", argv[1]);
@@ -180,7 +149,7 @@ int main(int argc, char** argv) {
     // The system clock on the monotonic time the feeders' deadlines use.
     std::unique_ptr<GstClock, Unref> clock(gst_system_clock_obtain());
     g_object_set(clock.get(), "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
-    const long rssBefore = StatusKiB("VmRSS:");
+    const long rssBefore = qvbench::StatusKiB("VmRSS:");
 
     std::unique_ptr<GstElement, Unref> pipeline(gst_pipeline_new("peer"));
     gst_pipeline_use_clock(GST_PIPELINE(pipeline.get()), clock.get());
@@ -287,13 +256,15 @@ int main(int argc, char** argv) {
         return true;
     };
     bool ok = WatchUntil(windowStart);
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = qvbench::CpuSeconds();
+    const uint64_t renderedStart = g_renderedAll.load();
     ok = ok && WatchUntil(windowEnd);
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = qvbench::CpuSeconds() - cpuStart;
+    const uint64_t framesRendered = g_renderedAll.load() - renderedStart;
     const double wall = std::chrono::duration<double>(Clock::now() - windowStart).count();
     ok = ok && WatchUntil(settled);
-    const long rssEnd = StatusKiB("VmRSS:");
-    const long threads = StatusKiB("Threads:");
+    const long rssEnd = qvbench::StatusKiB("VmRSS:");
+    const long threads = qvbench::StatusKiB("Threads:");
     stop.store(true);
     for (std::thread& feeder : feeders) {
         feeder.join();
@@ -326,14 +297,17 @@ int main(int argc, char** argv) {
         "\"late_buffers\": "
         "%llu, \"never_rendered\": %llu, \"ticks\": %llu, \"late_ticks\": %llu, "
         "\"worst_late_ms\": %.1f, \"sink_lateness_p50_ms\": %.1f, \"sink_lateness_p99_ms\": %.1f, "
-        "\"cpu_cores\": %.3f, \"cpu_pct_per_handle\": %.4f, \"threads\": %ld, "
+        "\"cpu_cores\": %.3f, \"cpu_pct_per_handle\": %.4f, \"frames_rendered\": %llu, "
+        "\"cpu_us_per_frame\": %.2f, \"threads\": %ld, "
         "\"rss_kib_per_handle\": %.1f, \"run_seconds\": %d}\n",
         handleCount, wall, warmupSeconds, feederCount, latencyMs, jitterMs,
         static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(late),
         static_cast<unsigned long long>(never), static_cast<unsigned long long>(all.ticks),
-        static_cast<unsigned long long>(all.late), all.worstLateMs, Quantile(lateness, 0.5),
-        Quantile(lateness, 0.99), cpu / wall, 100 * cpu / wall / handleCount, threads, rssPerHandle,
-        warmupSeconds + seconds);
+        static_cast<unsigned long long>(all.late), all.worstLateMs,
+        qvbench::SampleQuantile(lateness, 0.5), qvbench::SampleQuantile(lateness, 0.99), cpu / wall,
+        100 * cpu / wall / handleCount, static_cast<unsigned long long>(framesRendered),
+        framesRendered > 0 ? cpu * 1e6 / static_cast<double>(framesRendered) : 0.0, threads,
+        rssPerHandle, warmupSeconds + seconds);
     std::fprintf(stderr,
                  "gstreamer: %d AMR branches, %.1f s after %d s, latency %d ms: %llu of %llu "
                  "buffers late, %llu never rendered, %llu of %llu feeder ticks late (worst "
@@ -343,8 +317,8 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(never),
                  static_cast<unsigned long long>(all.late),
                  static_cast<unsigned long long>(all.ticks), all.worstLateMs,
-                 Quantile(lateness, 0.5), Quantile(lateness, 0.99), cpu / wall, threads,
-                 rssPerHandle);
+                 qvbench::SampleQuantile(lateness, 0.5), qvbench::SampleQuantile(lateness, 0.99),
+                 cpu / wall, threads, rssPerHandle);
     if (!ok) {
         return 2;
     }

@@ -63,7 +63,9 @@ for n in counts:
     gst = [r for r in rs if r.get("peer") == "gstreamer"]
     if not ours or not gst:
         continue
-    per = lambda r: r["cpu_cores"] / r["handles"]
+    # CPU a frame took, times 50 frames a second: a run that fell behind
+    # decoded fewer frames than were due and would look cheap per handle.
+    per = lambda r: r["cpu_us_per_frame"] * 50e-6
     show("CPU per live AMR stream, ours, N=%s, s/s" % n, [per(r) for r in ours])
     show("CPU per live AMR stream, GStreamer, N=%s, s/s" % n, [per(r) for r in gst])
     # Rounds pair the runs that ran next to each other.
@@ -83,6 +85,10 @@ for n in counts:
     show("resident memory per stream, ours, N=%s, KiB" % n, [r["rss_kib_per_handle"] for r in ours],
          target="<= 64")
     show("resident memory per stream, GStreamer, N=%s, KiB" % n, [r["rss_kib_per_handle"] for r in gst])
+    show("share of the frames due that were decoded in the window, ours, N=%s" % n,
+         [r["frames_put"] / r["buffers_due"] for r in ours])
+    show("share of the frames due that were rendered in the window, GStreamer, N=%s" % n,
+         [r["frames_rendered"] / r["buffers_due"] for r in gst])
     show("threads, ours, N=%s" % n, [r["threads"] for r in ours])
     show("threads, GStreamer, N=%s" % n, [r["threads"] for r in gst])
     last = (n, ours, gst)
@@ -92,7 +98,7 @@ for n in counts:
 if floor and counts:
     n, ours, gst = last
     for side, rs in (("ours", ours), ("GStreamer", gst)):
-        per = [r["cpu_cores"] / r["handles"] for r in rs]
+        per = [r["cpu_us_per_frame"] * 50e-6 for r in rs]
         show("knee on 2 cores from the CPU per stream at N=%s, %s" % (n, side), [2 / p for p in per])
         show("knee on 2 cores / what 2 cores decode at the floor, %s" % side,
              [floor * 1e-9 * 50 / p for p in per], target=">= 0.75" if side == "ours" else "")

@@ -19,7 +19,8 @@
 // - input-to-device latency, p50 and p99: the age of the frame each handle
 //   is playing (QVAD_GetPts) when looked at, and its drift (the p50 of the
 //   last tenth of the window minus that of the first);
-// - CPU (getrusage) and the process's threads;
+// - CPU (getrusage), also per frame put in the window, and the process's
+//   threads;
 // - resident memory (VmRSS) at the end of the run above what the process
 //   held before the first open, per handle.
 //
@@ -36,7 +37,6 @@
 // is 0 when the window had no miss, no late buffer, no re-open, no late tick and no drift
 // over one frame.
 #include <dirent.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +55,7 @@
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
 #include "support/amr_frames.h"
+#include "support/process_stats.h"
 
 namespace {
 
@@ -62,45 +63,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr int64_t kFrameMs = 20;
 
-int Setting(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
 CAudioDec* Dec(QVHANDLE handle) {
     return qvtest::DecoderOf(handle);
-}
-
-long StatusKiB(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, key, n) == 0) {
-            value = std::atol(line + n);
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // One handle as its feeder sees it.
@@ -199,15 +163,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: scale_bench SPEECH.amr (bench/speech_amr.sh makes one)\n");
         return 64;
     }
-    const int handleCount = Setting("QV_SCALE_HANDLES", 256);
-    const int seconds = Setting("QV_SCALE_SECONDS", 80);
-    const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
-    const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
+    const int handleCount = qvbench::Setting("QV_SCALE_HANDLES", 256);
+    const int seconds = qvbench::Setting("QV_SCALE_SECONDS", 80);
+    const int warmupSeconds = qvbench::Setting("QV_SCALE_WARMUP", 10);
+    const int feederCount = qvbench::Setting("QV_SCALE_FEEDERS", 2);
     Load load;
-    load.flags = static_cast<uint32_t>(Setting("QV_SCALE_FLAGS", 0));
-    load.gain = Setting("QV_SCALE_GAIN", 0);
-    load.tap = Setting("QV_SCALE_TAP", 0) != 0;
-    load.stats = Setting("QV_SCALE_STATS", 0) != 0;
+    load.flags = static_cast<uint32_t>(qvbench::Setting("QV_SCALE_FLAGS", 0));
+    load.gain = qvbench::Setting("QV_SCALE_GAIN", 0);
+    load.tap = qvbench::Setting("QV_SCALE_TAP", 0) != 0;
+    load.stats = qvbench::Setting("QV_SCALE_STATS", 0) != 0;
     if (!platform::SelectAudioDriver("null")) {
         std::fprintf(stderr, "scale_bench: no null driver\n");
         return 2;
@@ -217,7 +181,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scale_bench: %s is not an AMR file\n", argv[1]);
         return 2;
     }
-    const long rssBefore = StatusKiB("VmRSS:");
+    const long rssBefore = qvbench::StatusKiB("VmRSS:");
 
     std::vector<Stream> streams(static_cast<size_t>(handleCount));
     for (Stream& s : streams) {
@@ -238,6 +202,20 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     std::vector<Seen> seen(static_cast<size_t>(feederCount));
     std::atomic<int> feedersDone{0};
+    // Frames put by each feeder, for the CPU a frame takes: a run that falls
+    // behind decodes fewer than it was due, so CPU per handle alone would
+    // flatter it.
+    struct alignas(64) Puts {
+        std::atomic<uint64_t> count{0};
+    };
+    std::vector<Puts> puts(static_cast<size_t>(feederCount));
+    auto PutsSoFar = [&puts] {
+        uint64_t sum = 0;
+        for (const Puts& p : puts) {
+            sum += p.count.load(std::memory_order_relaxed);
+        }
+        return sum;
+    };
 
     // Each feeder owns every feederCount-th handle, so that calls on one
     // handle never overlap. Tick k is due at start + k * 20 ms; a tick is
@@ -286,6 +264,7 @@ int main(int argc, char** argv) {
                         Look(s, &mine, msNow, 1, load.stats);  // the window's end
                     }
                 }
+                puts[static_cast<size_t>(f)].count.fetch_add(n, std::memory_order_relaxed);
                 if (due >= windowStart && !looked) {
                     looked = true;
                     continue;
@@ -317,17 +296,19 @@ int main(int argc, char** argv) {
     }
 
     std::this_thread::sleep_until(windowStart);
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = qvbench::CpuSeconds();
+    const uint64_t putsStart = PutsSoFar();
     const uint64_t lateStart = platform::LateWaveTransfers();
     std::this_thread::sleep_until(windowEnd);
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = qvbench::CpuSeconds() - cpuStart;
+    const uint64_t framesPut = PutsSoFar() - putsStart;
     const uint64_t lateBuffers = platform::LateWaveTransfers() - lateStart;
     const double wall = std::chrono::duration<double>(Clock::now() - windowStart).count();
     while (feedersDone.load() < feederCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const long rssEnd = StatusKiB("VmRSS:");
-    const long threads = StatusKiB("Threads:");
+    const long rssEnd = qvbench::StatusKiB("VmRSS:");
+    const long threads = qvbench::StatusKiB("Threads:");
     stop.store(true);
     for (std::thread& feeder : feeders) {
         feeder.join();
@@ -361,9 +342,10 @@ int main(int argc, char** argv) {
     const std::vector<double>& lastLatency = all.lastLatency;
     const uint64_t misses = all.misses;
     const uint64_t reopened = all.reopened;
-    const double p50 = Quantile(latencyMs, 0.5);
-    const double p99 = Quantile(latencyMs, 0.99);
-    const double drift = Quantile(lastLatency, 0.5) - Quantile(firstLatency, 0.5);
+    const double p50 = qvbench::SampleQuantile(latencyMs, 0.5);
+    const double p99 = qvbench::SampleQuantile(latencyMs, 0.99);
+    const double drift =
+        qvbench::SampleQuantile(lastLatency, 0.5) - qvbench::SampleQuantile(firstLatency, 0.5);
     const double rssPerHandle =
         static_cast<double>(rssEnd - rssBefore) / static_cast<double>(handleCount);
     const double buffersDue = wall * handleCount * 1000.0 / kFrameMs;
@@ -375,14 +357,17 @@ int main(int argc, char** argv) {
         "%llu, \"ticks\": %llu, "
         "\"late_ticks\": %llu, \"worst_late_ms\": %.1f, \"latency_p50_ms\": %.1f, "
         "\"latency_p99_ms\": %.1f, \"latency_drift_ms\": %.1f, \"cpu_cores\": %.3f, "
-        "\"cpu_pct_per_handle\": %.4f, \"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
+        "\"cpu_pct_per_handle\": %.4f, \"frames_put\": %llu, \"cpu_us_per_frame\": %.2f, "
+        "\"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
         "\"run_seconds\": %d}\n",
         handleCount, wall, warmupSeconds, feederCount, buffersDue,
         static_cast<unsigned long long>(misses), static_cast<unsigned long long>(lateBuffers),
         static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
         static_cast<unsigned long long>(all.ticks), static_cast<unsigned long long>(all.lateTicks),
-        all.worstLateMs, p50, p99, drift, cpu / wall, 100 * cpu / wall / handleCount, threads,
-        rssPerHandle, warmupSeconds + seconds);
+        all.worstLateMs, p50, p99, drift, cpu / wall, 100 * cpu / wall / handleCount,
+        static_cast<unsigned long long>(framesPut),
+        framesPut > 0 ? cpu * 1e6 / static_cast<double>(framesPut) : 0.0, threads, rssPerHandle,
+        warmupSeconds + seconds);
     std::fprintf(
         stderr,
         "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu late, %llu dry "
