@@ -24,11 +24,13 @@ speech=$("$root/bench/speech_amr.sh" "$build")
 features=(
   "plain|"
   "conceal|QV_SCALE_FLAGS=1"
-  "stretch-adaptive|QV_SCALE_FLAGS=7"
+  "stretch|QV_SCALE_FLAGS=2"
+  "adaptive|QV_SCALE_FLAGS=4"
+  "conceal-stretch-adaptive|QV_SCALE_FLAGS=7"
   "gain|QV_SCALE_GAIN=150"
   "tap|QV_SCALE_TAP=1"
   "stats|QV_SCALE_STATS=1"
-  "all-built|QV_SCALE_FLAGS=1 QV_SCALE_GAIN=150 QV_SCALE_TAP=1 QV_SCALE_STATS=1"
+  "all|QV_SCALE_FLAGS=7 QV_SCALE_GAIN=150 QV_SCALE_TAP=1 QV_SCALE_STATS=1"
 )
 for f in "${features[@]}"; do rm -f "$out/feature-${f%%|*}.jsonl"; done
 count=${#features[@]}
