@@ -174,7 +174,8 @@ for run in lines("peer-scale-summary.jsonl"):
         if target:
             op, limit = target.split()
             ok = holds(op, float(limit), r["median"])
-        fmt = "%.5f" if r["median"] < 0.1 else "%.3f" if r["median"] < 10 else "%.0f"
+        whole = all(float(r.get(k, 0)).is_integer() for k in ("median", "min", "max"))
+        fmt = ("%.0f" if whole or r["median"] >= 10 else "%.5f" if r["median"] < 0.1 else "%.3f")
         spread = ("runs " + fmt + "–" + fmt) % (r["min"], r["max"]) if "min" in r else ""
         row(r["measure"], target or "(none)", fmt % r["median"], spread, "%d" % r["runs"], ok)
 

@@ -11,7 +11,8 @@
 //   latency_bench SAMPLE.amr [RUNS] [SECONDS]
 //
 // Runs QVAUDIO_DRIVER's device (set it to null for no sound card); prints
-// one line per setting (live with either reserve, file mode): the median
+// one line per setting (live with either reserve, file mode, live with
+// QVX_ADAPTIVE): the median
 // of the runs' medians, the spread of the run medians, the median of the
 // runs' 99th percentiles, and the runs. Runs of the settings are
 // interleaved.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 
 namespace {
 
@@ -66,9 +68,17 @@ struct Held {
 };
 
 // The sound held (ms) over one run.
+QVHANDLE Open(int bufferMode, int playMode, uint32_t flags) {
+    if (flags == 0) {
+        return QV_OpenAudioDecoder(bufferMode, playMode);
+    }
+    QVX_DecoderConfig config{sizeof config, bufferMode, playMode, 8000, -1, flags};
+    return QVX_OpenAudioDecoder(&config);
+}
+
 Held HeldOver(const std::vector<std::vector<uint8_t>>& frames, int bufferMode, int playMode,
-              int seconds, int jitterMs, uint32_t seed) {
-    QVHANDLE handle = QV_OpenAudioDecoder(bufferMode, playMode);
+              uint32_t flags, int seconds, int jitterMs, uint32_t seed) {
+    QVHANDLE handle = Open(bufferMode, playMode, flags);
     if (handle == nullptr) {
         return {};
     }
@@ -119,15 +129,17 @@ int main(int argc, char** argv) {
     struct Setting {
         int bufferMode;
         int playMode;
+        uint32_t flags;
     };
-    const Setting settings[] = {{0, 1}, {1, 1}, {0, 0}};
+    const Setting settings[] = {{0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {0, 1, QVX_ADAPTIVE}};
     constexpr size_t kSettings = sizeof settings / sizeof settings[0];
     std::vector<double> medians[kSettings];
     std::vector<double> p99s[kSettings];
     for (int run = 0; run < runs; ++run) {
         for (size_t m = 0; m < kSettings; ++m) {
-            const Held held = HeldOver(frames, settings[m].bufferMode, settings[m].playMode,
-                                       seconds, jitterMs, 20261226u + static_cast<uint32_t>(run));
+            const Held held =
+                HeldOver(frames, settings[m].bufferMode, settings[m].playMode, settings[m].flags,
+                         seconds, jitterMs, 20261226u + static_cast<uint32_t>(run));
             if (held.median < 0) {
                 std::fprintf(stderr, "latency_bench: the device did not open or played nothing\n");
                 return 1;
@@ -139,10 +151,10 @@ int main(int argc, char** argv) {
     for (size_t m = 0; m < kSettings; ++m) {
         auto [low, high] = std::minmax_element(medians[m].begin(), medians[m].end());
         std::printf(
-            "bufferMode %d, playMode %d, jitter %d ms: held in the store %.0f ms median of %d runs "
-            "(run medians %.0f..%.0f), p99 %.0f ms\n",
-            settings[m].bufferMode, settings[m].playMode, jitterMs, Median(medians[m]), runs, *low,
-            *high, Median(p99s[m]));
+            "bufferMode %d, playMode %d, flags %u, jitter %d ms: held in the store %.0f ms median "
+            "of %d runs (run medians %.0f..%.0f), p99 %.0f ms\n",
+            settings[m].bufferMode, settings[m].playMode, settings[m].flags, jitterMs,
+            Median(medians[m]), runs, *low, *high, Median(p99s[m]));
     }
     return 0;
 }
