@@ -11,22 +11,32 @@
 #      and only its monitor hears the stream.
 #   2c. GStreamer's RTSP server (the test bed) serves the speech as G.711
 #      mu-law; qvplay rtsp:// over TCP and UDP plays it, recorded back.
+#   2d. qvplay plays an AMR-WB file on a 16 kHz handle; recorded at 16 kHz it
+#      matches opencore's decode, and a 6 kHz tone in it survives.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
+#   3b. A real echo path: module-loopback takes the speaker sink's monitor
+#      into the "mic" sink (latency 60 and 200 ms); a decoder handle plays
+#      speech while two talk channels record, one cancelling the echo; the
+#      echo return loss enhancement between them must reach 20 dB.
 #   4. The volume set through the library reads back, and the sink has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_REAL_AUDIO_BUILD:-$root/build/native-release}
 if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ] ||
-  [ ! -x "$build/tests/qv_alsa_underrun" ]; then
+  [ ! -x "$build/tests/qv_alsa_underrun" ] || [ ! -x "$build/tests/qv_amrwb_encode" ] ||
+  [ ! -x "$build/tests/qv_echo_loopback" ]; then
   cmake --preset native-release >/dev/null
-  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare qv_alsa_underrun
+  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare \
+    qv_alsa_underrun qv_amrwb_encode qv_echo_loopback
 fi
 qvplay=$build/tools/qvplay
 qvtalk=$build/tools/qvtalk
 compare=$build/tests/qv_audio_compare
 underrun=$build/tests/qv_alsa_underrun
+amrwb_encode=$build/tests/qv_amrwb_encode
+echo_loopback=$build/tests/qv_echo_loopback
 sample=$build/tools/sample
 
 work=$(mktemp -d /tmp/qv-real-audio.XXXXXX)
@@ -76,12 +86,13 @@ pactl set-default-sink spk
 pactl set-default-source mic.monitor
 pactl set-sink-volume spk 100%
 
-# Records the speaker sink (or RECORD_SINK) while the command runs; the
-# recording is $1.
+# Records the speaker sink (or RECORD_SINK) at 8 kHz (or RECORD_RATE) while
+# the command runs; the recording is $1.
 record_while() {
   local out=$1
   shift
-  parec --device="${RECORD_SINK:-spk}.monitor" --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  parec --device="${RECORD_SINK:-spk}.monitor" --format=s16le --rate="${RECORD_RATE:-8000}" \
+    --channels=1 --raw >"$out" &
   local rec=$!
   pids+=("$rec")
   sleep 0.5
@@ -226,6 +237,19 @@ done
 exec {rtsp_hold}>&-
 wait "$rtsp_server" 2>/dev/null || true
 
+step "qvplay plays an AMR-WB file at 16 kHz; a 6 kHz tone in it survives"
+sox "$work/ref_amr.wav" -r 16000 "$work/speech16.wav"
+sox -n -r 16000 -c 1 -b 16 "$work/tone6k.wav" synth "$(soxi -D "$work/speech16.wav")" sine 6000 \
+  vol 0.05
+sox -m "$work/speech16.wav" "$work/tone6k.wav" -b 16 "$work/wide.wav"
+"$amrwb_encode" "$work/wide.wav" "$work/wide.awb" "$work/ref_awb.wav" 8
+RECORD_RATE=16000 record_while "$work/awb.raw" timeout 60 "$qvplay" --quiet "$work/wide.awb"
+"$compare" match "$work/ref_awb.wav" "$work/awb.raw" --gaps "$gaps" --rate 16000 ||
+  fail "AMR-WB file"
+# The speech came from 8 kHz: above 5 kHz only the tone is left.
+sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/awb.raw" "$work/awb_high.wav" sinc 5000
+"$compare" tone "$work/awb_high.wav" 6000 --rate 16000 || fail "no 6 kHz in the 16 kHz recording"
+
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &
 holder=$!
@@ -252,6 +276,16 @@ kill "$tone" 2>/dev/null || true
 source=$(pactl get-source-volume mic.monitor)
 echo "pactl: $source"
 grep -q "front-left: 65536 " <<<"$source" || fail "the microphone was not turned up"
+
+step "a real echo path: the speaker looped into the microphone, cancelled by the talk channel"
+sox "$work/ref_amr.wav" -t raw -e signed -b 16 "$work/speech.raw"
+for latency in 60 200; do
+  loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
+  sleep 0.3
+  timeout 60 "$echo_loopback" "$work/speech.raw" 8 20 ||
+    fail "the echo over a loopback of $latency ms was not cancelled by 20 dB"
+  pactl unload-module "$loop"
+done
 
 step "the volume goes through the pulse mixer and reads back"
 out=$(timeout 30 "$qvplay" --quiet --volume 30000 --seconds 0.5)

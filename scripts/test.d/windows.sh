@@ -11,7 +11,10 @@
 # one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
-# latter beside the SDK's DLLs.
+# latter beside the SDK's DLLs. Last, a real echo path: module-loopback
+# takes the speaker's monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe
+# plays speech while its talk channels record, and the one cancelling the
+# echo must take out 20 dB.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -235,17 +238,23 @@ pids+=($!)
 parec --device=desk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/desk.raw" 2>"$run/parec-desk.log" &
 pids+=($!)
+# The speakers at 16 kHz too, for the wideband handle's sound above 4 kHz.
+parec --device=spk.monitor --raw --format=s16le --rate=16000 --channels=1 --latency-msec=100 \
+  >"$run/spk16.raw" 2>"$run/parec-wide.log" &
+pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
-pids+=($!)
+tone_pid=$!
+pids+=($tone_pid)
 sleep 0.5
 
 for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
   set +e
-  QV_MONITOR_RAW=$run/spk.raw QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
+  QV_MONITOR_RAW=$run/spk.raw QV_MONITOR_WIDE_RAW=$run/spk16.raw \
+    QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
     QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
     wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
   rc=$?
@@ -288,6 +297,24 @@ for arch in $arches; do
     exit 1
   fi
   echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
+done
+
+# A real echo path, with the microphone's tone stopped: the speaker's
+# monitor looped into the microphone.
+kill "$tone_pid" 2>/dev/null || true
+wait "$tone_pid" 2>/dev/null || true
+sox "$root/tools/sample/sample.amr" -t raw -r 8000 -c 1 -b 16 -e signed "$run/speech.raw"
+for arch in $arches; do
+  bin=$root/$(bin_of "$arch")
+  for latency in 60 200; do
+    loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
+    sleep 0.3
+    (cd "$run" && wine_run "$arch" 60 "$bin/qv_echo_loopback.exe" speech.raw 8 20) || {
+      echo "windows ($arch): the echo over a loopback of $latency ms was not cancelled by 20 dB"
+      exit 1
+    }
+    pactl unload-module "$loop"
+  done
 done
 
 # The NuGet package holds the DLLs of both architectures, so it is made

@@ -43,7 +43,15 @@ private:
 // A server of our own that answers RTSP badly, for the client's errors.
 class CBadRtspServer {
 public:
-    enum class Kind { kGarbage, kAlways401, kSilent, kHugeDescription, kCloseAtOnce, kRedirect, kNoMedia };
+    enum class Kind {
+        kGarbage,
+        kAlways401,
+        kSilent,
+        kHugeDescription,
+        kCloseAtOnce,
+        kRedirect,
+        kNoMedia
+    };
     // kNoMedia answers every request well and then sends nothing.
     // kRedirect answers every request with a 302 to location (empty: to
     // itself, for ever).
