@@ -5,8 +5,9 @@
 //    16 kHz L16 and AMR-WB through a 16000 handle's against the bare byte
 //    swap and decoder call;
 //  - one output buffer's refill with the handle's counters, queue
-//    accounting and level meter (as the device's thread runs them) against
-//    the same refill on a device without them;
+//    accounting and level meter (as the device's thread runs them), with a
+//    gain and with the PCM tap, against the same refill on a device
+//    without them;
 //  - one stream's input and refill over a seeded bursty loss, concealing
 //    against plain.
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,8 +194,9 @@ void AmrWbFront(int rounds) {
 #endif
 
 // A refill from a live store held level (the puts are made before each
-// pass, untimed), as ratio_bench's refill, once on a device with the
-// handle's counters and hooks and once on one without.
+// pass, untimed), as ratio_bench's refill: on a device without the
+// handle's counters and hooks, on one with them (unity gain, no tap), with
+// a gain of 150% and with the host's PCM tap.
 void Refill(int rounds) {
     constexpr uint32_t kFrame = 320;  // 20 ms of PCM
     constexpr int kSteady = 16;
@@ -202,32 +205,58 @@ void Refill(int rounds) {
         CAudio device;
         std::vector<uint8_t> buffer = std::vector<uint8_t>(640);
         WAVEHDR header{};
+        CStreamStats stats;
+        CPlayoutHooks hooks;
+        bool counted = false;  // the handle's counters and hooks run
     };
-    CStreamStats stats;
-    CPlayoutHooks hooks;
-    Rig plain;
-    Rig counted;
+    enum { kPlain, kCounted, kGained, kTapped, kRigs };
+    std::vector<std::unique_ptr<Rig>> rigs;
     std::vector<uint8_t> frame(kFrame);
     for (size_t i = 0; i < frame.size(); ++i) {
         frame[i] = static_cast<uint8_t>(i * 7);
     }
-    for (Rig* rig : {&plain, &counted}) {
-        rig->store.AlloceBufer(0x100000);
+    for (int r = 0; r < kRigs; ++r) {
+        rigs.push_back(std::make_unique<Rig>());
+        Rig& rig = *rigs.back();
+        rig.store.AlloceBufer(0x100000);
         for (int i = 0; i < kSteady; ++i) {
-            rig->store.PutFrame(frame.data(), kFrame);
+            rig.store.PutFrame(frame.data(), kFrame);
         }
-        rig->device.frameBuffer = &rig->store;
-        rig->device.fillSize = 640;
-        rig->header.lpData = reinterpret_cast<LPSTR>(rig->buffer.data());
-        rig->header.dwBufferLength = 640;
+        rig.device.frameBuffer = &rig.store;
+        rig.device.fillSize = 640;
+        rig.header.lpData = reinterpret_cast<LPSTR>(rig.buffer.data());
+        rig.header.dwBufferLength = 640;
+        if (r != kPlain) {
+            rig.counted = true;
+            rig.store.SetStats(&rig.stats);
+            rig.device.stats = &rig.stats;
+            rig.device.hooks = &rig.hooks;
+        }
     }
-    counted.store.SetStats(&stats);
-    counted.device.stats = &stats;
-    counted.device.hooks = &hooks;
+    rigs[kGained]->hooks.SetGain(150);
+    static uint64_t tapped = 0;  // what the tap saw, so that it is not optimised out
+    rigs[kTapped]->hooks.SetTap(
+        [](QVUSER, const uint8_t* pcm, int32_t length, int64_t) {
+            tapped += static_cast<uint64_t>(length) + pcm[length - 1];
+        },
+        0);
     auto refill = [](Rig& rig) {
-        for (int i = 0; i < kFrames; ++i) {
-            rig.device.FillBuffer(&rig.header);
-        }
+        return [&rig] {
+            for (int i = 0; i < kFrames; ++i) {
+                if (!rig.counted) {
+                    rig.device.FillBuffer(&rig.header);
+                    continue;
+                }
+                // What the device's thread adds around the fill: the
+                // finished buffer leaves the queue, the refilled one
+                // passes the hooks and joins it again.
+                rig.stats.Returned(rig.header.dwBufferLength);
+                const bool fresh = rig.device.FillBuffer(&rig.header);
+                rig.hooks.Process(reinterpret_cast<uint8_t*>(rig.header.lpData),
+                                  rig.header.dwBufferLength, fresh, 0);
+                rig.stats.Queued(rig.header.dwBufferLength);
+            }
+        };
     };
     auto topUp = [&frame](Rig& rig) {
         return [&rig, &frame] {
@@ -236,34 +265,36 @@ void Refill(int rounds) {
             }
         };
     };
-    std::vector<Side> sides = {
-        {"plain", [&] { refill(plain); }, topUp(plain)},
-        {"counted",
-         [&] {
-             for (int i = 0; i < kFrames; ++i) {
-                 // What the device's thread adds around the fill: the
-                 // finished buffer leaves the queue, the refilled one
-                 // passes the hooks and joins it again.
-                 stats.Returned(counted.header.dwBufferLength);
-                 const bool fresh = counted.device.FillBuffer(&counted.header);
-                 hooks.Process(reinterpret_cast<uint8_t*>(counted.header.lpData),
-                               counted.header.dwBufferLength, fresh, 0);
-                 stats.Queued(counted.header.dwBufferLength);
-             }
-         },
-         topUp(counted)},
-    };
+    std::vector<Side> sides;
+    for (const char* name : {"plain", "counted", "gained", "tapped"}) {
+        Rig& rig = *rigs[sides.size()];
+        sides.push_back({name, refill(rig), topUp(rig)});
+    }
     const auto passes = Interleave(sides, rounds, kFrames);
-    if (plain.store.GetFrameCount() != kSteady || counted.store.GetFrameCount() != kSteady ||
-        stats.Read(CStreamStats::kFramesPlayed) == 0) {
-        std::fprintf(stderr, "extension_bench: a refill's store left its steady state\n");
+    for (const auto& rig : rigs) {
+        if (rig->store.GetFrameCount() != kSteady ||
+            (rig->counted && rig->stats.Read(CStreamStats::kFramesPlayed) == 0)) {
+            std::fprintf(stderr, "extension_bench: a refill's store left its steady state\n");
+            std::exit(1);
+        }
+    }
+    if (tapped == 0) {
+        std::fprintf(stderr, "extension_bench: the PCM tap saw nothing\n");
         std::exit(1);
     }
-    Report("refill with counters, queue and level / plain refill", passes, 1, 0);
-    qvbench::ReportTime("plain refill of a 20 ms buffer, ns", passes[0]);
-    qvbench::ReportTime("refill with counters, queue and level, ns", passes[1]);
-    plain.device.frameBuffer = nullptr;
-    counted.device.frameBuffer = nullptr;
+    Report("refill with counters, queue and level / plain refill", passes, kCounted, kPlain);
+    Report("refill with a gain of 150% / plain refill", passes, kGained, kPlain);
+    Report("refill with a gain of 150% / refill with counters (unity gain)", passes, kGained,
+           kCounted);
+    Report("refill with the PCM tap / plain refill", passes, kTapped, kPlain);
+    Report("refill with the PCM tap / refill with counters (no tap)", passes, kTapped, kCounted);
+    qvbench::ReportTime("plain refill of a 20 ms buffer, ns", passes[kPlain]);
+    qvbench::ReportTime("refill with counters, queue and level, ns", passes[kCounted]);
+    qvbench::ReportTime("refill with a gain of 150%, ns", passes[kGained]);
+    qvbench::ReportTime("refill with the PCM tap, ns", passes[kTapped]);
+    for (const auto& rig : rigs) {
+        rig->device.frameBuffer = nullptr;
+    }
 }
 
 // One stream's 20 ms steps over a seeded bursty loss of 12.5% (mean burst
