@@ -227,34 +227,101 @@ double BestCorrelation(const Samples& speech, const Samples& recorded) {
     return best;
 }
 
-TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
-    // A sweep under the noise, so that the sound is speech-like in having
-    // a shape, and the lag is found from the noise.
-    Samples speech = qvtest::FarNoise(kPieces * kPieceSamples, 4242);
+// Each back channel the test bed offers: how many samples a recorded byte
+// holds, and how the recording becomes 16-bit samples again (by tools
+// other than ours: sox for G.711, ffmpeg's G.726 for G.726, which the test
+// bed records in ffmpeg's big-endian order whichever order was sent).
+struct BackChannelCase {
+    const char* path;
+    size_t samplesPerByte;
+    const char* decode;  // the recording's path is added, then the output's
+};
+
+const BackChannelCase kBackChannels[] = {
+    {"pcmu", 1, "sox -t raw -r 8000 -c 1 -e u-law %s -t raw -e signed -b 16 %s"},
+    {"pcma", 1, "sox -t raw -r 8000 -c 1 -e a-law %s -t raw -e signed -b 16 %s"},
+    {"g726", 4,
+     "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
+     "-f s16le %s"},
+    {"g726-aal2", 4,
+     "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
+     "-f s16le %s"},
+};
+
+// Waits until the back channel of c has recorded at least samples, and
+// returns what it recorded, decoded; the size it came to in *bytes.
+Samples RecordedSound(const CRtspTestBed& bed, const BackChannelCase& c, size_t samples,
+                      const std::string& decoded, size_t* bytes) {
+    const std::string recording = bed.Recording(c.path);
+    // The server writes what came as it comes: wait for all of it.
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(recording.c_str(), &st) == 0 &&
+               size_t(st.st_size) * c.samplesPerByte >= samples;
+    })) << st.st_size;
+    *bytes = size_t(st.st_size);
+    char command[512];
+    std::snprintf(command, sizeof command, c.decode, recording.c_str(), decoded.c_str());
+    EXPECT_EQ(Shell(command), 0) << command;
+    return qvtest::SamplesOf(qvtest::ReadRawFile(decoded));
+}
+
+// A sweep under the noise, so that the sound is speech-like in having a
+// shape, and the lag is found from the noise.
+Samples SpeechLike(size_t count, uint32_t seed) {
+    Samples speech = qvtest::FarNoise(count, seed);
     for (size_t i = 0; i < speech.size(); ++i)
         speech[i] = int16_t(speech[i] / 2 + 8000 * std::sin(double(i) * double(i) * 1e-6));
+    return speech;
+}
+
+TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
+    const Samples speech = SpeechLike(kPieces * kPieceSamples, 4242);
     const std::string wav = dir_ + "/speech.wav";
     qvtest::WriteRawSamples(dir_ + "/speech.raw", speech);
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/speech.raw " + wav), 0);
-    for (const char* law : {"pcmu", "pcma"}) {
-        SCOPED_TRACE(law);
+    for (const BackChannelCase& c : kBackChannels) {
+        SCOPED_TRACE(c.path);
         const ToolRun run = RunTool(
-            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(law)), "--from=" + wav},
+            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)), "--from=" + wav},
                  {"QVAUDIO_DRIVER=null"}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        const std::string recording = bed_.Recording(law);
-        // The server writes what came as it comes: wait for all of it.
-        struct stat st {};
-        EXPECT_TRUE(qvtest::Eventually([&] {
-            return stat(recording.c_str(), &st) == 0 && size_t(st.st_size) >= speech.size();
-        })) << st.st_size;
-        EXPECT_EQ(size_t(st.st_size), speech.size());
-        const std::string decoded = dir_ + "/recorded-" + law + ".raw";
+        size_t bytes = 0;
+        const Samples recorded =
+            RecordedSound(bed_, c, speech.size(), dir_ + "/recorded-" + c.path + ".raw", &bytes);
+        EXPECT_EQ(bytes * c.samplesPerByte, speech.size());
+        EXPECT_GE(BestCorrelation(speech, recorded), 0.9);
+    }
+}
+
+// The microphone's sound (the wav driver's input) in the talk channel's
+// own encoding, G.726 as well as G.711, reaches the server as spoken, for
+// as long as qvtalk says it sent.
+TEST_F(RtspServed, TheTalkChannelsOwnEncodingReachesTheBackChannel) {
+    const Samples speech = SpeechLike(kPieces * kPieceSamples, 2424);
+    const std::string wav = dir_ + "/microphone.wav";
+    qvtest::WriteRawSamples(dir_ + "/microphone.raw", speech);
+    ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/microphone.raw " + wav),
+              0);
+    for (const BackChannelCase& c : kBackChannels) {
+        SCOPED_TRACE(c.path);
+        const ToolRun run = RunTool(
+            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)), "--seconds=3"},
+                 {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        long packets = -1;
+        double seconds = -1;
         ASSERT_EQ(
-            Shell("sox -t raw -r 8000 -c 1 -e " + std::string(law[3] == 'u' ? "u-law" : "a-law") +
-                  " " + recording + " -t raw -e signed -b 16 " + decoded),
-            0);
-        EXPECT_GE(BestCorrelation(speech, qvtest::SamplesOf(qvtest::ReadRawFile(decoded))), 0.9);
+            ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds), 2)
+            << run.out;
+        // On a busy machine the microphone may have delivered less than
+        // the speech in the time; what came is compared.
+        ASSERT_GE(seconds, 0.5) << run.out;
+        size_t bytes = 0;
+        const Samples recorded = RecordedSound(bed_, c, size_t(seconds * 8000 + 0.5),
+                                               dir_ + "/microphone-" + c.path + ".raw", &bytes);
+        EXPECT_EQ(bytes * c.samplesPerByte, size_t(seconds * 8000 + 0.5));
+        EXPECT_GE(BestCorrelation(speech, recorded), 0.9);
     }
 }
 

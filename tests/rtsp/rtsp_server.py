@@ -30,8 +30,17 @@ PAYLOADERS = {
 TALK_CAPS = {
     "pcmu": "payload=0, clock-rate=8000, encoding-name=PCMU",
     "pcma": "payload=8, clock-rate=8000, encoding-name=PCMA",
+    "g726": "payload=97, clock-rate=8000, encoding-name=G726-16",
+    "g726-aal2": "payload=98, clock-rate=8000, encoding-name=AAL2-G726-16",
 }
-TALK_DEPAY = {"pcmu": "rtppcmudepay", "pcma": "rtppcmadepay"}
+# G.726 is recorded as ffmpeg's big-endian ("g726") raw codes: the
+# depayloader turns RFC 3551's order into it, and passes AAL2's as it is.
+TALK_DEPAY = {
+    "pcmu": "rtppcmudepay",
+    "pcma": "rtppcmadepay",
+    "g726": "rtpg726depay force-aal2=false",
+    "g726-aal2": "rtpg726depay force-aal2=false",
+}
 
 
 def file_launch(kind, path):
