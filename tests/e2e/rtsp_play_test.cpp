@@ -19,6 +19,7 @@
 
 #include "amr_files.h"
 #include "eventually.h"
+#include "hi_voice.h"
 #include "rtsp_test_bed.h"
 #include "raw_samples.h"
 #include "tool_process.h"
@@ -71,8 +72,30 @@ void ExpectAllPieces(const Samples& reference, const Samples& played, const Summ
     }
 }
 
+// Raw G.726-16 codes in RFC 3551's order through the voice engine, 20 ms a
+// frame: what the library makes of the same codes over RTP.
+Samples DecodeG726(const Bytes& codes) {
+    constexpr size_t kCodes = 40;  // 160 samples
+    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
+    Samples out;
+    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
+    for (size_t at = 0; at + kCodes <= codes.size(); at += kCodes) {
+        uint8_t frame[4 + kCodes] = {0, 1, kCodes / 2, 0};
+        std::copy(codes.begin() + long(at), codes.begin() + long(at + kCodes), frame + 4);
+        int16_t count = 0;
+        EXPECT_EQ(HI_VOICE_DecodeFrame(state, frame, decoded, &count), 0);
+        out.insert(out.end(), decoded, decoded + count);
+    }
+    return out;
+}
+
 // The served files: noise as mu-law and A-law WAVs, with sox's decoding
-// of each as the reference.
+// of each as the reference; as AMR (12.2 kbit/s, encoded and decoded by
+// sox through opencore, so every frame is speech, none SID or NO_DATA);
+// and as 16-bit PCM that the server encodes to G.726-16 as it sends it,
+// with ffmpeg's encoding of it (the same encoder) decoded by the voice
+// engine as the reference.
 class RtspServed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +113,20 @@ protected:
                             "/" + name + ".ref"),
                       0);
         }
-        files_ = {"pcmu=" + dir_ + "/pcmu.wav", "pcma=" + dir_ + "/pcma.wav"};
+        const std::string raw = "-t raw -r 8000 -c 1 -e signed -b 16 ";
+        ASSERT_EQ(Shell("sox -R " + raw + dir_ + "/source.raw -r 8000 -c 1 -C 7 -t amr-nb " + dir_ +
+                        "/amr.amr"),
+                  0);
+        ASSERT_EQ(Shell("sox -R -t amr-nb " + dir_ + "/amr.amr " + raw + "-L " + dir_ + "/amr.ref"),
+                  0);
+        ASSERT_EQ(Shell("sox " + raw + dir_ + "/source.raw " + dir_ + "/source.wav"), 0);
+        ASSERT_EQ(Shell("ffmpeg -nostdin -loglevel error -y -i " + dir_ +
+                        "/source.wav -c:a g726le -b:a 16k -f g726le " + dir_ + "/g726.codes"),
+                  0);
+        qvtest::WriteRawSamples(dir_ + "/g726.ref",
+                                DecodeG726(qvtest::ReadRawFile(dir_ + "/g726.codes")));
+        files_ = {"pcmu=" + dir_ + "/pcmu.wav", "pcma=" + dir_ + "/pcma.wav",
+                  "amr=" + dir_ + "/amr.amr", "g726=" + dir_ + "/source.wav"};
         std::string error;
         ASSERT_TRUE(bed_.Start(files_, 0, &error)) << error;
     }
@@ -112,6 +148,8 @@ TEST_F(RtspServed, EachCodecPlaysTheServedSoundOverTcpAndUdpWithAndWithoutAuthen
     } cases[] = {
         {"pcmu", "tcp", false}, {"pcmu", "udp", false}, {"pcma", "tcp", false},
         {"pcma", "udp", false}, {"pcmu", "tcp", true},  {"pcma", "udp", true},
+        {"amr", "tcp", false},  {"amr", "udp", true},   {"g726", "tcp", true},
+        {"g726", "udp", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " over " + c.transport + (c.secure ? ", Digest" : ""));
