@@ -20,6 +20,7 @@
 #include "amr_files.h"
 #include "eventually.h"
 #include "hi_voice.h"
+#include "rtsp_session.h"
 #include "rtsp_test_bed.h"
 #include "raw_samples.h"
 #include "tool_process.h"
@@ -62,13 +63,13 @@ Summary ParseSummary(const std::string& out) {
 // Every piece of the reference played, but those a frame the handle let go
 // touched (a frame is at most a piece long, so it touches two at most).
 void ExpectAllPieces(const Samples& reference, const Samples& played, const Summary& s,
-                     const std::string& out) {
+                     const std::string& out, size_t pieces = kPieces) {
     const size_t found = qvtest::PiecesInOrder(reference, played, kPieceSamples);
     const size_t letGo = size_t(s.skipped + s.dropped);
-    EXPECT_LE(found, kPieces);
-    EXPECT_GE(found + 2 * letGo, kPieces) << out;
+    EXPECT_LE(found, pieces);
+    EXPECT_GE(found + 2 * letGo, pieces) << out;
     if (letGo == 0) {
-        EXPECT_EQ(found, kPieces) << out;
+        EXPECT_EQ(found, pieces) << out;
     }
 }
 
@@ -385,6 +386,47 @@ TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
     // Mu-law's two codes of zero and the steps beside them.
     EXPECT_EQ(
         std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return (c & 0x7F) < 0x7C; }), 0);
+}
+
+// A camera ends a session that hears no request within its timeout. With
+// a 2 s timeout, qvplay's session (UDP) lives through a stream three
+// timeouts long and plays all of it; a client that sends nothing after
+// PLAY loses its session. (GStreamer keeps a TCP session while its
+// connection is open, so only UDP can show it.)
+TEST(RtspKeepAlive, QvplayKeepsAnExpiringSessionAndASilentClientLosesIt) {
+    constexpr int kTimeoutSeconds = 2;
+    constexpr size_t kStreamPieces = 3 * kTimeoutSeconds * 8000 / kPieceSamples;
+    const std::string dir = qvtest::MakeScratchDir("rtsp-expiring");
+    qvtest::WriteRawSamples(dir + "/source.raw",
+                            qvtest::FarNoise(kStreamPieces * kPieceSamples, 99));
+    const std::string raw = "-t raw -r 8000 -c 1 ";
+    ASSERT_EQ(Shell("sox -D " + raw + "-e signed -b 16 " + dir + "/source.raw -r 8000 -c 1 -e " +
+                    "u-law " + dir + "/long.wav"),
+              0);
+    ASSERT_EQ(Shell("sox " + dir + "/long.wav " + raw + "-e signed -b 16 " + dir + "/long.ref"), 0);
+    CRtspTestBed bed(qvtest::MakeScratchDir("rtsp-expiring-record"), kTimeoutSeconds);
+    std::string error;
+    ASSERT_TRUE(bed.Start({"pcmu=" + dir + "/long.wav"}, 0, &error)) << error;
+
+    const std::string played = dir + "/played.wav";
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", "--idle=1", "--transport=udp", bed.Url("/pcmu")},
+                     {"QVAUDIO_DRIVER=wav:" + played}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ExpectAllPieces(qvtest::SamplesOf(qvtest::ReadRawFile(dir + "/long.ref")),
+                    qvtest::WavDataSamples(played), ParseSummary(run.out), run.out, kStreamPieces);
+    EXPECT_EQ(bed.ExpiredSessions(), 0);
+
+    RtspUrl url;
+    ASSERT_TRUE(ParseRtspUrl(bed.Url("/pcmu"), &url, &error)) << error;
+    CRtspSession silent(url, RtspTransport::kUdp, false, 5000);
+    ASSERT_TRUE(silent.Open(&error)) << error;
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        std::string packet;
+        while (silent.Next(10, &packet, &error) == CRtspSession::Poll::kPacket) {
+        }
+        return bed.ExpiredSessions() == 1;
+    }));
 }
 
 TEST(RtspBadServers, EachEndsInAClearErrorWithinTheTimeout) {

@@ -87,11 +87,35 @@ def talk_factory(law, record_dir):
     return factory
 
 
-def make_server(port):
+def make_server(port, session_timeout):
     server = GstRtspServer.RTSPOnvifServer()
     server.set_address("127.0.0.1")
     server.set_service(port)
+    if session_timeout > 0:
+        server.connect(
+            "client-connected",
+            lambda _, client: client.connect(
+                "new-session", lambda _, session: set_timeout(session, session_timeout)
+            ),
+        )
     return server
+
+
+def set_timeout(session, seconds):
+    session.set_timeout(seconds)
+    # The session ends right at its timeout, not the 5 s of grace that
+    # GStreamer adds by default.
+    session.set_property("extra-timeout", 0)
+
+
+def expire_sessions(servers, log_path):
+    """Ends the sessions whose timeout has passed without a request, as a
+    camera does, and notes how many in log_path."""
+    expired = sum(each.get_session_pool().cleanup() for each in servers)
+    if expired > 0:
+        with open(log_path, "a") as log:
+            log.write("expired %d\n" % expired)
+    return True
 
 
 def main():
@@ -100,6 +124,13 @@ def main():
     parser.add_argument("--user", default="viewer")
     parser.add_argument("--password", required=True)
     parser.add_argument("--record-dir", required=True)
+    parser.add_argument(
+        "--session-timeout",
+        type=int,
+        default=0,
+        help="seconds a session lives without a request (0: the server's 60); "
+        "each one that expires is noted in RECORD_DIR/expired.log",
+    )
     parser.add_argument("files", nargs="*", help="NAME=PATH, NAME one of %s" % ", ".join(PAYLOADERS))
     args = parser.parse_args()
 
@@ -107,8 +138,8 @@ def main():
     # Two servers: a factory a user may not reach is answered 404, not
     # challenged, so the secured paths need a server of their own whose
     # every request must authenticate.
-    server = make_server(args.port)
-    secure = make_server("0")
+    server = make_server(args.port, args.session_timeout)
+    secure = make_server("0", args.session_timeout)
     auth = GstRtspServer.RTSPAuth()
     auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
     user = GstRtspServer.RTSPToken()
@@ -132,6 +163,9 @@ def main():
     for each in (server, secure):
         if each.attach(None) == 0:
             sys.exit("rtsp_server: cannot listen on 127.0.0.1")
+    if args.session_timeout > 0:
+        log_path = os.path.join(args.record_dir, "expired.log")
+        GLib.timeout_add(100, expire_sessions, (server, secure), log_path)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN, lambda *a: loop.quit())
     print("ready %d %d" % (server.get_bound_port(), secure.get_bound_port()), flush=True)
