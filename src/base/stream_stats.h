@@ -22,6 +22,7 @@ public:
         kConcealedSamples,  // made up by the device for buffers without a frame
         kFilledSamples,     // made up at input for gaps in the stamps
         kReopens,
+        kBuffersStarting,  // silent while a live store collects its start reserve
         kCounterCount
     };
 
