@@ -272,17 +272,18 @@ double BestCorrelation(const Samples& speech, const Samples& recorded) {
 // bed records in ffmpeg's big-endian order whichever order was sent).
 struct BackChannelCase {
     const char* path;
+    const char* transport;  // each codec goes one way; the way is codec-blind
     size_t samplesPerByte;
     const char* decode;  // the recording's path is added, then the output's
 };
 
 const BackChannelCase kBackChannels[] = {
-    {"pcmu", 1, "sox -t raw -r 8000 -c 1 -e u-law %s -t raw -e signed -b 16 %s"},
-    {"pcma", 1, "sox -t raw -r 8000 -c 1 -e a-law %s -t raw -e signed -b 16 %s"},
-    {"g726", 4,
+    {"pcmu", "tcp", 1, "sox -t raw -r 8000 -c 1 -e u-law %s -t raw -e signed -b 16 %s"},
+    {"pcma", "udp", 1, "sox -t raw -r 8000 -c 1 -e a-law %s -t raw -e signed -b 16 %s"},
+    {"g726", "udp", 4,
      "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
      "-f s16le %s"},
-    {"g726-aal2", 4,
+    {"g726-aal2", "tcp", 4,
      "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
      "-f s16le %s"},
 };
@@ -320,10 +321,12 @@ TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWas
     qvtest::WriteRawSamples(dir_ + "/speech.raw", speech);
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/speech.raw " + wav), 0);
     for (const BackChannelCase& c : kBackChannels) {
-        SCOPED_TRACE(c.path);
-        const ToolRun run = RunTool(
-            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)), "--from=" + wav},
-                 {"QVAUDIO_DRIVER=null"}));
+        SCOPED_TRACE(std::string(c.path) + " over " + c.transport);
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)),
+                          "--transport=" + std::string(c.transport), "--from=" + wav},
+                         {"QVAUDIO_DRIVER=null"}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         size_t bytes = 0;
         const Samples recorded =
@@ -343,10 +346,12 @@ TEST_F(RtspServed, TheTalkChannelsOwnEncodingReachesTheBackChannel) {
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/microphone.raw " + wav),
               0);
     for (const BackChannelCase& c : kBackChannels) {
-        SCOPED_TRACE(c.path);
-        const ToolRun run = RunTool(
-            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)), "--seconds=3"},
-                 {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
+        SCOPED_TRACE(std::string(c.path) + " over " + c.transport);
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)),
+                          "--transport=" + std::string(c.transport), "--seconds=3"},
+                         {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         long packets = -1;
         double seconds = -1;

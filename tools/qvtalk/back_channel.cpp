@@ -56,10 +56,11 @@ void SwapG726CodeOrder(uint8_t* codes, size_t count) {
     }
 }
 
-CBackChannel::CBackChannel(const RtspUrl& url) : url_(url) {}
+CBackChannel::CBackChannel(const RtspUrl& url, RtspTransport transport)
+    : url_(url), transport_(transport) {}
 
 bool CBackChannel::Open(std::string* error) {
-    session_ = std::make_unique<CRtspSession>(url_, RtspTransport::kTcp, true, kTimeoutMs);
+    session_ = std::make_unique<CRtspSession>(url_, transport_, true, kTimeoutMs);
     if (!session_->Open(error))
         return false;
     if (!ChooseBackChannelFormat(session_->talkTrack(), &format_)) {

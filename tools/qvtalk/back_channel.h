@@ -1,7 +1,7 @@
 // The ONVIF back channel of an RTSP server: qvtalk's sound as RTP packets
 // of 20 ms in the codec the server's sendonly track asks for (PCMU, PCMA
-// or G.726-16 in either bit order), sent on the RTSP connection at the
-// pace they were spoken.
+// or G.726-16 in either bit order), sent on the RTSP connection or over UDP
+// at the pace they were spoken.
 #pragma once
 
 #include <chrono>
@@ -31,7 +31,9 @@ void SwapG726CodeOrder(uint8_t* codes, size_t count);
 
 class CBackChannel {
 public:
-    explicit CBackChannel(const RtspUrl& url);
+    // transport: the packets go on the RTSP connection (TCP) or to the
+    // server's UDP port.
+    CBackChannel(const RtspUrl& url, RtspTransport transport);
 
     // Connects and sets the channel up; false with the reason.
     bool Open(std::string* error);
@@ -66,6 +68,7 @@ private:
     int64_t ElapsedMs() const;
 
     RtspUrl url_;
+    RtspTransport transport_;
     std::unique_ptr<CRtspSession> session_;
     BackChannelFormat format_;
     size_t samplesPerCode_ = 1;

@@ -35,7 +35,7 @@ const char kUsage[] =
     "usage: qvtalk [--seconds=N] [--packets=FILE] [--wav=FILE] [--quiet]\n"
     "              [--codec=g726|pcmu|pcma] [--frame-ms=20|40]\n"
     "              [--echo-cancel] [--noise-suppress] [--auto-gain]\n"
-    "       qvtalk --rtsp=URL [--seconds=N | --from=FILE.wav]\n"
+    "       qvtalk --rtsp=URL [--transport=tcp|udp] [--seconds=N | --from=FILE.wav]\n"
     "\n"
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
     "(default 5), prints each packet it delivers (time stamp and size), writes\n"
@@ -59,6 +59,8 @@ const char kUsage[] =
     "                   (PCMU, PCMA, or G726-16 in RFC 3551's bit order or\n"
     "                   AAL2-G726-16's), 20 ms a packet, in real time; no files\n"
     "                   written\n"
+    "  --transport T    with --rtsp: tcp (on the RTSP connection, the default: it\n"
+    "                   passes firewalls) or udp (to the port the server names)\n"
     "  --from FILE      with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
     "                   instead of the microphone\n"
     "  --version        the qvaudio version\n"
@@ -101,6 +103,8 @@ struct Options {
     bool extension = false;  // any of the options QV_OpenTalkEncode has no say in
     std::string rtsp;        // the back channel's address
     std::string from;        // a WAV file to talk instead of the microphone
+    RtspTransport transport = RtspTransport::kTcp;
+    bool transportGiven = false;
 };
 
 struct Packet {
@@ -129,13 +133,21 @@ enum class Parsed { kRun, kDone, kBad };
 
 Parsed ParseOptions(int argc, char** argv, Options* o) {
     static const option kLong[] = {
-        {"seconds", required_argument, nullptr, 's'}, {"packets", required_argument, nullptr, 'p'},
-        {"wav", required_argument, nullptr, 'w'},     {"quiet", no_argument, nullptr, 'q'},
-        {"codec", required_argument, nullptr, 'c'},   {"frame-ms", required_argument, nullptr, 'm'},
-        {"echo-cancel", no_argument, nullptr, 'e'},   {"noise-suppress", no_argument, nullptr, 'n'},
-        {"auto-gain", no_argument, nullptr, 'g'},     {"rtsp", required_argument, nullptr, 'r'},
-        {"from", required_argument, nullptr, 'f'},    {"version", no_argument, nullptr, 'V'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+        {"seconds", required_argument, nullptr, 's'},
+        {"packets", required_argument, nullptr, 'p'},
+        {"wav", required_argument, nullptr, 'w'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"codec", required_argument, nullptr, 'c'},
+        {"frame-ms", required_argument, nullptr, 'm'},
+        {"echo-cancel", no_argument, nullptr, 'e'},
+        {"noise-suppress", no_argument, nullptr, 'n'},
+        {"auto-gain", no_argument, nullptr, 'g'},
+        {"rtsp", required_argument, nullptr, 'r'},
+        {"from", required_argument, nullptr, 'f'},
+        {"transport", required_argument, nullptr, 't'},
+        {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
@@ -202,6 +214,16 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
             case 'f':
                 o->from = optarg;
                 break;
+            case 't': {
+                const std::string name = optarg;
+                if (name != "tcp" && name != "udp") {
+                    tool::PrintUsageError("qvtalk", "--transport wants tcp or udp, not " + name);
+                    return Parsed::kBad;
+                }
+                o->transport = name == "udp" ? RtspTransport::kUdp : RtspTransport::kTcp;
+                o->transportGiven = true;
+                break;
+            }
             case 'V':
                 std::printf("qvtalk (qvaudio) %s\n", tool::Version());
                 return Parsed::kDone;
@@ -225,8 +247,8 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
                               "--codec, --frame-ms and the flags are for the files, not --rtsp");
         return Parsed::kBad;
     }
-    if (!o->from.empty() && o->rtsp.empty()) {
-        tool::PrintUsageError("qvtalk", "--from talks a file to --rtsp's back channel");
+    if ((!o->from.empty() || o->transportGiven) && o->rtsp.empty()) {
+        tool::PrintUsageError("qvtalk", "--from and --transport are for --rtsp's back channel");
         return Parsed::kBad;
     }
     return Parsed::kRun;
@@ -347,7 +369,7 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
     std::vector<int16_t> speech;
     if (!o.from.empty() && !ReadSpeech(o.from, &speech))
         return kExitInput;
-    CBackChannel channel(url);
+    CBackChannel channel(url, o.transport);
     if (!channel.Open(&error)) {
         std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
         return tool::kExitNetwork;
