@@ -242,13 +242,13 @@ paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw
 pids+=($!)
 sleep 0.5
 
-# The RTSP test bed on loopback for qvplay.exe and qvtalk.exe: 2 s of the
-# tone as mu-law, the same as 16-bit PCM that it sends as G.726-16, and the
-# back channels. It stops when its standard input closes.
+# The RTSP test bed on loopback for qvplay.exe and qvtalk.exe: a second of
+# the tone as mu-law, the same as 16-bit PCM that it sends as G.726-16, and
+# the back channels. It stops when its standard input closes.
 mkdir -p "$run/rtsp"
-sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -e u-law "$run/rtsp/tone-ulaw.wav" trim 0 2
-sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" "$run/rtsp/tone.wav" trim 0 2
-sox -n -r 8000 -c 1 -b 16 -e signed "$run/rtsp/sweep.wav" synth 2 sine 300-3000 vol 0.5
+sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -e u-law "$run/rtsp/tone-ulaw.wav" trim 0 1
+sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" "$run/rtsp/tone.wav" trim 0 1
+sox -n -r 8000 -c 1 -b 16 -e signed "$run/rtsp/sweep.wav" synth 1 sine 300-3000 vol 0.5
 mkfifo "$run/rtsp/bed.in"
 /usr/bin/python3 tests/rtsp/rtsp_server.py --password=wine-pass --record-dir="$run/rtsp" \
   "pcmu=$run/rtsp/tone-ulaw.wav" "g726=$run/rtsp/tone.wav" \
@@ -266,9 +266,9 @@ read -r _ bed_port bed_secure <"$run/rtsp/bed.out" || {
 }
 
 # qvplay.exe plays mu-law over TCP and G.726 over UDP behind Digest, every
-# packet in order and decoded; qvtalk.exe talks the sweep to the G.726 back
-# channel, which records it whole and as it was (correlation at lag 0 of
-# ffmpeg's decoding with the sweep).
+# packet in order and decoded; qvtalk.exe talks the sweep over UDP to the
+# G.726 back channel, which records it whole and as it was (correlation at
+# lag 0 of ffmpeg's decoding with the sweep).
 rtsp_check() {
   local arch=$1 bin=$2 out
   for url in "rtsp://127.0.0.1:$bed_port/pcmu --transport=tcp" \
@@ -286,7 +286,7 @@ rtsp_check() {
   done
   cp "$run/rtsp/sweep.wav" "$run/$arch/sweep.wav"
   out=$(cd "$run/$arch" && wine_run "$arch" 60 "$bin/qvtalk.exe" \
-    "--rtsp=rtsp://127.0.0.1:$bed_port/talk/g726" --from=sweep.wav) || {
+    "--rtsp=rtsp://127.0.0.1:$bed_port/talk/g726" --transport=udp --from=sweep.wav) || {
     echo "windows ($arch): qvtalk.exe --rtsp failed under Wine: $out"
     return 1
   }
