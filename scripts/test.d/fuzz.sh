@@ -26,26 +26,38 @@ if [ -n "$missing" ]; then
   echo "fuzz: expected targets not built:$missing"
   exit 1
 fi
-for name in $expected; do
-  target=build/native-fuzz/tests/fuzz/$name
-  corpus=tests/fuzz/corpus/$name
-  work=$(mktemp -d)
+# The targets run side by side, as many at once as there are cores: each
+# is one process on one core, so a 2-core machine fuzzes as long in half
+# the time. Each keeps its own log, printed in turn when all are done.
+runs=$(mktemp -d)
+fuzz_one() {
+  local name=$1 target=build/native-fuzz/tests/fuzz/$1 corpus=tests/fuzz/corpus/$1
+  local work=$runs/$1 run_for=$seconds
+  mkdir "$work"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  run_for=$seconds
   # The RTSP readers' target is small: 30 s cover it.
   [ "$name" = fuzz_rtsp ] && [ "$run_for" -gt 30 ] && run_for=30
-  echo "--- $name for ${run_for}s"
-  set +e
+  echo "--- $name for ${run_for}s" >"$work.log"
+  local rc=0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
     "$target" -max_total_time="$run_for" -print_final_stats=1 -artifact_prefix="build/native-fuzz/$name-" \
-    "$work" >"$work.log" 2>&1
-  rc=$?
-  set -e
-  tail -n 12 "$work.log"
-  rm -f "$work.log"
-  rm -rf "$work"
-  if [ "$rc" -ne 0 ]; then
-    echo "fuzz: $name failed (artifacts in build/native-fuzz/)"
-    exit 1
-  fi
+    "$work" >>"$work.log" 2>&1 || rc=$?
+  echo "$rc" >"$work.rc"
+}
+slots=$(nproc)
+for name in $expected; do
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
+  fuzz_one "$name" &
 done
+wait
+failed=""
+for name in $expected; do
+  head -n 1 "$runs/$name.log"
+  tail -n 12 "$runs/$name.log"
+  [ "$(cat "$runs/$name.rc")" = 0 ] || failed+=" $name"
+done
+rm -rf "$runs"
+if [ -n "$failed" ]; then
+  echo "fuzz: failed:$failed (artifacts in build/native-fuzz/)"
+  exit 1
+fi

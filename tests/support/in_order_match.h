@@ -90,10 +90,17 @@ inline InOrderMatch MatchInOrder(const std::vector<int16_t>& handed,
         ++match.piecesJudged;
         const long low = k == first ? lag : furthest - kResampling;
         const long high = k == first ? lag : furthest + inorder::kReach;
-        const long found = BestOffset(handed, k * kPiece, kPiece, recording, low, high, lag);
-        const Sums piece = Fits(recording, k * kPiece, kPiece, found)
-                               ? RefinedSums(handed, k * kPiece, kPiece, recording, found)
-                               : Sums{};
+        long found = BestOffset(handed, k * kPiece, kPiece, recording, low, high, lag);
+        Sums piece = Fits(recording, k * kPiece, kPiece, found)
+                         ? RefinedSums(handed, k * kPiece, kPiece, recording, found)
+                         : Sums{};
+        if (piece.Correlation() < pieceLimit) {
+            const FineFit fit = FineSums(handed, k * kPiece, kPiece, recording, found, low, high);
+            if (fit.sums.Correlation() > piece.Correlation()) {
+                piece = fit.sums;
+                found = fit.offset;
+            }
+        }
         const double c = piece.Correlation();
         if (c < pieceLimit) {
             ++straddling;

@@ -137,6 +137,44 @@ inline Sums RefinedSums(const std::vector<int16_t>& reference, size_t begin, siz
     return best;
 }
 
+// A narrow-band piece (the top of a chirp) correlates almost as well a few
+// periods off as at its lag, and a whole-sample search can miss its true
+// peak by half a sample, where a 3 kHz tone is down to 0.4. So around the
+// coarse offset, each offset within a lobe's reach is tried at eighths of a
+// sample; `low` and `high` bound it as they bound the coarse search. Only
+// for a piece the coarse search left under the limit: it costs 200 times one.
+constexpr long kLobeReach = 12;  // 1.5 ms, the width of the peak of a quarter second's chirp
+constexpr int kFineSteps = 8;
+
+struct FineFit {
+    Sums sums;
+    long offset = 0;  // the whole sample the best fraction is counted from
+};
+
+inline FineFit FineSums(const std::vector<int16_t>& reference, size_t begin, size_t length,
+                        const std::vector<int16_t>& recording, long coarse, long low, long high) {
+    FineFit best;
+    best.offset = coarse;
+    double bestCorrelation = -2;
+    // From a sample before, so a fraction reaches just under `low` too.
+    for (long offset = std::max(low, coarse - kLobeReach) - 1;
+         offset <= std::min(high, coarse + kLobeReach); ++offset) {
+        if (!Fits(recording, begin, length, offset) ||
+            !Fits(recording, begin, length, offset + 1)) {
+            continue;
+        }
+        for (int step = 0; step < kFineSteps; ++step) {
+            const Sums s = SumsAt(reference, begin, length, recording, offset,
+                                  static_cast<double>(step) / kFineSteps);
+            if (s.Correlation() > bestCorrelation) {
+                bestCorrelation = s.Correlation();
+                best = {s, offset};
+            }
+        }
+    }
+    return best;
+}
+
 inline double Rms(const std::vector<int16_t>& pcm, size_t begin, size_t length) {
     double energy = 0;
     for (size_t i = begin; i < begin + length && i < pcm.size(); ++i) {

@@ -370,6 +370,61 @@ TEST(InOrderMatch, ServerGainsPassWhereTheTapIsUnbrokenAndOtherSoundFails) {
     }
 }
 
+// The top of a chirp is narrow-band: a quarter second of it correlates
+// almost as well a few periods off, and half a sample off its lag a 3 kHz
+// tone is down to 0.4. Wine's path to the sound server leaves the recording
+// exactly half a sample late (seen on 64-bit Wine: 1.0000 at 3167.5, the
+// whole samples around it under the piece limit at the chirp's top); a
+// resampler may leave the fraction wandering. Either is the stream in
+// order; the chirp the other way is not.
+TEST(InOrderMatch, AChirpBetweenSamplesIsFoundInOrder) {
+    constexpr double kRate = 8000;
+    constexpr size_t kLength = 2 * 8000;
+    constexpr long kLead = 3000;
+    auto chirp = [&](double t, bool rising) {
+        const double from = rising ? 300 : 3000;
+        const double to = rising ? 3000 : 300;
+        const double seconds = kLength / kRate;
+        const double phase = 2 * M_PI * (from * t + (to - from) * t * t / (2 * seconds));
+        return t < 0 || t > seconds ? 0.0 : 12000 * std::sin(phase);
+    };
+    auto recorded = [&](bool rising, double (*fraction)(size_t n)) {
+        Pcm recording(kLength + 2 * kLead);
+        for (size_t n = 0; n < recording.size(); ++n) {
+            const double t = (static_cast<double>(n) - kLead - fraction(n)) / kRate;
+            recording[n] = static_cast<int16_t>(std::lround(chirp(t, rising)));
+        }
+        return recording;
+    };
+    auto half = [](size_t) { return 0.5; };
+    auto wandering = [](size_t n) { return 0.5 - 0.4 * std::cos(2 * M_PI * n / kLength); };
+    Pcm reference(kLength);
+    for (size_t n = 0; n < kLength; ++n) {
+        reference[n] = static_cast<int16_t>(std::lround(chirp(n / kRate, true)));
+    }
+    const qvtest::HandedPlay play = qvtest::LayOutAsHanded(reference, Handed(reference, 0, 0));
+    const qvtest::MatchLimits limits{0.95, 0.9};
+    const struct {
+        const char* name;
+        Pcm recording;
+        bool matches;
+    } rows[] = {{"half a sample late", recorded(true, half), true},
+                {"the fraction wandering from 0.1 to 0.9", recorded(true, wandering), true},
+                {"the falling chirp, half a sample late", recorded(false, half), false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qvtest::InOrderMatch match =
+            qvtest::MatchInOrder(play.handed, row.recording, play.unbroken, limits.piece);
+        const std::string why = qvtest::InOrderMismatch(match, limits);
+        std::printf("%s: %d of %d found (weakest %.4f) %s\n", row.name, match.piecesFound,
+                    match.piecesJudged, match.weakestFound, why.c_str());
+        EXPECT_EQ(why.empty(), row.matches) << why;
+        if (row.matches) {
+            EXPECT_EQ(match.piecesFound, match.piecesJudged);
+        }
+    }
+}
+
 // The tap is what tells a wrong decode from the right one, whatever the
 // recording gained: each frame fault of a decode fails there, also laid out
 // around the replays of a store that ran dry.
