@@ -19,42 +19,7 @@ constexpr size_t kG726SampleStep = 8;
 constexpr size_t kG726SamplesPerCode = 4;
 constexpr size_t kFrameHeaderBytes = 4;
 
-bool Named(const SdpFormat& f, const char* encoding, int staticType) {
-    return f.encoding == encoding || (f.encoding.empty() && f.payloadType == staticType);
-}
-
 }  // namespace
-
-bool ChooseBackChannelFormat(const SdpMedia& track, BackChannelFormat* chosen) {
-    const struct {
-        const char* encoding;
-        int staticType;  // -1: dynamic only
-        BackChannelCodec codec;
-    } kKnown[] = {
-        {"PCMU", 0, BackChannelCodec::kPcmu},
-        {"PCMA", 8, BackChannelCodec::kPcma},
-        {"G726-16", -1, BackChannelCodec::kG726},
-        {"AAL2-G726-16", -1, BackChannelCodec::kG726Aal2},
-    };
-    for (const SdpFormat& f : track.formats) {
-        if ((f.clockRate != 0 && f.clockRate != 8000) || f.channels != 1)
-            continue;
-        for (const auto& k : kKnown) {
-            if (Named(f, k.encoding, k.staticType)) {
-                *chosen = {k.codec, f.payloadType, std::string(k.encoding) + "/8000"};
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-void SwapG726CodeOrder(uint8_t* codes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t b = codes[i];
-        codes[i] = uint8_t((b & 0x03) << 6 | (b & 0x0C) << 2 | (b & 0x30) >> 2 | (b & 0xC0) >> 6);
-    }
-}
 
 CBackChannel::CBackChannel(const RtspUrl& url, RtspTransport transport)
     : url_(url), transport_(transport) {}
@@ -71,9 +36,7 @@ bool CBackChannel::Open(std::string* error) {
             ", which qvtalk does not encode (PCMU, PCMA, G726-16, AAL2-G726-16)";
         return false;
     }
-    const bool g726 =
-        format_.codec == BackChannelCodec::kG726 || format_.codec == BackChannelCodec::kG726Aal2;
-    samplesPerCode_ = g726 ? kG726SamplesPerCode : 1;
+    samplesPerCode_ = IsG726(format_.codec) ? kG726SamplesPerCode : 1;
     std::random_device device;
     sequence_ = uint16_t(device());
     timestamp_ = device();

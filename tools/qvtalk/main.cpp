@@ -332,8 +332,7 @@ void TakeSpeech(Capture* capture, CBackChannel* channel) {
         std::lock_guard<std::mutex> hold(capture->lock);
         packets.swap(capture->packets);
     }
-    const bool g726 = channel->format().codec == BackChannelCodec::kG726 ||
-                      channel->format().codec == BackChannelCodec::kG726Aal2;
+    const bool g726 = IsG726(channel->format().codec);
     for (const Packet& p : packets) {
         if (!g726) {
             channel->AddCodes(p.bytes.data(), p.bytes.size());
