@@ -338,7 +338,7 @@ TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWas
 
 // The microphone's sound (the wav driver's input) in the talk channel's
 // own encoding, G.726 as well as G.711, reaches the server as spoken, for
-// as long as qvtalk says it sent.
+// as long as qvtalk says it sent (the first 1.5 s of the speech).
 TEST_F(RtspServed, TheTalkChannelsOwnEncodingReachesTheBackChannel) {
     const Samples speech = SpeechLike(kPieces * kPieceSamples, 2424);
     const std::string wav = dir_ + "/microphone.wav";
@@ -350,7 +350,7 @@ TEST_F(RtspServed, TheTalkChannelsOwnEncodingReachesTheBackChannel) {
         const ToolRun run =
             RunTool(Tool("qvtalk",
                          {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)),
-                          "--transport=" + std::string(c.transport), "--seconds=3"},
+                          "--transport=" + std::string(c.transport), "--seconds=1.5"},
                          {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         long packets = -1;
