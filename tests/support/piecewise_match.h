@@ -143,6 +143,8 @@ inline Sums RefinedSums(const std::vector<int16_t>& reference, size_t begin, siz
 // coarse offset, each offset within a lobe's reach is tried at eighths of a
 // sample; `low` and `high` bound it as they bound the coarse search. Only
 // for a piece the coarse search left under the limit: it costs 200 times one.
+// Pieces at this or over it pass every piece limit the suites use.
+constexpr double kFineBelow = 0.95;
 constexpr long kLobeReach = 12;  // 1.5 ms, the width of the peak of a quarter second's chirp
 constexpr int kFineSteps = 8;
 
@@ -357,6 +359,11 @@ inline PiecewiseMatch MatchPiecewise(const std::vector<int16_t>& reference,
                     piece = sides;
                 }
             }
+        }
+        if (piece.Correlation() < kFineBelow) {
+            const FineFit fit = FineSums(reference, begin, kPiece, recording, own,
+                                         own - kResampling, own + kResampling);
+            piece = fit.sums.Correlation() > piece.Correlation() ? fit.sums : piece;
         }
         whole.Add(piece);
         match.weakestCorrelation = std::min(match.weakestCorrelation, piece.Correlation());

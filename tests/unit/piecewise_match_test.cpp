@@ -422,6 +422,11 @@ TEST(InOrderMatch, AChirpBetweenSamplesIsFoundInOrder) {
         if (row.matches) {
             EXPECT_EQ(match.piecesFound, match.piecesJudged);
         }
+        // Without the tap, the recording alone is judged the same way.
+        const qvtest::PiecewiseMatch alone = qvtest::MatchPiecewise(reference, row.recording);
+        std::printf("  alone: correlation %.4f, weakest of %d %.4f\n", alone.correlation,
+                    alone.piecesJudged, alone.weakestCorrelation);
+        EXPECT_EQ(qvtest::Mismatch(alone, limits).empty(), row.matches);
     }
 }
 
