@@ -14,7 +14,9 @@
 # resident memory is read after 90 s). QV_PEER_* pass on to
 # peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
 # QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
-# (bench/opencore_o3.sh).
+# (bench/opencore_o3.sh). Then the sound on a bad network
+# (bench/quality_bench.sh, QV_QUALITY_RUNS runs, unpinned: it plays in real
+# time), whose table comes first, and whose missed targets also fail.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -65,4 +67,10 @@ done
 echo "=== peer decoders" >&2
 pin "$cpu" bench/peer_decoders.sh build/native-release >"$out/peer.jsonl" || true
 
+echo "=== quality bench" >&2
+quality=0
+bench/quality_bench.sh build/native-release "$out/quality" >"$out/quality.md" || quality=$?
+cat "$out/quality.md"
+
 python3 bench/bench_table.py "$out" | tee "$out/table.md"
+exit "$quality"

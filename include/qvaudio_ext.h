@@ -73,10 +73,8 @@ enum {
         33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
 };
 
-/* Decoder flags (QVX_DecoderConfig.flags). QVX_CONCEAL is built; an open
- * that sets a flag not built yet fails with QVX_ERR_FLAG_NOT_BUILT rather
- * than playing without what was asked; an unknown bit fails with
- * QVX_ERR_FLAGS.
+/* Decoder flags (QVX_DecoderConfig.flags), any combination. All three are
+ * built; an unknown bit fails the open with QVX_ERR_FLAGS.
  *
  * QVX_CONCEAL: a device buffer that finds no frame due (which would play
  * silence) plays sound made up for it instead, at the same length. AMR
@@ -86,7 +84,31 @@ enum {
  * and the first frame after a loss is cross-faded in. A gap of up to 200 ms
  * in the input's time stamps is taken as lost frames and filled the same
  * way before the frame after it (stored, played and counted as frames). A
- * handle without it plays exactly as QV_OpenAudioDecoder's. */
+ * handle without it plays exactly as QV_OpenAudioDecoder's.
+ *
+ * QVX_STRETCH (live play modes): where the pacing would skip whole frames
+ * to shed surplus delay, the held sound is instead brought to the target
+ * by time-stretching the frames as they play, pitch kept: a frame loses
+ * (or gains) one pitch period, 2.5 to 14 ms, so it plays shorter (longer,
+ * within the device's 40 ms buffer). A course starts once the sound held
+ * (the store and the device's queue) is a frame above the target, or a
+ * frame below it not counting sound overdue from the network, and ends
+ * within 2.5 ms of the target: what is shed is the surplus, and no frame
+ * is skipped for it. The target is the pacing's fill level (8 or 20
+ * frames), or with QVX_ADAPTIVE the adaptive one. The re-open above 200
+ * frames stays. File mode is not stretched. Counted in stretchedMs.
+ *
+ * QVX_ADAPTIVE (live play modes): the fill level the pacing holds follows
+ * the arrival jitter instead of the fixed 8 or 20 frames. Arrivals are
+ * timed on the device's own clock (the sound it has played) against their
+ * stamps; the target is one frame plus the largest lateness seen, which a
+ * late frame raises at once and which after a second falls at a quarter
+ * of real time, from 8 frames at the start down to one frame on a steady
+ * stream, and at most the level where the pacing skips (the fill level
+ * plus 60 frames). A store that runs dry collects to the target again
+ * before it plays on; without QVX_STRETCH a count more than two frames
+ * above the target skips one frame a buffer. Shown in targetMs and
+ * jitterMs (the interarrival jitter of RTP, 1/16 running mean). */
 enum {
     QVX_CONCEAL = 0x1, /* fill lost frames with concealment instead of silence */
     QVX_STRETCH = 0x2, /* shed or add delay by time-stretching, not by dropping */
@@ -163,13 +185,14 @@ typedef struct QVX_DecoderStats {
                                  * of a run replay the buffer's sound, later ones are
                                  * silence; with QVX_CONCEAL all are concealed) */
     uint64_t concealedMs;       /* sound made up for lost frames that held sound (QVX_CONCEAL) */
-    uint64_t stretchedMs;       /* sound added or shed by stretching (0 until QVX_STRETCH) */
+    uint64_t stretchedMs;       /* sound added and shed by stretching (QVX_STRETCH), the two
+                                 * added together */
     uint64_t reopens;           /* live re-opens of the sound device */
     int32_t heldMs;             /* sound held in the store, not yet handed to the device */
     int32_t delayMs;            /* heldMs plus the sound queued in the device: how long a
                                  * frame input now waits until it plays */
-    int32_t targetMs;           /* the adaptive target (0 until QVX_ADAPTIVE is built) */
-    int32_t jitterMs;           /* measured arrival jitter (0 until QVX_ADAPTIVE is built) */
+    int32_t targetMs;           /* the sound the adaptive target holds (QVX_ADAPTIVE; else 0) */
+    int32_t jitterMs;           /* the arrival jitter measured (QVX_ADAPTIVE; else 0) */
     double levelDb;             /* RMS of the last 100 ms handed to the device, after gain,
                                  * in dBFS (a square wave at -32768/32767 is 0.0); -120.0
                                  * for digital silence or before the first buffer */

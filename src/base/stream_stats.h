@@ -21,6 +21,8 @@ public:
         kBuffersSilent,
         kConcealedSamples,  // made up by the device for buffers without a frame
         kFilledSamples,     // made up at input for gaps in the stamps
+        kShedSamples,       // shed by stretching the frames played (compression)
+        kAddedSamples,      // added by stretching them (expansion)
         kReopens,
         kBuffersStarting,  // silent while a live store collects its start reserve
         kCounterCount
@@ -37,13 +39,23 @@ public:
     // Bytes written to the device and not yet returned. Written by the
     // opener's thread and the device's, so these do add atomically.
     void Queued(int64_t bytes) { queuedBytes.fetch_add(bytes, std::memory_order_relaxed); }
-    void Returned(int64_t bytes) { queuedBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+    // Returned on the device's thread only, so the total played is bumped
+    // like a counter.
+    void Returned(int64_t bytes) {
+        queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        playedBytes.store(playedBytes.load(std::memory_order_relaxed) + bytes,
+                          std::memory_order_relaxed);
+    }
     void DeviceClosed() { queuedBytes.store(0, std::memory_order_relaxed); }
     int64_t QueuedBytes() const { return queuedBytes.load(std::memory_order_relaxed); }
+    // All the bytes the device has played (returned) since the open: the
+    // handle's play-out clock.
+    int64_t PlayedBytes() const { return playedBytes.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<uint64_t> counters[kCounterCount] = {};
     std::atomic<int64_t> queuedBytes{0};
+    std::atomic<int64_t> playedBytes{0};
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free,

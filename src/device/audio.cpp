@@ -291,6 +291,13 @@ bool CAudio::FillFrom(CAudioFrameBuffer* store, WAVEHDR* header) {
     // A frame plays at its own length, so nothing stale follows it.
     header->dwBufferLength = std::min(length, fillSize);
     deliveredLength = header->dwBufferLength;
+    if (stretch) {
+        // After deliveredLength: a miss plays as long as the stream's frames.
+        const int64_t ahead = stats != nullptr ? stats->QueuedBytes() : 0;
+        const int64_t played = stats != nullptr ? stats->PlayedBytes() : 0;
+        header->dwBufferLength = StretchStorePlayed(store, out, header->dwBufferLength, fillSize,
+                                                    {ahead, kBufferCount - 1, played});
+    }
     if (conceal) {
         NoteStorePlayed(store, out, header->dwBufferLength);
     }

@@ -128,6 +128,9 @@ public:
     CPlayoutHooks* hooks = nullptr;
     // Set like frameBuffer: misses play concealment, not silence.
     bool conceal = false;
+    // Set like frameBuffer: each frame taken is stretched toward the
+    // store's target before it is queued.
+    bool stretch = false;
 
 private:
     // A miss on a handle that conceals: the store makes the buffer up.

@@ -19,7 +19,7 @@ constexpr int64_t kBytesPerMs = 16;
 constexpr int32_t kPlayRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
-constexpr uint32_t kBuiltFlags = QVX_CONCEAL;
+constexpr uint32_t kBuiltFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr uint64_t kSamplesPerMs = 8;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
@@ -127,6 +127,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     }
     decoder->SetOutputDevice(wanted.outputDevice);
     decoder->SetConcealment((wanted.flags & QVX_CONCEAL) != 0);
+    decoder->SetPlayoutControl((wanted.flags & QVX_STRETCH) != 0,
+                               (wanted.flags & QVX_ADAPTIVE) != 0);
     if (decoder->Open(wanted.bufferMode, wanted.playMode) == 1) {
         SetExtensionResult(QVX_OK);
         return static_cast<CStoreHolder*>(decoder);
@@ -181,10 +183,15 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
                        counters.Read(CStreamStats::kFilledSamples)) /
                       kSamplesPerMs;
+    now.stretchedMs = (counters.Read(CStreamStats::kShedSamples) +
+                       counters.Read(CStreamStats::kAddedSamples)) /
+                      kSamplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
     now.heldMs = ToMs(held);
     now.delayMs = ToMs(held + decoder->QueuedBytes());
+    now.targetMs = decoder->TargetSamples() / static_cast<int32_t>(kSamplesPerMs);
+    now.jitterMs = decoder->JitterSamples() / static_cast<int32_t>(kSamplesPerMs);
     now.levelDb = decoder->Hooks().LevelDb();
     now.buffersStarting = counters.Read(CStreamStats::kBuffersStarting);
     // Everything after size, as far as the caller's structure reaches.

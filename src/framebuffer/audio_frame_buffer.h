@@ -10,7 +10,9 @@
 #include "framebuffer/concealer.h"
 #include "framebuffer/decoder_set.h"
 #include "framebuffer/frame_ring.h"
+#include "framebuffer/jitter_estimator.h"
 #include "framebuffer/pacing_decision.h"
+#include "framebuffer/stretch_pacer.h"
 #include "base/thread_annotations.h"
 #include "platform/win32.h"
 
@@ -86,6 +88,35 @@ public:
     bool ConcealMiss(int16_t* out, int32_t count);
     // A frame taken for play-out: faded in after a loss, then remembered.
     void NotePlayed(int16_t* pcm, int32_t count);
+
+    // Stretching and the adaptive target (live mode). ----------------------
+
+    // Set once, after SetMode and before the first input; rate is the
+    // handle's. Stretching sheds the held sound above the target (and
+    // adds what is missing below it) by time-stretching the frames played,
+    // where the pacing would skip frames. Adaptive: the target, and the
+    // fill level the pacing collects to, follow the arrival jitter
+    // (CJitterEstimator) instead of the set threshold. False: neither.
+    bool SetPlayoutControl(bool stretch, bool adapt, int32_t rate);
+    // Host's thread: a frame stamped `pts` arrived when the device had
+    // played `clock` samples (on a handle that stretches or adapts).
+    void NoteArrival(int64_t pts, int64_t clock);
+    // Device thread: the frame taken, `count` samples in room for
+    // `room`, stretched toward the target; its new length. The device's
+    // queue ahead of it (in samples) counts as held where it holds more
+    // or less than its buffers would at this frame's length: a stretched
+    // buffer shortens the queue as much as the store. played: the
+    // device's clock, all it has played.
+    struct Queue {
+        int64_t samples;
+        int32_t buffers;
+        int64_t played;
+    };
+    int32_t StretchPlayed(int16_t* pcm, int32_t count, int32_t room, Queue ahead);
+    // What the held sound aims at and the arrival jitter, in samples; 0
+    // on a handle that does not adapt.
+    int32_t TargetSamples() const { return adaptive ? estimator->TargetSamples() : 0; }
+    int32_t JitterSamples() const { return adaptive ? estimator->JitterSamples() : 0; }
 
     // Seeking and time stamps. -----------------------------------------------
 
@@ -192,6 +223,21 @@ private:
     std::atomic<bool> forgetInput{false};
     uint64_t duePts = 0;
     int32_t lastSamples = 0;
+    // Stretching and adapting: set before play-out starts, then read only.
+    bool stretching = false;
+    bool adaptive = false;
+    std::unique_ptr<CStretchPacer> pacer;         // device thread
+    std::unique_ptr<CJitterEstimator> estimator;  // Arrived on the host's thread
+    // The length of the frames the device takes, in samples (it sizes the
+    // target's frames); 20 ms until the first.
+    std::atomic<int32_t> frameSamples{0};
+    // The device's clock at the last input; -1 before the first.
+    std::atomic<int64_t> arrivedAt{-1};
+    uint32_t FillLevel() const {
+        return adaptive ? static_cast<uint32_t>(
+                              estimator->TargetFrames(frameSamples.load(std::memory_order_relaxed)))
+                        : startThreshold.load();
+    }
     void FillGap(int32_t place, int64_t pts);
     void NoteInput(int32_t place, const CDecoderSet::Decoded& decoded, int64_t pts);
     void ForgetIfAsked();
@@ -200,7 +246,7 @@ private:
     PacingSnapshot Snapshot() const {
         const uint32_t count = ring.frameCount.load();
         return {mode.load(),
-                startThreshold.load(),
+                FillLevel(),
                 buffering.load(),
                 underrunRun.load(),
                 overrunRun.load(),
@@ -208,7 +254,9 @@ private:
                 count,
                 count != 0 ? ring.head.load()->pts.load() : 0,
                 referencePts.load(),
-                currentPts.load()};
+                currentPts.load(),
+                stretching,
+                adaptive};
     }
     // Stores a counter the decision changed; an unchanged one is not
     // written, as the refill runs on every buffer.

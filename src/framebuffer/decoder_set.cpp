@@ -10,11 +10,7 @@ namespace {
 
 // The library's codecs. A new codec is one line here.
 const CodecEntry* const kCodecs[] = {
-    &kAmrEntry,
-    &kG726Entry,
-    &kDvi4Entry,
-    &kMuLawEntry,
-    &kALawEntry,
+    &kAmrEntry, &kG726Entry, &kDvi4Entry, &kMuLawEntry, &kALawEntry,
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");

@@ -118,6 +118,10 @@ void CAudioFrameBuffer::TakeHead(uint8_t* out, uint32_t* length, uint32_t size) 
     FrameNode* frame = ring.head.load();
     // A frame longer than the caller's buffer is cut to what fits.
     *length = std::min(static_cast<uint32_t>(frame->length.load()), size);
+    if (adaptive) {
+        // The target counts in the stream's own frames.
+        frameSamples.store(static_cast<int32_t>(*length / 2), std::memory_order_relaxed);
+    }
     currentPts.store(frame->pts.load());
     FrameNode* following = ring.ReadHead(out, size);
     nextPts.store(following == ring.tail.load() ? 0 : following->pts.load());

@@ -20,6 +20,14 @@ bool ConcealStoreMiss(CAudioFrameBuffer* store, uint8_t* out, uint32_t bytes) {
                               static_cast<int32_t>(bytes / sizeof(int16_t)));
 }
 
+uint32_t StretchStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes,
+                            uint32_t capacity, DeviceQueue ahead) {
+    const int32_t count = store->StretchPlayed(
+        reinterpret_cast<int16_t*>(pcm), static_cast<int32_t>(bytes / 2),
+        static_cast<int32_t>(capacity / 2), {ahead.bytes / 2, ahead.buffers, ahead.played / 2});
+    return static_cast<uint32_t>(count) * 2;
+}
+
 void NoteStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes) {
     store->NotePlayed(reinterpret_cast<int16_t*>(pcm),
                       static_cast<int32_t>(bytes / sizeof(int16_t)));

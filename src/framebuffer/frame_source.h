@@ -18,5 +18,16 @@ int64_t StoreCurrentPts(const CAudioFrameBuffer* store);
 bool ConcealStoreMiss(CAudioFrameBuffer* store, uint8_t* out, uint32_t bytes);
 // On a handle that conceals: a frame taken, about to play.
 void NoteStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes);
+// What the device holds queued ahead of the buffer it refills: bytes, and
+// the buffers they are in; and all it has played, in bytes.
+struct DeviceQueue {
+    int64_t bytes;
+    int32_t buffers;
+    int64_t played;
+};
+// On a handle that stretches: the frame taken, `bytes` in room for
+// `capacity`, stretched toward the target; its new length in bytes.
+uint32_t StretchStorePlayed(CAudioFrameBuffer* store, uint8_t* pcm, uint32_t bytes,
+                            uint32_t capacity, DeviceQueue ahead);
 // The store's Reset: empties it and clears its stamps.
 void ResetStore(CAudioFrameBuffer* store);

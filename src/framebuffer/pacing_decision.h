@@ -18,6 +18,13 @@ struct PacingSnapshot {
     int64_t headPts;  // the head frame's stamp; 0 when the store is empty
     int64_t referencePts;
     int64_t currentPts;
+    // Live: surplus is shed by time-stretching the frames played, so the
+    // rules skip none.
+    bool stretching;
+    // Live: startThreshold is the adaptive target. The store collects to
+    // it again whenever it runs empty, and without stretching a count
+    // above it by more than kAdaptiveSlack sheds one frame a call.
+    bool adaptive;
 };
 
 // What GetFrame is to do, decided from a snapshot alone.
@@ -55,6 +62,7 @@ inline constexpr int32_t kDrainReserve = 20;
 inline constexpr uint64_t kDrainTolerance = 6;
 inline constexpr int32_t kDrainAll = 2;
 inline constexpr int32_t kLiveMode = 1;
+inline constexpr uint32_t kAdaptiveSlack = 2;
 // Signed division: whole seconds truncate toward zero, below 0 too.
 inline constexpr int64_t kMsPerSecond = 1000;
 
@@ -79,7 +87,14 @@ inline PacingDecision Live(const PacingSnapshot& store) {
         }
         decision.buffering = 0;
     }
-    if (count > threshold + kSurplusMargin) {
+    if (store.adaptive && count == 0) {
+        // Run dry: what the target holds is gathered again before play.
+        decision.buffering = 1;
+    }
+    if (store.adaptive && !store.stretching && count > threshold + kAdaptiveSlack) {
+        decision.skip = 1;
+        count -= 1;
+    } else if (count > threshold + kSurplusMargin && !store.stretching) {
         decision.skip = kSurplusSkip;
         count -= kSurplusSkip;
     }
@@ -96,7 +111,7 @@ inline PacingDecision Live(const PacingSnapshot& store) {
     decision.overrunRun = excess > kOverrunLevel ? decision.overrunRun + 1 : 0;
     if (decision.overrunRun > kOverrunRunLimit) {
         const auto signedExcess = static_cast<int32_t>(excess);
-        decision.skip += signedExcess > 0 ? signedExcess : 0;
+        decision.skip += signedExcess > 0 && !store.stretching ? signedExcess : 0;
         decision.overrunRun = 0;
     }
     return decision;

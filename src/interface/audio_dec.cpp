@@ -42,6 +42,10 @@ int CAudioDec::CreateStore() {
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
     store->SetStats(&stats);
     store->SetConcealing(conceal);
+    if (!store->SetPlayoutControl(stretching, adaptive, kPlayRate)) {
+        store.reset();
+        return 0;
+    }
     return 1;
 }
 
@@ -63,6 +67,7 @@ int CAudioDec::OpenOutputLocked() {
     device->stats = &stats;
     device->hooks = &hooks;
     device->conceal = conceal;
+    device->stretch = stretching;
     if (device->WaveOutOpen(kOutputFormat) == 0) {
         CloseOutputLocked();
         return 0;
@@ -103,6 +108,10 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
     try {
         ThrowIfFaultInjected(codecType);
         result = store->InputFrame(data, length, codecType, pts, set);
+        if ((adaptive || stretching) && result == kResultDone) {
+            // Bytes of 16-bit samples.
+            store->NoteArrival(pts, stats.PlayedBytes() / 2);
+        }
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty
             // store and a fresh device queue. Other host threads see the old

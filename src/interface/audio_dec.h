@@ -26,6 +26,7 @@ public:
     static constexpr int kOutputFormat = 3;
     // Frames held after an input beyond which live mode starts over.
     static constexpr uint32_t kReopenAbove = 200;
+    static constexpr int32_t kPlayRate = 8000;
 
     CAudioDec();
     ~CAudioDec() override;
@@ -65,6 +66,15 @@ public:
     int32_t OutputDevice() const { return outputDevice; }
     // Whether buffers without a frame play concealment. Set before Open.
     void SetConcealment(bool on) { conceal = on; }
+    // Whether live play-out sheds surplus by stretching, and whether its
+    // target follows the arrival jitter. Set before Open.
+    void SetPlayoutControl(bool stretch, bool adapt) {
+        stretching = stretch;
+        adaptive = adapt;
+    }
+    // The adaptive target and the arrival jitter, in samples; 0 without.
+    int32_t TargetSamples() const { return store ? store->TargetSamples() : 0; }
+    int32_t JitterSamples() const { return store ? store->JitterSamples() : 0; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
@@ -100,6 +110,8 @@ private:
     int32_t volume QV_GUARDED_BY(outputLock) = -1;
     int32_t outputDevice = -1;
     bool conceal = false;
+    bool stretching = false;
+    bool adaptive = false;
     // The destructor closes the device before these go; the store (the
     // base part) outlives them, but nothing counts once the handle closes.
     CStreamStats stats;

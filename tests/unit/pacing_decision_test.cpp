@@ -28,12 +28,13 @@ const char* Name(Act act) {
 
 PacingSnapshot Live(uint32_t count, uint32_t threshold = 8, int32_t buffering = 0,
                     int32_t underrun = 0, int32_t overrun = 0) {
-    return {1, threshold, buffering, underrun, overrun, 0, count, count != 0 ? 40 : 0, 0, 0};
+    return {1,     threshold,           buffering, underrun, overrun, 0,
+            count, count != 0 ? 40 : 0, 0,         0,        false,   false};
 }
 
 PacingSnapshot File(uint32_t count, int64_t head, int64_t reference, int64_t current = 0,
                     int32_t stop = 0) {
-    return {0, 8, 1, 3, 4, stop, count, head, reference, current};
+    return {0, 8, 1, 3, 4, stop, count, head, reference, current, false, false};
 }
 
 PacingSnapshot Stopped(PacingSnapshot s, int32_t stop) {
@@ -43,6 +44,16 @@ PacingSnapshot Stopped(PacingSnapshot s, int32_t stop) {
 
 PacingSnapshot InMode(PacingSnapshot s, int32_t mode) {
     s.mode = mode;
+    return s;
+}
+
+PacingSnapshot Stretching(PacingSnapshot s) {
+    s.stretching = true;
+    return s;
+}
+
+PacingSnapshot Adaptive(PacingSnapshot s) {
+    s.adaptive = true;
     return s;
 }
 
@@ -134,6 +145,42 @@ const Case kLiveOverrun[] = {
     {"EmptyEndsTheRunWithoutASkip", Live(0, 8, 0, 0, 1000), {Act::kPlay, 0, false, 0, 0, 0}},
 };
 QV_CASES(LiveOverrun, kLiveOverrun);
+
+// A handle that stretches sheds its surplus by playing it faster: the
+// rules skip no frame, but collect, count their runs and re-buffer as ever.
+const Case kLiveStretching[] = {
+    {"SixtyNineSkipNothing", Stretching(Live(69)), {Act::kPlay, 0, false, 0, 0, 1}},
+    {"The1001stCallSkipsNothingAndStartsAgain",
+     Stretching(Live(41, 8, 0, 0, 1000)),
+     {Act::kPlay, 0, false, 0, 0, 0}},
+    {"BothSkipsNone", Stretching(Live(100, 8, 0, 0, 1000)), {Act::kPlay, 0, false, 0, 0, 0}},
+    {"SevenOfEightStillCollect", Stretching(Live(7, 8, 1)), {Act::kCollect, 0, false, 1, 0, 0}},
+    // Without the surplus skip the count stays above the underrun level.
+    {"SurplusKeptEndsTheUnderrunRun",
+     Stretching(Live(81, 20, 0, 300)),
+     {Act::kPlay, 0, false, 0, 0, 1}},
+    {"StarvedStillCollectsAgain", Stretching(Live(9, 20, 0, 500)), {Act::kPlay, 0, false, 1, 0, 1}},
+    {"FileModeIsUnchanged", Stretching(File(5, 7000, 10000)), {Act::kPlay, 0, true, 1, 3, 4}},
+};
+QV_CASES(LiveStretching, kLiveStretching);
+
+// The threshold of an adaptive handle is its target. Run dry, it collects
+// to it again; above it by more than two frames, without stretching, it
+// skips one frame a call (with stretching none).
+const Case kLiveAdaptive[] = {
+    {"EmptyCollectsAgain", Adaptive(Live(0, 3)), {Act::kPlay, 0, false, 1, 0, 1}},
+    {"EmptyStretchingCollectsAgain",
+     Adaptive(Stretching(Live(0, 3))),
+     {Act::kPlay, 0, false, 1, 0, 1}},
+    {"OneHeldPlaysOn", Adaptive(Live(1, 3)), {Act::kPlay, 0, false, 0, 0, 1}},
+    {"TwoAboveKeeps", Adaptive(Live(5, 3)), {Act::kPlay, 0, false, 0, 0, 0}},
+    {"ThreeAboveSkipsOne", Adaptive(Live(6, 3)), {Act::kPlay, 1, false, 0, 0, 0}},
+    {"FarAboveSkipsOneNotSixty", Adaptive(Live(80, 3)), {Act::kPlay, 1, false, 0, 0, 1}},
+    {"StretchingSkipsNone", Adaptive(Stretching(Live(80, 3))), {Act::kPlay, 0, false, 0, 0, 1}},
+    {"CollectsToTheTarget", Adaptive(Live(2, 3, 1)), {Act::kCollect, 0, false, 1, 0, 0}},
+    {"TargetReachedPlays", Adaptive(Live(3, 3, 1)), {Act::kPlay, 0, false, 0, 0, 0}},
+};
+QV_CASES(LiveAdaptive, kLiveAdaptive);
 
 const Case kFileSync[] = {
     {"ReferenceZeroPlays", File(3, 50000, 0), FileWants(Act::kPlay)},

@@ -69,6 +69,37 @@ TEST_F(RefillAllocationTest, ConcealingMissesAllocateNothing) {
     EXPECT_GT(stats.Read(CStreamStats::kConcealedSamples), 0u) << "the misses were concealed";
 }
 
+// Stretching on the refill path: shortening a surplus away and lengthening
+// toward a target both work in the frame's own buffer and on the stack.
+TEST_F(RefillAllocationTest, StretchingAllocatesNothing) {
+    auto store = qvtest::MakeStore();
+    ASSERT_TRUE(store->SetPlayoutControl(true, true, 8000));
+    CStreamStats stats;
+    store->SetStats(&stats);
+    CAudio audio;
+    audio.frameBuffer = store.get();
+    audio.stretch = true;
+    audio.stats = &stats;
+    va::ReservePlayed(2000 * 640, 2000);
+    ASSERT_EQ(audio.WaveOutOpen(3), 1u);
+    for (uint32_t i = 0; i < 120; ++i) {
+        qvtest::PutPattern(*store, 320, i + 1);
+    }
+    EXPECT_EQ(AllocationsDuring(100), 0) << "shedding a surplus";
+    for (uint32_t i = 0; i < 40; ++i) {
+        qvtest::PutPattern(*store, 320, i + 1);
+    }
+    ASSERT_EQ(va::FinishOutput(2), 2u);
+    // A frame 1.5 s late raises the target above what is held.
+    const int64_t clock = stats.PlayedBytes() / 2;
+    store->NoteArrival(1000, clock - 12000);
+    store->NoteArrival(1020, clock);
+    EXPECT_EQ(AllocationsDuring(10), 0) << "adding toward a risen target";
+    audio.WaveOutClose();
+    EXPECT_GT(stats.Read(CStreamStats::kShedSamples), 0u) << "the surplus was shed";
+    EXPECT_GT(stats.Read(CStreamStats::kAddedSamples), 0u) << "sound was added";
+}
+
 // The counter itself works, so a zero above means something.
 TEST_F(RefillAllocationTest, TheCounterSeesAnAllocation) {
     const int64_t before = qvtest::heap::allocations.load();

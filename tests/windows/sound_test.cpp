@@ -350,6 +350,52 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
         ExpectPlayed(reference, recording, kVoiceChirp, tap);
     }
 }
+
+// Stretching and the adaptive target in the DLL: 80 G.711 frames input at
+// once lie far above the target (the spec's pacing would skip 60 of them).
+// With QVX_STRETCH | QVX_ADAPTIVE the surplus is shed by playing it faster:
+// none is skipped, and every frame reaches the device once, in order.
+TEST_F(Sound, ExtensionHandleShedsASurplusByStretchingNotSkipping) {
+    auto open = library.Get<decltype(&QVX_OpenAudioDecoder)>("QVX_OpenAudioDecoder");
+    auto input = library.Get<decltype(&QVX_InputAudioFrame)>("QVX_InputAudioFrame");
+    auto getStats = library.Get<decltype(&QVX_GetStats)>("QVX_GetStats");
+    ASSERT_TRUE(open && input && getStats);
+    constexpr int kFrames = 80;
+    constexpr int kFrameBytes = kFrameSamples / 2;  // 20 ms of G.711
+    const Frame codes =
+        EncodeG711(CG711Decoder::Law::kMuLaw, Chirp(kFrames * kFrameBytes, 300, 1200, 12000));
+    QVX_DecoderConfig config{sizeof config, 0, 1, 8000, -1, QVX_STRETCH | QVX_ADAPTIVE};
+    QVHANDLE decoder = open(&config);
+    ASSERT_NE(decoder, nullptr);
+    DeviceTap tap(library, decoder);
+    std::vector<int64_t> stamps;
+    for (int k = 0; k < kFrames; ++k) {
+        const int64_t pts = kFirstPts + 20 * k;
+        stamps.push_back(pts);
+        ASSERT_EQ(
+            input(decoder, codes.data() + k * kFrameBytes, kFrameBytes, QVX_CODEC_PCMU, 8000, pts),
+            1);
+    }
+    Drain(decoder);
+    QVX_DecoderStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(getStats(decoder, &stats), 1);
+    tap.Stop();
+    EXPECT_EQ(api.closeDecoder(decoder), 1);
+    std::vector<int64_t> handed;
+    for (const qvtest::HandedBuffer& buffer : tap.Buffers()) {
+        if (buffer.pts != 0) {
+            handed.push_back(buffer.pts);
+        }
+    }
+    std::printf("stretched %llu ms, target %d ms, jitter %d ms\n",
+                static_cast<unsigned long long>(stats.stretchedMs), stats.targetMs, stats.jitterMs);
+    EXPECT_EQ(stats.framesSkipped, 0u);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_GT(stats.stretchedMs, 0u);
+    EXPECT_GE(stats.targetMs, 20);
+    EXPECT_EQ(handed, stamps) << "every frame handed once, in order";
+}
 #endif
 
 // A paused output keeps taking frames and plays them as silence; resuming
