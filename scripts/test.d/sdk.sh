@@ -269,15 +269,32 @@ any_installed() {
   done
   return 1
 }
+# The packages go into the machine itself: a second run of the test command
+# here waits its turn, and an apt-get of someone else's holding dpkg's lock
+# is waited out, so neither fails this stage.
+dpkg_waiting() {
+  local out
+  for _ in $(seq 120); do
+    out=$(dpkg "$@" 2>&1) && return 0
+    grep -q "frontend lock\|lock was locked" <<<"$out" || break
+    sleep 5
+  done
+  echo "$out" >&2
+  return 1
+}
+if [ "$(id -u)" -eq 0 ]; then
+  exec 9>/var/lock/qvaudio-sdk-stage.lock
+  flock -w 1800 9 || fail "another run of this stage held the packages' install for 30 minutes"
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "sdk: not root: the packages are not installed here (the test command runs as root)"
 elif any_installed; then
   fail "qvaudio's packages are installed already: remove them first (dpkg --purge ${debs[*]})"
 else
   installed=()
-  purge() { [ ${#installed[@]} -eq 0 ] || dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true; }
+  purge() { [ ${#installed[@]} -eq 0 ] || dpkg_waiting --purge "${debs[@]}" >/dev/null 2>&1 || true; }
   trap 'purge; rm -rf "$work"' EXIT
-  dpkg -i "$(deb_of libqvaudio1)" "$(deb_of libqvaudio-dev)" "$(deb_of qvaudio-tools)" >/dev/null ||
+  dpkg_waiting -i "$(deb_of libqvaudio1)" "$(deb_of libqvaudio-dev)" "$(deb_of qvaudio-tools)" ||
     fail "dpkg -i"
   installed=("${debs[@]}")
   owned=$(dpkg -L "${debs[@]}" | sort -u)
@@ -288,7 +305,7 @@ else
   grep -qx "frames taken: 8 of 8" <<<"$out" || fail "the host on the installed library: $out"
   man -w qvplay >/dev/null || fail "man finds no page for qvplay"
   qvplay --quiet --seconds 1 >/dev/null || fail "the installed qvplay"
-  dpkg --purge "${debs[@]}" >/dev/null || fail "dpkg --purge"
+  dpkg_waiting --purge "${debs[@]}" || fail "dpkg --purge"
   installed=()
   left=$(while read -r path; do
     case $path in /. | /usr | /usr/bin | /usr/include | /usr/lib | /usr/lib/x86_64-linux-gnu | \
