@@ -47,8 +47,11 @@ typedef enum QVX_Result {
     QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
     QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
     QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
-    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 */
-    QVX_ERR_RATE_NOT_BUILT = 7,  /* 16000: wideband play-out is not built yet */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000, or one the codec
+                                  * does not have */
+    QVX_ERR_RATE_NOT_BUILT = 7,  /* a listed rate this build does not do: a talk channel at
+                                  * 16000, or a frame at another rate than its handle's
+                                  * without the resampler (speexdsp) */
     QVX_ERR_FLAGS = 8,           /* an unknown flag bit */
     QVX_ERR_FLAG_NOT_BUILT = 9,  /* a listed flag this library does not do yet */
     QVX_ERR_FRAME = 10,          /* the frame is empty, shorter than its codec needs, or
@@ -67,10 +70,11 @@ enum {
     QVX_CODEC_DVI4 = 3,    /* the voice engine's IMA/DVI4 frame, as QV_InputAudioBuffer */
     QVX_CODEC_PCMU = 16,   /* G.711 mu-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
     QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
-    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM (RFC 3551) at the rate given, 8000 or
+                            * 16000 (0: the handle's); an even length, 2 to 26624 bytes */
     QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AMR_WB =
-        33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AMR_WB = 33  /* AMR-WB storage format, one frame with its TOC byte, 16 kHz
+                            * (QVX_ERR_CODEC_NOT_BUILT on a build without its decoder) */
 };
 
 /* Decoder flags (QVX_DecoderConfig.flags), any combination. All three are
@@ -78,8 +82,9 @@ enum {
  *
  * QVX_CONCEAL: a device buffer that finds no frame due (which would play
  * silence) plays sound made up for it instead, at the same length. AMR
- * conceals with its decoder's own lost-frame handling, so the decoder's
- * state follows the loss; the waveform codecs (G.726-16, DVI4, G.711) repeat
+ * on an 8000 handle conceals with its decoder's own lost-frame handling, so
+ * the decoder's state follows the loss; the other codecs (G.726-16, DVI4,
+ * G.711, L16, AMR-WB), and any codec whose rate is not the handle's, repeat
  * the last pitch period, fading to silence between 10 and 60 ms into a loss,
  * and the first frame after a loss is cross-faded in. A gap of up to 200 ms
  * in the input's time stamps is taken as lost frames and filled the same
@@ -131,18 +136,22 @@ typedef struct QVX_DecoderConfig {
     uint32_t size;        /* sizeof(QVX_DecoderConfig) as the caller knows it */
     int32_t bufferMode;   /* as QV_OpenAudioDecoder's (any value) */
     int32_t playMode;     /* as QV_OpenAudioDecoder's (any value) */
-    int32_t sampleRate;   /* the rate the handle plays at: 8000, or 0 for 8000 (default);
-                           * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t sampleRate;   /* the rate the handle plays at: 8000, or 0 for 8000 (default), or
+                           * 16000 (wideband); others fail with QVX_ERR_SAMPLE_RATE */
     int32_t outputDevice; /* -1 the default device (default), or an index below
                            * QVX_GetDeviceCount(0); others fail with QVX_ERR_DEVICE */
     uint32_t flags;       /* QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE; 0 (default) */
 } QVX_DecoderConfig;
 
 /* Opens a decoder handle as QV_OpenAudioDecoder(bufferMode, playMode) does,
- * playing at config's rate on config's device. Closed by
+ * playing at config's rate on config's device. A 16000 handle opens its
+ * device for 16 kHz 16-bit mono and plays every frame at 16 kHz; it paces,
+ * seeks, pauses, conceals and counts exactly as an 8000 handle does for the
+ * same frames (a frame is 20 ms of sound at either rate), and its PCM tap
+ * and statistics count its own samples. Closed by
  * QV_CloseAudioDecoder. Returns the handle, or null with the last error:
  * QVX_ERR_NULL_ARGUMENT (config null), QVX_ERR_SIZE, QVX_ERR_SAMPLE_RATE,
- * QVX_ERR_RATE_NOT_BUILT, QVX_ERR_DEVICE, QVX_ERR_FLAGS,
+ * QVX_ERR_DEVICE, QVX_ERR_FLAGS,
  * QVX_ERR_FLAG_NOT_BUILT, QVX_ERR_DEVICE_OPEN, QVX_ERR_NO_MEMORY. config is
  * only read during the call. Any thread. */
 QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* config);
@@ -152,14 +161,20 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
  * any length of 1 to 13312 bytes (1.664 s), one sample a byte; one longer than 20 ms
  * is stored as 20 ms pieces stamped pts, pts + 20, ..., so the store's
  * pacing counts it by its sound. While QVAD_PCSetRate ignores input a frame
- * is taken (1) and counted in framesDropped. sampleRate is the
- * frame's rate: 0 for the codec's own (8000 for every codec built), or 8000;
- * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE.
+ * is taken (1) and counted in framesDropped. An L16 frame longer than 20 ms
+ * is stored in 20 ms pieces the same way. sampleRate is the frame's rate: 0
+ * for the codec's own (8000 for AMR, G.726-16, DVI4 and G.711, 16000 for
+ * AMR-WB; for L16, the handle's), or 8000 or 16000 (either for L16, the
+ * codec's own for the rest); others fail with QVX_ERR_SAMPLE_RATE. A frame
+ * at another rate than the handle's is resampled to it (speexdsp's
+ * resampler, which adds 5 ms of delay), or, on a build without the
+ * resampler, refused with QVX_ERR_RATE_NOT_BUILT.
  * Returns 1 when taken, also when dropped as undecodable (counted in
  * framesUndecodable), and -1 when refused, with the last error:
  * QVX_ERR_NULL_HANDLE, QVX_ERR_NULL_ARGUMENT (frame null), QVX_ERR_FRAME
- * (length below 1, shorter than the codec needs, or a G.711 frame longer
- * than 13312 bytes), QVX_ERR_CODEC,
+ * (length below 1, shorter than the codec needs, a G.711 frame longer
+ * than 13312 bytes, an L16 frame of odd length or longer than 26624
+ * bytes), QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT.
  * frame is only read during the call. The thread rule of
  * QV_InputAudioBuffer. */

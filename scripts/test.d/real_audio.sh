@@ -11,6 +11,8 @@
 #      and only its monitor hears the stream.
 #   2c. GStreamer's RTSP server (the test bed) serves the speech as G.711
 #      mu-law; qvplay rtsp:// over TCP and UDP plays it, recorded back.
+#   2d. qvplay plays an AMR-WB file on a 16 kHz handle; recorded at 16 kHz it
+#      matches opencore's decode, and a 6 kHz tone in it survives.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
@@ -19,14 +21,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_REAL_AUDIO_BUILD:-$root/build/native-release}
 if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ] ||
-  [ ! -x "$build/tests/qv_alsa_underrun" ]; then
+  [ ! -x "$build/tests/qv_alsa_underrun" ] || [ ! -x "$build/tests/qv_amrwb_encode" ]; then
   cmake --preset native-release >/dev/null
-  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare qv_alsa_underrun
+  cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare \
+    qv_alsa_underrun qv_amrwb_encode
 fi
 qvplay=$build/tools/qvplay
 qvtalk=$build/tools/qvtalk
 compare=$build/tests/qv_audio_compare
 underrun=$build/tests/qv_alsa_underrun
+amrwb_encode=$build/tests/qv_amrwb_encode
 sample=$build/tools/sample
 
 work=$(mktemp -d /tmp/qv-real-audio.XXXXXX)
@@ -76,12 +80,13 @@ pactl set-default-sink spk
 pactl set-default-source mic.monitor
 pactl set-sink-volume spk 100%
 
-# Records the speaker sink (or RECORD_SINK) while the command runs; the
-# recording is $1.
+# Records the speaker sink (or RECORD_SINK) at 8 kHz (or RECORD_RATE) while
+# the command runs; the recording is $1.
 record_while() {
   local out=$1
   shift
-  parec --device="${RECORD_SINK:-spk}.monitor" --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  parec --device="${RECORD_SINK:-spk}.monitor" --format=s16le --rate="${RECORD_RATE:-8000}" \
+    --channels=1 --raw >"$out" &
   local rec=$!
   pids+=("$rec")
   sleep 0.5
@@ -225,6 +230,19 @@ for transport in tcp udp; do
 done
 exec {rtsp_hold}>&-
 wait "$rtsp_server" 2>/dev/null || true
+
+step "qvplay plays an AMR-WB file at 16 kHz; a 6 kHz tone in it survives"
+sox "$work/ref_amr.wav" -r 16000 "$work/speech16.wav"
+sox -n -r 16000 -c 1 -b 16 "$work/tone6k.wav" synth "$(soxi -D "$work/speech16.wav")" sine 6000 \
+  vol 0.05
+sox -m "$work/speech16.wav" "$work/tone6k.wav" -b 16 "$work/wide.wav"
+"$amrwb_encode" "$work/wide.wav" "$work/wide.awb" "$work/ref_awb.wav" 8
+RECORD_RATE=16000 record_while "$work/awb.raw" timeout 60 "$qvplay" --quiet "$work/wide.awb"
+"$compare" match "$work/ref_awb.wav" "$work/awb.raw" --gaps "$gaps" --rate 16000 ||
+  fail "AMR-WB file"
+# The speech came from 8 kHz: above 5 kHz only the tone is left.
+sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/awb.raw" "$work/awb_high.wav" sinc 5000
+"$compare" tone "$work/awb_high.wav" 6000 --rate 16000 || fail "no 6 kHz in the 16 kHz recording"
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &

@@ -236,6 +236,10 @@ pids+=($!)
 parec --device=desk.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=100 \
   >"$run/desk.raw" 2>"$run/parec-desk.log" &
 pids+=($!)
+# The speakers at 16 kHz too, for the wideband handle's sound above 4 kHz.
+parec --device=spk.monitor --raw --format=s16le --rate=16000 --channels=1 --latency-msec=100 \
+  >"$run/spk16.raw" 2>"$run/parec-wide.log" &
+pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
@@ -314,7 +318,8 @@ for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
   set +e
-  QV_MONITOR_RAW=$run/spk.raw QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
+  QV_MONITOR_RAW=$run/spk.raw QV_MONITOR_WIDE_RAW=$run/spk16.raw \
+    QV_SECOND_SINK_RAW=$run/desk.raw QV_SECOND_SINK_NAME=desk \
     QV_MIC_TONE_HZ=$tone_hz QV_SCRATCH=$run/$arch \
     wine_run "$arch" 300 "$bin/qvaudio_windows_test.exe"
   rc=$?

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/resampler.h"
 #include "base/result_codes.h"
 #include "device/wave_devices.h"
 #include "extension/last_error.h"
@@ -14,13 +15,11 @@
 
 namespace {
 
-// 8 kHz, 16-bit mono.
-constexpr int64_t kBytesPerMs = 16;
 constexpr int32_t kPlayRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr uint32_t kBuiltFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
-constexpr uint64_t kSamplesPerMs = 8;
+constexpr int32_t kMsPerSecond = 1000;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
 
@@ -40,11 +39,40 @@ T Fail(int32_t why, T result) {
     return result;
 }
 
-int32_t RateResult(int32_t rate) {
-    if (rate == 0 || rate == kPlayRate) {
-        return QVX_OK;
+bool CodecListed(int32_t codec);
+
+bool RateListed(int32_t rate) {
+    return rate == 0 || rate == kPlayRate || rate == kWidebandRate;
+}
+
+// The rate of a codec's PCM whatever the host says; 0 for one whose frames
+// come at the rate given (or named in their own header).
+int32_t CodecRate(int32_t codec) {
+    switch (codec) {
+        case QVX_CODEC_L16:
+        case QVX_CODEC_AAC:
+            return 0;
+        case QVX_CODEC_AMR_WB:
+            return kWidebandRate;
+        default:
+            return kPlayRate;
     }
-    return rate == kWidebandRate ? QVX_ERR_RATE_NOT_BUILT : QVX_ERR_SAMPLE_RATE;
+}
+
+// Why a frame at `given` Hz of `codec` cannot play on `decoder`, or QVX_OK.
+int32_t FrameRateResult(const CAudioDec& decoder, int32_t codec, int32_t given) {
+    if (!RateListed(given)) {
+        return QVX_ERR_SAMPLE_RATE;
+    }
+    if (!CodecListed(codec)) {
+        return QVX_OK;  // refused as no codec of the list
+    }
+    const int32_t own = CodecRate(codec);
+    if (given != 0 && own != 0 && given != own) {
+        return QVX_ERR_SAMPLE_RATE;  // the codec has one rate, and not this one
+    }
+    const int32_t rate = own != 0 ? own : (given != 0 ? given : decoder.SampleRate());
+    return rate == decoder.SampleRate() || CResampler::Built() ? QVX_OK : QVX_ERR_RATE_NOT_BUILT;
 }
 
 // The output devices a handle may name: the default, or one listed now.
@@ -83,8 +111,8 @@ int32_t RefusalReason(uint32_t storeResult, const uint8_t* frame, int32_t codec)
     return frame == nullptr ? QVX_ERR_NULL_ARGUMENT : QVX_ERR_FRAME;
 }
 
-int32_t ToMs(int64_t bytes) {
-    return static_cast<int32_t>(std::max<int64_t>(bytes, 0) / kBytesPerMs);
+int32_t ToMs(int64_t bytes, int64_t bytesPerMs) {
+    return static_cast<int32_t>(std::max<int64_t>(bytes, 0) / bytesPerMs);
 }
 
 }  // namespace
@@ -110,9 +138,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     // Fields an older header lacks keep these defaults.
     QVX_DecoderConfig wanted = {sizeof(QVX_DecoderConfig), 0, 0, kPlayRate, -1, 0};
     std::memcpy(&wanted, config, std::min<size_t>(config->size, sizeof wanted));
-    const int32_t rate = RateResult(wanted.sampleRate);
-    if (rate != QVX_OK) {
-        return Fail<QVHANDLE>(rate, nullptr);
+    if (!RateListed(wanted.sampleRate)) {
+        return Fail<QVHANDLE>(QVX_ERR_SAMPLE_RATE, nullptr);
     }
     if (!KnownOutputDevice(wanted.outputDevice)) {
         return Fail<QVHANDLE>(QVX_ERR_DEVICE, nullptr);
@@ -127,6 +154,7 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     }
     decoder->SetOutputDevice(wanted.outputDevice);
     decoder->SetConcealment((wanted.flags & QVX_CONCEAL) != 0);
+    decoder->SetSampleRate(wanted.sampleRate == 0 ? kPlayRate : wanted.sampleRate);
     decoder->SetPlayoutControl((wanted.flags & QVX_STRETCH) != 0,
                                (wanted.flags & QVX_ADAPTIVE) != 0);
     if (decoder->Open(wanted.bufferMode, wanted.playMode) == 1) {
@@ -146,13 +174,13 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_InputAudioFrame(QVHANDLE handle, const uint8_t*
         return Fail(QVX_ERR_NULL_HANDLE, kResultNotAccepted);
     }
     CAudioDec* decoder = Decoder(handle);
-    const int32_t rate = RateResult(sampleRate);
+    const int32_t rate = FrameRateResult(*decoder, codec, sampleRate);
     if (rate != QVX_OK) {
         decoder->CountRefused();
         return Fail(rate, kResultNotAccepted);
     }
-    const uint32_t result =
-        decoder->InputFrame(frame, length, codec, pts, CAudioFrameBuffer::CodecSet::kExtended);
+    const uint32_t result = decoder->InputFrame(frame, length, codec, pts,
+                                                CAudioFrameBuffer::CodecSet::kExtended, sampleRate);
     if (result != kResultDone) {
         return Fail(RefusalReason(result, frame, codec), kResultNotAccepted);
     }
@@ -180,18 +208,20 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.framesSkipped = counters.Read(CStreamStats::kFramesSkipped);
     now.framesDropped = counters.Read(CStreamStats::kFramesDropped);
     now.buffersSilent = counters.Read(CStreamStats::kBuffersSilent);
+    // The counters count the handle's own samples.
+    const auto samplesPerMs = static_cast<uint64_t>(decoder->SampleRate() / kMsPerSecond);
     now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
                        counters.Read(CStreamStats::kFilledSamples)) /
-                      kSamplesPerMs;
-    now.stretchedMs = (counters.Read(CStreamStats::kShedSamples) +
-                       counters.Read(CStreamStats::kAddedSamples)) /
-                      kSamplesPerMs;
+                      samplesPerMs;
+    now.stretchedMs =
+        (counters.Read(CStreamStats::kShedSamples) + counters.Read(CStreamStats::kAddedSamples)) /
+        samplesPerMs;
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
-    now.heldMs = ToMs(held);
-    now.delayMs = ToMs(held + decoder->QueuedBytes());
-    now.targetMs = decoder->TargetSamples() / static_cast<int32_t>(kSamplesPerMs);
-    now.jitterMs = decoder->JitterSamples() / static_cast<int32_t>(kSamplesPerMs);
+    now.heldMs = ToMs(held, decoder->BytesPerMs());
+    now.delayMs = ToMs(held + decoder->QueuedBytes(), decoder->BytesPerMs());
+    now.targetMs = decoder->TargetSamples() / static_cast<int32_t>(samplesPerMs);
+    now.jitterMs = decoder->JitterSamples() / static_cast<int32_t>(samplesPerMs);
     now.levelDb = decoder->Hooks().LevelDb();
     now.buffersStarting = counters.Read(CStreamStats::kBuffersStarting);
     // Everything after size, as far as the caller's structure reaches.

@@ -42,7 +42,9 @@ int CAudioDec::CreateStore() {
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
     store->SetStats(&stats);
     store->SetConcealing(conceal);
-    if (!store->SetPlayoutControl(stretching, adaptive, kPlayRate)) {
+    store->SetPlayRate(sampleRate);
+    hooks.SetRate(sampleRate);
+    if (!store->SetPlayoutControl(stretching, adaptive, sampleRate)) {
         store.reset();
         return 0;
     }
@@ -68,7 +70,9 @@ int CAudioDec::OpenOutputLocked() {
     device->hooks = &hooks;
     device->conceal = conceal;
     device->stretch = stretching;
-    if (device->WaveOutOpen(kOutputFormat) == 0) {
+    const uint32_t opened = sampleRate == kNarrowbandRate ? device->WaveOutOpen(kOutputFormat)
+                                                          : device->WaveOutOpenPcm(sampleRate);
+    if (opened == 0) {
         CloseOutputLocked();
         return 0;
     }
@@ -99,7 +103,7 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
 }
 
 uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
-                               CAudioFrameBuffer::CodecSet set) {
+                               CAudioFrameBuffer::CodecSet set, int32_t givenRate) {
     if (!store) {
         return kResultRefused;
     }
@@ -107,7 +111,7 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
     uint32_t result = kResultRefused;
     try {
         ThrowIfFaultInjected(codecType);
-        result = store->InputFrame(data, length, codecType, pts, set);
+        result = store->InputFrame(data, length, codecType, pts, set, givenRate);
         if ((adaptive || stretching) && result == kResultDone) {
             // Bytes of 16-bit samples.
             store->NoteArrival(pts, stats.PlayedBytes() / 2);

@@ -26,7 +26,6 @@ public:
     static constexpr int kOutputFormat = 3;
     // Frames held after an input beyond which live mode starts over.
     static constexpr uint32_t kReopenAbove = 200;
-    static constexpr int32_t kPlayRate = 8000;
 
     CAudioDec();
     ~CAudioDec() override;
@@ -49,9 +48,11 @@ public:
                              uint32_t ptsLow, uint32_t ptsHigh) QV_EXCLUDES(outputLock);
     // The same for both inputs, in the given codec set: the store's result
     // (kResultDone when taken, kResultRefused or kResultUnsupported), and
-    // each input counted.
+    // each input counted. `givenRate` is the frame's rate as the host gave
+    // it (0: none).
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
-                        CAudioFrameBuffer::CodecSet set) QV_EXCLUDES(outputLock);
+                        CAudioFrameBuffer::CodecSet set, int32_t givenRate = 0)
+        QV_EXCLUDES(outputLock);
     // An input refused before it reached the store, counted as one.
     void CountRefused();
 
@@ -66,6 +67,11 @@ public:
     int32_t OutputDevice() const { return outputDevice; }
     // Whether buffers without a frame play concealment. Set before Open.
     void SetConcealment(bool on) { conceal = on; }
+    // The rate the handle plays at, 8000 (the default) or 16000. Set before Open.
+    void SetSampleRate(int32_t rate) { sampleRate = rate; }
+    int32_t SampleRate() const { return sampleRate; }
+    // Bytes of the handle's sound a millisecond.
+    int64_t BytesPerMs() const { return int64_t{sampleRate / kMsPerSecond} * kBytesPerSample; }
     // Whether live play-out sheds surplus by stretching, and whether its
     // target follows the arrival jitter. Set before Open.
     void SetPlayoutControl(bool stretch, bool adapt) {
@@ -110,6 +116,10 @@ private:
     int32_t volume QV_GUARDED_BY(outputLock) = -1;
     int32_t outputDevice = -1;
     bool conceal = false;
+    static constexpr int32_t kNarrowbandRate = 8000;
+    static constexpr int32_t kMsPerSecond = 1000;
+    static constexpr int32_t kBytesPerSample = 2;
+    int32_t sampleRate = kNarrowbandRate;
     bool stretching = false;
     bool adaptive = false;
     // The destructor closes the device before these go; the store (the

@@ -139,7 +139,7 @@ const OpenCase kOpenCases[] = {
     {"through sampleRate", kOldestConfig + 4, 8000, 99, 0xFF, QVX_OK},
     {"size 0", 0, 8000, -1, 0, QVX_ERR_SIZE},
     {"size short of playMode", kOldestConfig - 1, 8000, -1, 0, QVX_ERR_SIZE},
-    {"wideband", kFullConfig, 16000, -1, 0, QVX_ERR_RATE_NOT_BUILT},
+    {"wideband", kFullConfig, 16000, -1, 0, QVX_OK},
     {"44.1 kHz", kFullConfig, 44100, -1, 0, QVX_ERR_SAMPLE_RATE},
     {"negative rate", kFullConfig, -8000, -1, 0, QVX_ERR_SAMPLE_RATE},
     {"device -2", kFullConfig, 8000, -2, 0, QVX_ERR_DEVICE},
@@ -221,15 +221,31 @@ const InputCase kInputCases[] = {
     {"negative length", QVX_CODEC_PCMA, 8000, false, -5, -1, QVX_ERR_FRAME, 0},
     {"null frame", QVX_CODEC_PCMU, 8000, true, 160, -1, QVX_ERR_NULL_ARGUMENT, 0},
     {"an AMR frame short of its mode", QVX_CODEC_AMR, 8000, false, 4, -1, QVX_ERR_FRAME, 0},
-    {"L16 is not built yet", QVX_CODEC_L16, 8000, false, 320, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+    {"L16, 20 ms", QVX_CODEC_L16, 8000, false, 320, 1, QVX_OK, 1},
+    {"L16 at the handle's rate", QVX_CODEC_L16, 0, false, 320, 1, QVX_OK, 1},
+    {"L16, 20 ms at 16 kHz, resampled", QVX_CODEC_L16, 16000, false, 640, 1, QVX_OK, 1},
+    {"L16, 50 ms in 20 ms pieces", QVX_CODEC_L16, 8000, false, 800, 1, QVX_OK, 3},
+    {"the longest L16 frame", QVX_CODEC_L16, 8000, false, 26624, 1, QVX_OK, 84},
+    {"L16, one sample longer", QVX_CODEC_L16, 8000, false, 26626, -1, QVX_ERR_FRAME, 0},
+    {"L16, half a sample", QVX_CODEC_L16, 8000, false, 1, -1, QVX_ERR_FRAME, 0},
+    {"L16, a sample and a half", QVX_CODEC_L16, 8000, false, 3, -1, QVX_ERR_FRAME, 0},
+    {"L16 at 44.1 kHz", QVX_CODEC_L16, 44100, false, 320, -1, QVX_ERR_SAMPLE_RATE, 0},
     {"AAC is not built yet", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
-    {"AMR-WB is not built yet", QVX_CODEC_AMR_WB, 16000, false, 33, -1, QVX_ERR_RATE_NOT_BUILT, 0},
-    {"AMR-WB at 8 kHz", QVX_CODEC_AMR_WB, 8000, false, 33, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#ifdef QV_HAVE_AMRWB
+    {"AMR-WB, resampled", QVX_CODEC_AMR_WB, 16000, false, 33, 1, QVX_OK, 1},
+    {"AMR-WB at its own rate", QVX_CODEC_AMR_WB, 0, false, 33, 1, QVX_OK, 1},
+    {"an AMR-WB frame short of its mode", QVX_CODEC_AMR_WB, 16000, false, 5, -1, QVX_ERR_FRAME, 0},
+#else
+    {"AMR-WB is not built", QVX_CODEC_AMR_WB, 16000, false, 33, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#endif
+    {"AMR-WB at 8 kHz", QVX_CODEC_AMR_WB, 8000, false, 33, -1, QVX_ERR_SAMPLE_RATE, 0},
+    {"AMR at 16 kHz", QVX_CODEC_AMR, 16000, false, 4, -1, QVX_ERR_SAMPLE_RATE, 0},
     {"codec 0", 0, 8000, false, 160, -1, QVX_ERR_CODEC, 0},
     {"codec 4", 4, 8000, false, 160, -1, QVX_ERR_CODEC, 0},
     {"codec 19", 19, 8000, false, 160, -1, QVX_ERR_CODEC, 0},
     {"codec -1", -1, 8000, false, 160, -1, QVX_ERR_CODEC, 0},
-    {"wideband frame", QVX_CODEC_PCMU, 16000, false, 160, -1, QVX_ERR_RATE_NOT_BUILT, 0},
+    {"mu-law at 16 kHz", QVX_CODEC_PCMU, 16000, false, 160, -1, QVX_ERR_SAMPLE_RATE, 0},
+    {"an unknown codec at 16 kHz", 19, 16000, false, 160, -1, QVX_ERR_CODEC, 0},
     {"11025 Hz", QVX_CODEC_PCMU, 11025, false, 160, -1, QVX_ERR_SAMPLE_RATE, 0},
 };
 
@@ -240,6 +256,9 @@ TEST_F(ExtensionHandle, InputResultsAndReasons) {
         Bytes frame = Codes(static_cast<size_t>(std::max(c.length, 1)));
         if (c.codec == QVX_CODEC_AMR) {
             frame = {0x3C, 1, 2, 3};  // mode 7 announces 31 payload bytes
+        }
+        if (c.codec == QVX_CODEC_AMR_WB) {
+            frame[0] = 0x14;  // mode 2 (12.65 kbit/s): 32 payload bytes
         }
         EXPECT_EQ(QVX_InputAudioFrame(handle, c.nullFrame ? nullptr : frame.data(), c.length,
                                       c.codec, c.sampleRate, 5000),

@@ -1,10 +1,9 @@
-// Bytes as qvplay's input files: AMR storage files, raw G.726-16, raw G.711
-// and WAV, read frame by frame as qvplay streams them. Every frame must be
-// one the decoder handle can take whole, time stamps follow each other
-// without a gap, and the reader ends. Input: a control byte (bits 0-1 the
-// format: found from the bytes, amr, g726, wav; bit 2 WAV encoded as DVI4
-// instead of G.726; bit 3 raw G.711 instead, bit 2 then A-law), then the
-// file.
+// Bytes as qvplay's input files: AMR and AMR-WB storage files, raw
+// G.726-16, raw G.711 and WAV (16 kHz as L16), read frame by frame as qvplay streams them. Every
+// frame must be one the decoder handle can take whole, time stamps follow each other without a gap,
+// and the reader ends. Input: a control byte (bits 0-1 the format: found from the bytes, amr, g726,
+// wav; bit 2 WAV encoded as DVI4 instead of G.726; bit 3 raw G.711 instead, bit 2 then A-law), then
+// the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzcheck::CheckFrame(frame);
         if (g711 ? frame.codecType != g711Codec
                  : (frame.codecType != kCodecAmr && frame.codecType != kCodecG726 &&
-                    frame.codecType != wavCodec)) {
+                    frame.codecType != wavCodec && frame.codecType != kCodecAmrWb &&
+                    frame.codecType != kCodecL16)) {
             Fail("not the codec of the format", frame);
         }
         if (frame.pts != nextPts) {

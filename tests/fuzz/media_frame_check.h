@@ -19,9 +19,9 @@ constexpr size_t kMaxVoicePayload = 1012;  // the voice engine's largest frame p
     std::abort();
 }
 
-// AMR as its table of contents says, a voice frame as its header says,
-// G.711 at most 20 ms of codes, and no longer than its codes sound (a tail
-// under 1 ms counts as 0).
+// AMR and AMR-WB as their table of contents says, a voice frame as its
+// header says, G.711 and L16 at most 20 ms, and no longer than its codes
+// sound (a tail under 1 ms counts as 0).
 inline void CheckFrame(const MediaFrame& f) {
     if (f.bytes.empty()) {
         Fail("empty", f);
@@ -30,6 +30,24 @@ inline void CheckFrame(const MediaFrame& f) {
         if (f.bytes.size() > kG711FrameBytes ||
             f.durationMs != int32_t(f.bytes.size()) / kSamplesPerMs) {
             Fail("G.711 size", f);
+        }
+        return;
+    }
+    if (f.codecType == kCodecAmrWb) {
+        const int type = (f.bytes[0] >> 3) & 0x0F;
+        if (f.bytes.size() != 1 + size_t(kAmrWbPayloadBytes[type]) || f.durationMs != kAmrFrameMs ||
+            f.sampleRate != kWidebandRate) {
+            Fail("AMR-WB size", f);
+        }
+        return;
+    }
+    if (f.codecType == kCodecL16) {
+        // 16 kHz samples, big-endian: at most 20 ms, whole samples.
+        const size_t samples = f.bytes.size() / 2;
+        if (f.bytes.size() % 2 != 0 || samples > size_t(kWidebandRate / 50) ||
+            f.sampleRate != kWidebandRate ||
+            f.durationMs != int32_t(samples * 1000 / size_t(kWidebandRate))) {
+            Fail("L16 size", f);
         }
         return;
     }

@@ -1,8 +1,8 @@
 // Compares what a sound card played with what it should have played.
 //
 //   qv_audio_compare match REFERENCE.wav RECORDING [--min-correlation C] [--duration-tolerance T]
-//                   [--gaps G]
-//     aligns the recording (raw s16le or WAV, 8 kHz mono) with the
+//                   [--gaps G] [--rate R]
+//     aligns the recording (raw s16le or WAV, mono, 8 kHz or R) with the
 //     reference by cross-correlation; passes when the normalised
 //     correlation at the best lag is at least C (0.9) and the sounding parts
 //     last the same within T (0.05). With G > 0, a live stream that played
@@ -10,7 +10,7 @@
 //     too: each quarter second of the reference then finds its own lag
 //     within 100 ms of the one before, the lag may change at most G times,
 //     and the correlation over all pieces at their lags must reach C.
-//   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T] [--sounding S]
+//   qv_audio_compare tone RECORDING.wav FREQUENCY [--tolerance T] [--sounding S] [--rate R]
 //     passes when the recording's strongest frequency is FREQUENCY within
 //     T (0.02), and, with --sounding, when the windows that sound add up to
 //     S seconds within 10%.
@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr double kRate = 8000.0;
+// Of the files compared: 8000, or --rate's.
+double rateHz = 8000.0;
 constexpr double kQuietLevel = 100.0;  // RMS below which a piece of speech is a pause
 
 bool Load(const std::string& path, std::vector<double>* out) {
@@ -45,8 +46,8 @@ bool Load(const std::string& path, std::vector<double>* out) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             return false;
         }
-        if (wav.sampleRate != 8000 || wav.channels != 1) {
-            std::fprintf(stderr, "%s: not 8 kHz mono\n", path.c_str());
+        if (wav.sampleRate != uint32_t(rateHz) || wav.channels != 1) {
+            std::fprintf(stderr, "%s: not %.0f Hz mono\n", path.c_str(), rateHz);
             return false;
         }
         samples = wav.samples;
@@ -61,8 +62,8 @@ bool Load(const std::string& path, std::vector<double>* out) {
 // First and last sample of the sounding part: from the first 10 ms window
 // that sounds to the end of the last one (tests/support/sounding.h).
 void SoundingPart(const std::vector<double>& x, size_t* begin, size_t* end) {
-    const size_t window = size_t(kRate) / 100;
-    const std::vector<double> level = qvtest::WindowLevels(x, int(kRate));
+    const size_t window = size_t(rateHz) / 100;
+    const std::vector<double> level = qvtest::WindowLevels(x, int(rateHz));
     const double threshold = qvtest::SoundingLevel(level);
     *begin = *end = 0;
     bool found = false;
@@ -107,8 +108,8 @@ struct Pieces {
 // starting from the whole part's best lag (the recording index of begin).
 Pieces AlignPieces(const std::vector<double>& ref, size_t begin, size_t end,
                    const std::vector<double>& rec, long startLag) {
-    const size_t piece = size_t(kRate) / 4;
-    const long reach = long(kRate) / 10;
+    const size_t piece = size_t(rateHz) / 4;
+    const long reach = long(rateHz) / 10;
     long offset = startLag - long(begin);  // recording index minus reference index
     bool settled = false;
     Sums total;
@@ -136,8 +137,8 @@ Pieces AlignPieces(const std::vector<double>& ref, size_t begin, size_t end,
             ++result.shifts;
             char text[64];
             std::snprintf(text, sizeof text, "%sat %.2f s: %+.0f ms",
-                          result.where.empty() ? "" : ", ", double(at - begin) / kRate,
-                          1000.0 * double(bestOffset - offset) / kRate);
+                          result.where.empty() ? "" : ", ", double(at - begin) / rateHz,
+                          1000.0 * double(bestOffset - offset) / rateHz);
             result.where += text;
         }
         settled = settled || !quiet;
@@ -159,8 +160,8 @@ int Match(const std::string& referencePath, const std::string& recordingPath, do
     size_t refBegin, refEnd, recBegin, recEnd;
     SoundingPart(ref, &refBegin, &refEnd);
     SoundingPart(rec, &recBegin, &recEnd);
-    const double refSeconds = double(refEnd - refBegin) / kRate;
-    const double recSeconds = double(recEnd - recBegin) / kRate;
+    const double refSeconds = double(refEnd - refBegin) / rateHz;
+    const double recSeconds = double(recEnd - recBegin) / rateHz;
     if (refEnd == refBegin || recEnd == recBegin) {
         std::printf("match: nothing sounding (reference %.2f s, recording %.2f s)\n", refSeconds,
                     recSeconds);
@@ -205,12 +206,12 @@ int Match(const std::string& referencePath, const std::string& recordingPath, do
     std::printf(
         "match: correlation %.3f (at least %.2f) at %.3f s%s; sounding %.2f s vs %.2f s "
         "(%.1f%%, at most %.0f%%): %s\n",
-        best, minimum, double(bestLag) / kRate, piecewise.c_str(), recSeconds, refSeconds,
+        best, minimum, double(bestLag) / rateHz, piecewise.c_str(), recSeconds, refSeconds,
         100 * durationError, 100 * tolerance, pass ? "pass" : "MISMATCH");
     return pass ? 0 : 1;
 }
 
-// Strongest frequency between 100 Hz and 3800 Hz of the sounding part, by a
+// Strongest frequency between 100 Hz and 0.475 of the rate of the sounding part, by a
 // DFT scan in 1 Hz steps refined by a parabola through the peak.
 int Tone(const std::string& path, double expected, double tolerance, double sounding) {
     std::vector<double> x;
@@ -218,7 +219,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
         return 2;
     size_t begin, end;
     SoundingPart(x, &begin, &end);
-    end = std::min(end, begin + size_t(kRate));  // one second is plenty
+    end = std::min(end, begin + size_t(rateHz));  // one second is plenty
     if (end - begin < 800) {
         std::printf("tone: under 0.1 s sounding in %s\n", path.c_str());
         return 1;
@@ -226,7 +227,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
     const size_t n = end - begin;
     auto power = [&](double f) {
         double re = 0, im = 0;
-        const double w = 2 * M_PI * f / kRate;
+        const double w = 2 * M_PI * f / rateHz;
         for (size_t i = 0; i < n; ++i) {
             re += x[begin + i] * std::cos(w * double(i));
             im += x[begin + i] * std::sin(w * double(i));
@@ -234,7 +235,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
         return re * re + im * im;
     };
     double bestF = 0, bestP = -1;
-    for (double f = 100; f <= 3800; f += 1) {
+    for (double f = 100; f <= 0.475 * rateHz; f += 1) {
         const double p = power(f);
         if (p > bestP) {
             bestP = p;
@@ -245,7 +246,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
     const double denominator = a - 2 * b + c;
     const double f = denominator != 0 ? bestF + 0.5 * (a - c) / denominator : bestF;
     const double error = std::fabs(f - expected) / expected;
-    const double total = qvtest::SoundingSeconds(x, int(kRate));
+    const double total = qvtest::SoundingSeconds(x, int(rateHz));
     const bool lasts = sounding <= 0 || std::fabs(total - sounding) <= 0.1 * sounding;
     const bool pass = error <= tolerance && lasts;
     if (sounding > 0) {
@@ -253,7 +254,7 @@ int Tone(const std::string& path, double expected, double tolerance, double soun
                     sounding);
     }
     std::printf("tone: %.1f Hz over %.2f s (expected %.1f Hz, off by %.2f%%, at most %.0f%%): %s\n",
-                f, double(n) / kRate, expected, 100 * error, 100 * tolerance,
+                f, double(n) / rateHz, expected, 100 * error, 100 * tolerance,
                 pass ? "pass" : "MISMATCH");
     return pass ? 0 : 1;
 }
@@ -269,6 +270,7 @@ double Option(int argc, char** argv, const char* name, double fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    rateHz = Option(argc, argv, "--rate", 8000);
     if (argc >= 4 && std::strcmp(argv[1], "match") == 0) {
         return Match(argv[2], argv[3], Option(argc, argv, "--min-correlation", 0.9),
                      Option(argc, argv, "--duration-tolerance", 0.05),
@@ -278,10 +280,10 @@ int main(int argc, char** argv) {
         return Tone(argv[2], std::atof(argv[3]), Option(argc, argv, "--tolerance", 0.02),
                     Option(argc, argv, "--sounding", 0));
     }
-    std::fprintf(
-        stderr,
-        "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
-        "[--duration-tolerance T] [--gaps G]\n"
-        "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T] [--sounding S]\n");
+    std::fprintf(stderr,
+                 "usage: qv_audio_compare match REFERENCE RECORDING [--min-correlation C] "
+                 "[--duration-tolerance T] [--gaps G] [--rate R]\n"
+                 "       qv_audio_compare tone RECORDING FREQUENCY [--tolerance T] [--sounding S] "
+                 "[--rate R]\n");
     return 2;
 }

@@ -10,6 +10,10 @@ namespace {
 
 const char kAmrMagic[] = "#!AMR\n";
 constexpr size_t kAmrMagicBytes = sizeof kAmrMagic - 1;
+const char kAwbMagic[] = "#!AMR-WB\n";
+constexpr size_t kAwbMagicBytes = sizeof kAwbMagic - 1;
+// 16 kHz WAV goes as L16 in 20 ms frames.
+constexpr size_t kWideFrameBytes = 640;
 constexpr int kVoiceFrameSamples = 320;  // 40 ms, one output buffer of the device
 constexpr size_t kG726BytesPerFrame = kVoiceFrameSamples / 4;
 constexpr size_t kWavFrameBytes = size_t{kVoiceFrameSamples} * 2;
@@ -34,6 +38,8 @@ InputFormat InputFormatNamed(const std::string& name) {
         return InputFormat::kPcmu;
     if (name == "pcma")
         return InputFormat::kPcma;
+    if (name == "awb")
+        return InputFormat::kAwb;
     return InputFormat::kUnknown;
 }
 
@@ -59,7 +65,9 @@ CInputSource::~CInputSource() = default;
 
 CInputSource::Result CInputSource::Start(std::string* error) {
     // Enough to tell AMR from WAV (a short file ends sooner, and is judged on what it has).
-    const size_t want = format_ == InputFormat::kAmr ? kAmrMagicBytes : 12;
+    const size_t want = format_ == InputFormat::kAmr   ? kAmrMagicBytes
+                        : format_ == InputFormat::kAwb ? kAwbMagicBytes
+                                                       : 12;
     const bool raw = format_ == InputFormat::kG726 || format_ == InputFormat::kPcmu ||
                      format_ == InputFormat::kPcma;
     const CByteReader::State s = reader_.Need(raw ? 0 : want, error);
@@ -70,16 +78,20 @@ CInputSource::Result CInputSource::Start(std::string* error) {
     const uint8_t* p = reader_.data();
     const size_t n = reader_.available();
     const bool amr = n >= kAmrMagicBytes && std::memcmp(p, kAmrMagic, kAmrMagicBytes) == 0;
+    const bool awb = n >= kAwbMagicBytes && std::memcmp(p, kAwbMagic, kAwbMagicBytes) == 0;
     const bool riff =
         n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
     if (format_ == InputFormat::kUnknown) {
         if (amr) {
             format_ = InputFormat::kAmr;
+        } else if (awb) {
+            format_ = InputFormat::kAwb;
         } else if (riff) {
             format_ = InputFormat::kWav;
         } else {
             *error =
-                "neither AMR (\"#!AMR\\n\") nor WAV (RIFF/WAVE); raw G.726-16 and G.711 are "
+                "neither AMR (\"#!AMR\\n\", \"#!AMR-WB\\n\") nor WAV (RIFF/WAVE); raw G.726-16 "
+                "and G.711 are "
                 "named with --format=g726|pcmu|pcma or a .g726, .ul or .al name";
             return Result::kError;
         }
@@ -90,6 +102,12 @@ CInputSource::Result CInputSource::Start(std::string* error) {
             return Result::kError;
         }
         reader_.Consume(kAmrMagicBytes);
+    } else if (format_ == InputFormat::kAwb) {
+        if (!awb) {
+            *error = "not an AMR-WB file (it does not start with \"#!AMR-WB\\n\")";
+            return Result::kError;
+        }
+        reader_.Consume(kAwbMagicBytes);
     } else if (format_ == InputFormat::kWav) {
         if (!riff) {
             *error = "not a WAV file (no RIFF/WAVE header)";
@@ -118,6 +136,9 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
         case InputFormat::kAmr:
             r = NextAmr(frame, error);
             break;
+        case InputFormat::kAwb:
+            r = NextAwb(frame, error);
+            break;
         case InputFormat::kG726:
             r = NextG726(frame, error);
             break;
@@ -135,6 +156,7 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
         ++frames_;
     } else if (r == Result::kEnd && frames_ == 0 && warning_.empty()) {
         *error = format_ == InputFormat::kAmr    ? "AMR file without frames"
+                 : format_ == InputFormat::kAwb  ? "AMR-WB file without frames"
                  : format_ == InputFormat::kG726 ? "empty G.726 file"
                  : format_ == InputFormat::kWav  ? "no samples to encode"
                                                  : "empty G.711 file";
@@ -144,20 +166,32 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
 }
 
 CInputSource::Result CInputSource::NextAmr(MediaFrame* frame, std::string* error) {
+    return NextStorageFrame(kAmrStoragePayloadBytes, kCodecAmr, 8000, frame, error);
+}
+
+CInputSource::Result CInputSource::NextAwb(MediaFrame* frame, std::string* error) {
+    return NextStorageFrame(kAmrWbPayloadBytes, kCodecAmrWb, kWidebandRate, frame, error);
+}
+
+CInputSource::Result CInputSource::NextStorageFrame(const int* payloadBytes, int32_t codecType,
+                                                    int32_t rate, MediaFrame* frame,
+                                                    std::string* error) {
     CByteReader::State s = reader_.Need(1, error);
     if (s == CByteReader::State::kReady) {
-        const size_t size = 1 + size_t(kAmrStoragePayloadBytes[(reader_.data()[0] >> 3) & 0x0F]);
+        const size_t size = 1 + size_t(payloadBytes[(reader_.data()[0] >> 3) & 0x0F]);
         s = reader_.Need(size, error);
         if (s == CByteReader::State::kReady) {
             frame->bytes.assign(reader_.data(), reader_.data() + size);
-            frame->codecType = kCodecAmr;
+            frame->codecType = codecType;
             frame->durationMs = kAmrFrameMs;
+            frame->sampleRate = rate;
             reader_.Consume(size);
             return Result::kFrame;
         }
     }
     if (s == CByteReader::State::kEnd && reader_.available() > 0) {
-        warning_ = "AMR file cut short inside frame " + std::to_string(frames_ + 1);
+        warning_ = std::string(codecType == kCodecAmr ? "AMR" : "AMR-WB") +
+                   " file cut short inside frame " + std::to_string(frames_ + 1);
         if (frames_ == 0)
             *error = warning_;
         reader_.Consume(reader_.available());
@@ -202,7 +236,7 @@ CInputSource::Result CInputSource::NextG711(MediaFrame* frame, std::string* erro
 namespace {
 
 // The format chunk's 16 bytes (after its 8-byte head) say 16-bit PCM at
-// 8000 Hz mono; false after saying why not.
+// 8000 or 16000 Hz mono; false after saying why not.
 bool CheckWavFormat(const uint8_t* p, std::string* error) {
     const uint16_t tag = Le16(p);
     const uint16_t channels = Le16(p + 2);
@@ -214,10 +248,10 @@ bool CheckWavFormat(const uint8_t* p, std::string* error) {
                  std::to_string(bits) + " bits)";
         return false;
     }
-    if (rate != 8000 || channels != 1) {
+    if ((rate != 8000 && rate != 16000) || channels != 1) {
         *error = "WAV file is " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
-                 " channel(s); qvplay needs 8000 Hz mono (sox in.wav -r 8000 -c 1 -b 16 "
-                 "out.wav)";
+                 " channel(s); qvplay needs 8000 or 16000 Hz mono (sox in.wav -r 16000 -c 1 "
+                 "-b 16 out.wav)";
         return false;
     }
     return true;
@@ -252,6 +286,7 @@ CInputSource::Result CInputSource::WavFormatChunk(uint32_t size, std::string* er
     }
     if (!CheckWavFormat(reader_.data() + 8, error))
         return Result::kError;
+    wavRate_ = Le32(reader_.data() + 8 + 4);
     formatSeen_ = true;
     reader_.Consume(8);
     skip_ = uint64_t(size) + (size & 1);
@@ -299,21 +334,29 @@ CInputSource::Result CInputSource::WavHeader(std::string* error) {
     return Result::kFrame;
 }
 
+CInputSource::Result CInputSource::WavBytes(size_t frameBytes, size_t* n, std::string* error) {
+    const size_t want = size_t(std::min<uint64_t>(frameBytes, dataLeft_));
+    const CByteReader::State s = reader_.Need(want, error);
+    if (s == CByteReader::State::kWaiting)
+        return Result::kWaiting;
+    if (s == CByteReader::State::kError)
+        return Result::kError;
+    *n = std::min(want, reader_.available()) & ~size_t(1);
+    return *n == 0 ? Result::kEnd : Result::kFrame;
+}
+
 CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error) {
     if (!inData_) {
         const Result r = WavHeader(error);
         if (r != Result::kFrame)
             return r;
     }
-    const size_t want = size_t(std::min<uint64_t>(kWavFrameBytes, dataLeft_));
-    const CByteReader::State s = reader_.Need(want, error);
-    if (s == CByteReader::State::kWaiting)
-        return Result::kWaiting;
-    if (s == CByteReader::State::kError)
-        return Result::kError;
-    const size_t n = std::min(want, reader_.available()) & ~size_t(1);
-    if (n == 0)
-        return Result::kEnd;
+    if (wavRate_ == uint32_t(kWidebandRate))
+        return NextWideWav(frame, error);
+    size_t n = 0;
+    const Result r = WavBytes(kWavFrameBytes, &n, error);
+    if (r != Result::kFrame)
+        return r;
     // The last frame is padded with silence.
     int16_t chunk[kVoiceFrameSamples] = {};
     for (size_t i = 0; i < n / 2; ++i)
@@ -329,6 +372,28 @@ CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error
     frame->bytes.assign(out, out + 4 + 2 * size_t(out[2]));
     frame->codecType = wavCodec_;
     frame->durationMs = kVoiceFrameSamples / kSamplesPerMs;
+    return Result::kFrame;
+}
+
+// 16 kHz: the samples themselves, big-endian, as L16 frames of 20 ms (the
+// last may be shorter).
+CInputSource::Result CInputSource::NextWideWav(MediaFrame* frame, std::string* error) {
+    size_t n = 0;
+    const Result r = WavBytes(kWideFrameBytes, &n, error);
+    if (r != Result::kFrame)
+        return r;
+    const uint8_t* p = reader_.data();
+    frame->bytes.resize(n);
+    for (size_t i = 0; i < n; i += 2) {
+        frame->bytes[i] = p[i + 1];
+        frame->bytes[i + 1] = p[i];
+    }
+    reader_.Consume(n);
+    if (dataLeft_ != UINT64_MAX)
+        dataLeft_ -= n;
+    frame->codecType = kCodecL16;
+    frame->sampleRate = kWidebandRate;
+    frame->durationMs = int32_t(n / 2) * 1000 / kWidebandRate;
     return Result::kFrame;
 }
 

@@ -147,9 +147,10 @@ int OpenUdp(const Options& o, CUdpReceiver* udp) {
     return tool::kExitNetwork;
 }
 
-QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer) {
+// rate: the input's; a wideband input plays on a 16 kHz handle.
+QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer, int32_t rate = 8000) {
     QVHANDLE handle = nullptr;
-    if (o.device < 0) {
+    if (o.device < 0 && rate == 8000) {
         handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
     } else {
         QVX_DecoderConfig config{};
@@ -157,6 +158,7 @@ QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer) {
         config.bufferMode = o.reserve == 20 ? 1 : 0;
         config.playMode = o.fileMode ? 0 : 1;
         config.outputDevice = o.device;
+        config.sampleRate = rate;
         handle = QVX_OpenAudioDecoder(&config);
         if (handle == nullptr && QVX_GetLastError() == QVX_ERR_DEVICE) {
             std::fprintf(stderr,
@@ -366,7 +368,7 @@ int Play(const Options& o) {
             return rc;
     }
 
-    QVHANDLE handle = OpenDecoder(o, layer);
+    QVHANDLE handle = OpenDecoder(o, layer, o.rtpPort > 0 ? 8000 : first.sampleRate);
     if (handle == nullptr)
         return tool::kExitNoSound;
     if (o.setVolume)

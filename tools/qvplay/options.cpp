@@ -22,15 +22,17 @@ const char kUsage[] =
     "\n"
     "Input:\n"
     "  FILE               .amr   AMR-NB storage format (\"#!AMR\\n\", 20 ms frames)\n"
+    "                     .awb   AMR-WB storage format (\"#!AMR-WB\\n\"), played at 16 kHz\n"
     "                     .wav   8 kHz mono 16-bit PCM, encoded here by the voice\n"
-    "                            engine into 40 ms frames (see --codec)\n"
+    "                            engine into 40 ms frames (see --codec); 16 kHz mono\n"
+    "                            16-bit PCM, played at 16 kHz as L16\n"
     "                     .g726  raw G.726-16 codes, packed as RFC 3551 gives them\n"
     "                            (ffmpeg: -f g726le -b:a 16k)\n"
     "                     .ul .al raw G.711 mu-law or A-law, one byte a sample\n"
     "                            (sox -e u-law / -e a-law; ffmpeg -f mulaw / -f alaw)\n"
     "                     read as it comes, any size; a FIFO or a pipe works\n"
     "  -                  read standard input\n"
-    "  --format F         amr, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
+    "  --format F         amr, awb, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
     "                     by the name, else the first bytes; raw codes must be named)\n"
     "  --sample amr|g726  which built-in sample to play (default amr)\n"
     "  --rtp PORT         receive RTP on this UDP port instead of reading a file\n"
@@ -240,9 +242,9 @@ bool Apply(int id, Options* o) {
             return o->sample == "amr" || o->sample == "g726" || Bad("--sample is amr or g726");
         case kFormat:
             o->format = optarg;
-            return o->format == "amr" || o->format == "g726" || o->format == "wav" ||
-                   o->format == "pcmu" || o->format == "pcma" ||
-                   Bad("--format is amr, wav, g726, pcmu or pcma");
+            return o->format == "amr" || o->format == "awb" || o->format == "g726" ||
+                   o->format == "wav" || o->format == "pcmu" || o->format == "pcma" ||
+                   Bad("--format is amr, awb, wav, g726, pcmu or pcma");
         case kBind:
             o->bindAddress = optarg;
             return true;
