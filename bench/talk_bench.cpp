@@ -3,6 +3,9 @@
 //    echo_path.h): echo return loss enhancement after 2 s of far-end speech
 //    alone, and the near voice's correlation with the cleaned sound in double
 //    talk; the path and the sound are fixed, so these are the same every run;
+//  - the same path through the library (tests/support/library_echo.h): a
+//    decoder handle's sound fed back to the virtual microphone, cleaned by
+//    a talk channel; the device is the clock, so these are fixed too;
 //  - cost: one talk channel's processing of 20 ms with all three flags,
 //    interleaved with a plain copy of the same block, in ns per 20 ms block
 //    and as a share of one core (ns per block / 20 ms).
@@ -14,6 +17,10 @@
 #include <vector>
 
 #include "echo_path.h"
+#include "library_echo.h"
+#include "platform/posix/testing/kernel_test_hooks.h"
+#include "platform/posix/testing/virtual_audio.h"
+#include "qvaudio_ext.h"
 #include "support/interleave.h"
 #include "talk/voice_cleaner.h"
 
@@ -25,7 +32,7 @@ constexpr int kBlocks = 50;  // one pass: 1 s
 volatile int sink;
 
 void Figure(const char* measure, double value) {
-    std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.2f}\n", measure, value);
+    std::printf("{\"measure\": \"%s\", \"kind\": \"figure\", \"value\": %.3f}\n", measure, value);
 }
 
 std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
@@ -40,9 +47,7 @@ std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
 }
 
 void Quality() {
-    const std::vector<int16_t> played = qvtest::SpeechLike(8.0, 1);
-    const std::vector<double> echo = qvtest::EchoPath{}.Echo(played);
-    const std::vector<int16_t> mic = qvtest::Microphone(echo, {}, played.size());
+    const qvtest::EchoScene alone = qvtest::FarEndAlone();
     const struct {
         const char* name;
         uint32_t flags;
@@ -54,26 +59,66 @@ void Quality() {
          CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress | CVoiceCleaner::kAutoGain},
         {"ERLE, noise suppress alone, dB", CVoiceCleaner::kNoiseSuppress}};
     for (const auto& set : sets) {
-        const std::vector<int16_t> out = Clean(set.flags, mic, played);
-        Figure(set.name, 10.0 * std::log10(qvtest::Energy(mic, 2 * kRate, mic.size()) /
-                                           qvtest::Energy(out, 2 * kRate, out.size())));
+        Figure(set.name, qvtest::ErleDb(alone.mic, Clean(set.flags, alone.mic, alone.played)));
     }
-    // Far end alone for 4 s, then both; correlation over the last 3 s, the
-    // near voice delayed by the processing's one block.
-    const std::vector<int16_t> voice = qvtest::SpeechLike(8.0, 2, 8000.0);
-    std::vector<int16_t> near(played.size()), delayed(played.size());
-    for (size_t i = 4 * kRate; i < near.size(); ++i) {
-        near[i] = voice[i];
+    // Far end alone for 4 s, then both; correlation from 5 s on, the near
+    // voice delayed by the processing's one block. Three near voices, low to
+    // high: 170, 230 and 290 Hz.
+    for (uint32_t seed : {5u, 2u, 3u}) {
+        const qvtest::EchoScene both = qvtest::DoubleTalk(seed);
+        char name[96];
+        std::snprintf(name, sizeof name, "double talk, near voice %u, microphone, correlation",
+                      seed);
+        Figure(name, qvtest::NearVoiceCorrelation(both, both.mic, 0));
+        std::snprintf(name, sizeof name, "double talk, near voice %u, echo cancelled, correlation",
+                      seed);
+        Figure(name, qvtest::NearVoiceCorrelation(
+                         both, Clean(CVoiceCleaner::kEchoCancel, both.mic, both.played),
+                         CVoiceCleaner::kBlock));
     }
-    for (size_t i = CVoiceCleaner::kBlock; i < near.size(); ++i) {
-        delayed[i] = near[i - CVoiceCleaner::kBlock];
+}
+
+// The same path through the library: a decoder handle plays, the virtual
+// device sends it back to its microphone, the talk channel cancels it from
+// what the library placed for it. The device is the clock: fixed figures.
+void ThroughTheLibrary() {
+    platform::SetSleepHook([](DWORD) {});
+    platform::UseVirtualAudio();
+    const struct {
+        const char* name;
+        uint32_t flags;
+        int hiddenDelay;  // samples beyond the device's queue
+        int lateSamples;  // notices read the clock up to this late
+        size_t from;      // the figure counts from here
+    } sets[] = {
+        {"through the library, ERLE, echo cancel, dB", QVX_ECHO_CANCEL, 0, 0, 2 * kRate},
+        {"through the library, ERLE, all three flags, dB",
+         QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN, 0, 0, 2 * kRate},
+        {"through the library, ERLE, notices up to 5 ms late, dB", QVX_ECHO_CANCEL, 0, 40,
+         2 * kRate},
+        {"through the library, ERLE, 300 ms hidden delay, from 4 s, dB", QVX_ECHO_CANCEL, 2400, 0,
+         4 * kRate},
+        {"through the library, ERLE, 200 ms hidden delay and late notices, from 4 s, dB",
+         QVX_ECHO_CANCEL, 1600, 40, 4 * kRate},
+    };
+    for (const auto& set : sets) {
+        qvtest::EchoPath path;
+        path.delaySamples += set.hiddenDelay;
+        platform::virtual_audio::Reset();
+        const qvtest::LibraryEcho raw =
+            qvtest::RunThroughLibrary(0, path, {}, 8.0, set.lateSamples);
+        platform::virtual_audio::Reset();
+        const qvtest::LibraryEcho cleaned =
+            qvtest::RunThroughLibrary(set.flags, path, {}, 8.0, set.lateSamples);
+        if (!raw.failure.empty() || !cleaned.failure.empty()) {
+            std::fprintf(stderr, "talk_bench: %s%s\n", raw.failure.c_str(),
+                         cleaned.failure.c_str());
+            std::exit(1);
+        }
+        Figure(set.name, qvtest::ErleDb(raw.cleaned, cleaned.cleaned, set.from));
     }
-    const std::vector<int16_t> both = qvtest::Microphone(echo, near, played.size());
-    Figure("double talk, microphone vs near voice, correlation",
-           qvtest::Correlation(both, near, 5 * kRate, near.size()));
-    Figure("double talk, echo cancelled vs near voice, correlation",
-           qvtest::Correlation(Clean(CVoiceCleaner::kEchoCancel, both, played), delayed, 5 * kRate,
-                               near.size()));
+    platform::virtual_audio::Reset();
+    platform::SetSleepHook(nullptr);
 }
 
 void Cost(int rounds) {
@@ -120,6 +165,7 @@ void Cost(int rounds) {
 
 int main() {
     Quality();
+    ThroughTheLibrary();
     Cost(qvbench::Rounds(300));
     return 0;
 }

@@ -16,21 +16,27 @@
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
+#   3b. A real echo path: module-loopback takes the speaker sink's monitor
+#      into the "mic" sink (latency 60 and 200 ms); a decoder handle plays
+#      speech while two talk channels record, one cancelling the echo; the
+#      echo return loss enhancement between them must reach 20 dB.
 #   4. The volume set through the library reads back, and the sink has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_REAL_AUDIO_BUILD:-$root/build/native-release}
 if [ ! -x "$build/tools/qvplay" ] || [ ! -x "$build/tests/qv_audio_compare" ] ||
-  [ ! -x "$build/tests/qv_alsa_underrun" ] || [ ! -x "$build/tests/qv_amrwb_encode" ]; then
+  [ ! -x "$build/tests/qv_alsa_underrun" ] || [ ! -x "$build/tests/qv_amrwb_encode" ] ||
+  [ ! -x "$build/tests/qv_echo_loopback" ]; then
   cmake --preset native-release >/dev/null
   cmake --build --preset native-release -j "$(nproc)" --target qvplay qvtalk qv_audio_compare \
-    qv_alsa_underrun qv_amrwb_encode
+    qv_alsa_underrun qv_amrwb_encode qv_echo_loopback
 fi
 qvplay=$build/tools/qvplay
 qvtalk=$build/tools/qvtalk
 compare=$build/tests/qv_audio_compare
 underrun=$build/tests/qv_alsa_underrun
 amrwb_encode=$build/tests/qv_amrwb_encode
+echo_loopback=$build/tests/qv_echo_loopback
 sample=$build/tools/sample
 
 work=$(mktemp -d /tmp/qv-real-audio.XXXXXX)
@@ -270,6 +276,16 @@ kill "$tone" 2>/dev/null || true
 source=$(pactl get-source-volume mic.monitor)
 echo "pactl: $source"
 grep -q "front-left: 65536 " <<<"$source" || fail "the microphone was not turned up"
+
+step "a real echo path: the speaker looped into the microphone, cancelled by the talk channel"
+sox "$work/ref_amr.wav" -t raw -e signed -b 16 "$work/speech.raw"
+for latency in 60 200; do
+  loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
+  sleep 0.3
+  timeout 60 "$echo_loopback" "$work/speech.raw" 8 20 ||
+    fail "the echo over a loopback of $latency ms was not cancelled by 20 dB"
+  pactl unload-module "$loop"
+done
 
 step "the volume goes through the pulse mixer and reads back"
 out=$(timeout 30 "$qvplay" --quiet --volume 30000 --seconds 0.5)

@@ -11,8 +11,11 @@
 # one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
-# latter beside the SDK's DLLs; and the two programs against the RTSP test
-# bed on loopback.
+# latter beside the SDK's DLLs; the two programs against the RTSP test bed
+# on loopback. Last, a real echo path: module-loopback takes the speaker's
+# monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe plays speech
+# while its talk channels record, and the one cancelling the echo must take
+# out 20 dB.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -243,7 +246,8 @@ pids+=($!)
 sox -n -r 8000 -c 1 -b 16 -e signed-integer -t raw "$run/tone.raw" synth 600 sine "$tone_hz" vol 0.5
 paplay --device=mic --raw --format=s16le --rate=8000 --channels=1 "$run/tone.raw" \
   2>"$run/paplay.log" &
-pids+=($!)
+tone_pid=$!
+pids+=($tone_pid)
 sleep 0.5
 
 # The RTSP test bed on loopback for qvplay.exe and qvtalk.exe: a second of
@@ -366,6 +370,24 @@ for arch in $arches; do
     exit 1
   }
   echo "windows ($arch): qvplay.exe, qvtalk.exe (also over RTSP) and the SDK's C hosts ran under Wine"
+done
+
+# A real echo path, with the microphone's tone stopped: the speaker's
+# monitor looped into the microphone.
+kill "$tone_pid" 2>/dev/null || true
+wait "$tone_pid" 2>/dev/null || true
+sox "$root/tools/sample/sample.amr" -t raw -r 8000 -c 1 -b 16 -e signed "$run/speech.raw"
+for arch in $arches; do
+  bin=$root/$(bin_of "$arch")
+  for latency in 60 200; do
+    loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
+    sleep 0.3
+    (cd "$run" && wine_run "$arch" 60 "$bin/qv_echo_loopback.exe" speech.raw 8 20) || {
+      echo "windows ($arch): the echo over a loopback of $latency ms was not cancelled by 20 dB"
+      exit 1
+    }
+    pactl unload-module "$loop"
+  done
 done
 
 # The NuGet package holds the DLLs of both architectures, so it is made

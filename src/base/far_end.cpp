@@ -1,7 +1,8 @@
 #include "base/far_end.h"
 
-#include <chrono>
 #include <new>
+
+#include "platform/win32.h"
 
 struct CFarEnd::Ring {
     int32_t sum[kRingSamples] = {};
@@ -25,8 +26,15 @@ CFarEnd& CFarEnd::Instance() {
 }
 
 int64_t CFarEnd::Now() {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kRate / 1000000;
+    // Fixed at boot; never fails on any system the library runs on.
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f{};
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    // In two parts, so that a long uptime does not overflow.
+    return count.QuadPart / frequency * kRate + count.QuadPart % frequency * kRate / frequency;
 }
 
 bool CFarEnd::Listen() {

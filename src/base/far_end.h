@@ -21,7 +21,7 @@ public:
     static constexpr int32_t kRingSamples = 4 * kRate;
 
     static CFarEnd& Instance();
-    // The sample clock now.
+    // The sample clock now (the system's performance counter).
     static int64_t Now();
 
     // A talk channel starts or stops listening. The ring exists while any does.

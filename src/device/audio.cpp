@@ -279,7 +279,7 @@ void CAudio::ShareWithTalk(const WAVEHDR* header) {
     const auto* pcm = reinterpret_cast<const int16_t*>(header->lpData);
     const auto count = static_cast<int32_t>(header->dwBufferLength / 2);
     if (outRate == CFarEnd::kRate) {
-        farEnd.Played(CFarEnd::Now() + queued, pcm, count);
+        farEnd.Played(farEndPlacer.Place(CFarEnd::Now() + queued, count), pcm, count);
         return;
     }
     if (!farEndPcm) {
@@ -289,7 +289,7 @@ void CAudio::ShareWithTalk(const WAVEHDR* header) {
     if (made > 0) {
         // What comes out now went in the converter's delay earlier.
         const int64_t ahead = queued * CFarEnd::kRate / outRate - farEndResampler.DelaySamples();
-        farEnd.Played(CFarEnd::Now() + ahead, farEndPcm.get(), made);
+        farEnd.Played(farEndPlacer.Place(CFarEnd::Now() + ahead, made), farEndPcm.get(), made);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/critical_section.h"
 #include "base/far_end.h"
+#include "base/far_end_placer.h"
 #include "base/resampler.h"
 #include "base/thread_annotations.h"
 #include "platform/win32.h"
@@ -154,6 +155,7 @@ private:
     // Hands a buffer about to be queued to the talk channels that cancel
     // its echo, placed at the instant it will play.
     void ShareWithTalk(const WAVEHDR* header);
+    CFarEndPlacer farEndPlacer;  // notice thread only
     // Queues one output header, counting its bytes as queued in the device.
     void QueueOutput(WAVEHDR* header);
     void FreeOutBuffers();

@@ -368,7 +368,8 @@ bool CTalkEncoder::EncodeInto(const WAVEHDR* header, int32_t* length) {
 void CTalkEncoder::Clean(int16_t* pcm, int32_t count) {
     if (listening) {
         // The buffer's last sample was recorded a moment ago.
-        CFarEnd::Instance().Take(CFarEnd::Now() - count, farEnd.data(), count);
+        CFarEnd::Instance().Take(recordPlacer.Place(CFarEnd::Now() - count, count), farEnd.data(),
+                                 count);
     }
     setup.cleaner->Process(pcm, farEnd.data(), count);
 }

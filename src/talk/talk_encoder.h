@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/critical_section.h"
+#include "base/far_end_placer.h"
 #include "base/thread_annotations.h"
 #include "platform/win32.h"
 #include "qvaudio.h"
@@ -125,5 +126,8 @@ private:
     Setup setup;
     bool listening = false;  // to the far end, for the echo canceller
     std::vector<int16_t> farEnd;
+    // Recorded buffers follow each other too: a notice that comes late must
+    // not shift the far end against the sound (device thread only).
+    CFarEndPlacer recordPlacer;
     StartFailure startFailure = StartFailure::kNone;
 };

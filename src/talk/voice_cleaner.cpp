@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "talk/echo_aligner.h"
+#include "talk/low_end_keeper.h"
+
 #ifdef QV_HAVE_SPEEXDSP
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -11,6 +14,9 @@
 struct CVoiceCleaner::State {
     SpeexEchoState* echo = nullptr;
     SpeexPreprocessState* preprocess = nullptr;
+    CLowEndKeeper keeper;
+    CEchoAligner aligner;
+    int16_t aligned[kBlock] = {};
     int16_t cleaned[kBlock] = {};
 
     ~State() {
@@ -33,7 +39,7 @@ CVoiceCleaner::CVoiceCleaner(uint32_t wanted) : flags(wanted), state(new (std::n
     }
     if (CancelsEcho()) {
         state->echo = speex_echo_state_init(kBlock, kTailSamples);
-        if (state->echo == nullptr) {
+        if (state->echo == nullptr || !state->aligner.Reserve()) {
             return;
         }
         int rate = kRate;
@@ -43,12 +49,18 @@ CVoiceCleaner::CVoiceCleaner(uint32_t wanted) : flags(wanted), state(new (std::n
     if (state->preprocess == nullptr) {
         return;
     }
-    int denoise = (flags & kNoiseSuppress) != 0 ? 1 : 0;
+    // The preprocessor's spectral gain also takes out the echo the linear
+    // filter leaves (it took echo cancel alone from 21.6 to 31 dB); without
+    // noise suppression asked for, its floor for noise is 0 dB, so noise
+    // passes as it came.
+    const bool suppresses = (flags & kNoiseSuppress) != 0;
+    int spectral = suppresses || CancelsEcho() ? 1 : 0;
+    int noiseFloorDb = suppresses ? kNoiseFloorDb : 0;
     int gain = (flags & kAutoGain) != 0 ? 1 : 0;
-    speex_preprocess_ctl(state->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+    speex_preprocess_ctl(state->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &spectral);
+    speex_preprocess_ctl(state->preprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noiseFloorDb);
     speex_preprocess_ctl(state->preprocess, SPEEX_PREPROCESS_SET_AGC, &gain);
     if (CancelsEcho()) {
-        // The preprocessor also takes out the echo the linear filter leaves.
         speex_preprocess_ctl(state->preprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, state->echo);
     }
 }
@@ -60,7 +72,14 @@ bool CVoiceCleaner::Ready() const {
 void CVoiceCleaner::Process(int16_t* mic, const int16_t* played, int32_t count) {
     for (int32_t at = 0; at + kBlock <= count; at += kBlock) {
         if (CancelsEcho()) {
-            speex_echo_cancellation(state->echo, mic + at, played + at, state->cleaned);
+            if (state->aligner.Align(mic + at, played + at, state->aligned, kBlock)) {
+                // What the filter learnt was for the echo's old place.
+                speex_echo_state_reset(state->echo);
+            }
+            for (int32_t i = 0; i < kBlock; ++i) {
+                mic[at + i] = state->keeper.Run(mic[at + i]);
+            }
+            speex_echo_cancellation(state->echo, mic + at, state->aligned, state->cleaned);
             for (int32_t i = 0; i < kBlock; ++i) {
                 mic[at + i] = state->cleaned[i];
             }

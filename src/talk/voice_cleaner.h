@@ -16,6 +16,10 @@ public:
     // converge slower: on the simulated path 2048 cancelled 2.5 dB less.
     static constexpr int32_t kTailSamples = 1024;
 
+    // How far noise suppression lowers steady noise (the preprocessor's own
+    // default).
+    static constexpr int32_t kNoiseFloorDb = -15;
+
     static constexpr uint32_t kEchoCancel = 0x1;
     static constexpr uint32_t kNoiseSuppress = 0x2;
     static constexpr uint32_t kAutoGain = 0x4;

@@ -7,3 +7,10 @@ target_include_directories(qv_audio_compare PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/
 # Two bursts through the WinMM layer with the device left dry between them.
 add_executable(qv_alsa_underrun ${CMAKE_CURRENT_SOURCE_DIR}/real_audio/alsa_underrun.cpp)
 target_link_libraries(qv_alsa_underrun PRIVATE qvaudio_core)
+
+# A decoder handle playing while two talk channels record, for the sound
+# server's loopback from the speaker into the microphone.
+if(QV_EXTENSIONS)
+  add_executable(qv_echo_loopback ${CMAKE_CURRENT_SOURCE_DIR}/real_audio/echo_loopback.cpp)
+  target_link_libraries(qv_echo_loopback PRIVATE qvaudio)
+endif()

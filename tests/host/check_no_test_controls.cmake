@@ -4,7 +4,8 @@
 # cannot pass unseen.
 find_program(NM nm REQUIRED)
 set(controls "platform::virtual_audio::" "platform::UseVirtualAudio" "platform::kVirtualDriver"
-  "platform::SetSleepHook" "platform::SetDebugOutputSink" "platform::SetLocalTimeOverride")
+  "platform::SetSleepHook" "platform::SetDebugOutputSink" "platform::SetLocalTimeOverride"
+  "platform::SetPerformanceCounterHook")
 foreach(table_flag -D --debug-syms)
   execute_process(COMMAND ${NM} -C --defined-only ${table_flag} ${LIBRARY}
     OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)

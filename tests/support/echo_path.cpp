@@ -69,7 +69,7 @@ std::vector<int16_t> SpeechLike(double seconds, uint32_t seed, double peak) {
     return out;
 }
 
-std::vector<double> EchoPath::Echo(const std::vector<int16_t>& played) const {
+std::vector<double> EchoPath::Room() const {
     Random random(seed);
     std::vector<double> taps(static_cast<size_t>(roomSamples));
     const double loudest = std::pow(10.0, gainDb / 20.0);
@@ -77,6 +77,24 @@ std::vector<double> EchoPath::Echo(const std::vector<int16_t>& played) const {
     for (size_t k = 1; k < taps.size(); ++k) {
         taps[k] = loudest * 0.5 * random.Next() * std::exp(-6.0 * k / roomSamples);
     }
+    return taps;
+}
+
+std::vector<double> EchoPath::Noise(size_t samples) const {
+    // Drawn after the room's taps, as it always was.
+    Random random(seed);
+    for (int k = 1; k < roomSamples; ++k) {
+        random.Next();
+    }
+    std::vector<double> noise(samples);
+    for (double& n : noise) {
+        n = noiseLevel * 1.7320508 * random.Next();  // uniform noise of that RMS
+    }
+    return noise;
+}
+
+std::vector<double> EchoPath::Echo(const std::vector<int16_t>& played) const {
+    const std::vector<double> taps = Room();
     std::vector<double> echo(played.size() + static_cast<size_t>(delaySamples), 0.0);
     for (size_t i = 0; i < played.size(); ++i) {
         for (size_t k = 0; k < taps.size() && i + k < played.size(); ++k) {
@@ -84,8 +102,9 @@ std::vector<double> EchoPath::Echo(const std::vector<int16_t>& played) const {
         }
     }
     echo.resize(played.size());
-    for (double& e : echo) {
-        e += noiseLevel * 1.7320508 * random.Next();  // uniform noise of that RMS
+    const std::vector<double> noise = Noise(echo.size());
+    for (size_t i = 0; i < echo.size(); ++i) {
+        echo[i] += noise[i];
     }
     return echo;
 }
@@ -99,6 +118,46 @@ std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vect
         mic[i] = static_cast<int16_t>(std::lround(x));
     }
     return mic;
+}
+
+namespace {
+
+constexpr size_t kSceneSamples = 8 * 8000;
+constexpr size_t kBothFrom = 4 * 8000;
+
+}  // namespace
+
+EchoScene FarEndAlone(const EchoPath& path) {
+    EchoScene scene;
+    scene.played = SpeechLike(8.0, 1);
+    scene.voice.assign(kSceneSamples, 0);
+    scene.mic = Microphone(path.Echo(scene.played), {}, kSceneSamples);
+    return scene;
+}
+
+EchoScene DoubleTalk(uint32_t nearSeed, const EchoPath& path) {
+    EchoScene scene;
+    scene.played = SpeechLike(8.0, 1);
+    const std::vector<int16_t> voice = SpeechLike(8.0, nearSeed, 8000.0);
+    scene.voice.assign(kSceneSamples, 0);
+    for (size_t i = kBothFrom; i < kSceneSamples; ++i) {
+        scene.voice[i] = voice[i];
+    }
+    scene.mic = Microphone(path.Echo(scene.played), scene.voice, kSceneSamples);
+    return scene;
+}
+
+double ErleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& cleaned, size_t from) {
+    return 10.0 * std::log10(Energy(mic, from, mic.size()) / Energy(cleaned, from, cleaned.size()));
+}
+
+double NearVoiceCorrelation(const EchoScene& scene, const std::vector<int16_t>& cleaned,
+                            size_t lag) {
+    std::vector<int16_t> delayed(scene.voice.size());
+    for (size_t i = lag; i < delayed.size(); ++i) {
+        delayed[i] = scene.voice[i - lag];
+    }
+    return Correlation(cleaned, delayed, kBothFrom + 8000, delayed.size());
 }
 
 double Energy(const std::vector<double>& x, size_t from, size_t to) {

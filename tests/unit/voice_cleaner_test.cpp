@@ -30,15 +30,6 @@ double Db(double ratio) {
     return 10.0 * std::log10(ratio);
 }
 
-// The near voice where the cleaned sound has it: kLag samples later.
-std::vector<int16_t> Delayed(const std::vector<int16_t>& x) {
-    std::vector<int16_t> out(x.size());
-    for (size_t i = kLag; i < x.size(); ++i) {
-        out[i] = x[i - kLag];
-    }
-    return out;
-}
-
 TEST(VoiceCleaner, IsBuiltAndRefusesNothingToDo) {
     ASSERT_TRUE(CVoiceCleaner::Built());
     EXPECT_FALSE(CVoiceCleaner::Create(0));
@@ -52,54 +43,86 @@ struct EchoCase {
 
 class EchoAlone : public ::testing::TestWithParam<EchoCase> {};
 
-// Far-end speech alone: the echo return loss enhancement after 2 s.
+// Far-end speech alone: the echo return loss enhancement after 2 s. Echo
+// cancel alone measures 30.95 dB here; 21.65 dB before the preprocessor's
+// residual echo suppression was used with it.
 TEST_P(EchoAlone, CancelsTheEchoOfTheFarEnd) {
-    const std::vector<int16_t> far = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> mic =
-        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
-    const std::vector<int16_t> out = Clean(GetParam().flags, mic, far);
-    const double erle = Db(qvtest::Energy(mic, kConverged, mic.size()) /
-                           qvtest::Energy(out, kConverged, out.size()));
-    EXPECT_GE(erle, GetParam().minErleDb);
+    const qvtest::EchoScene scene = qvtest::FarEndAlone();
+    const std::vector<int16_t> out = Clean(GetParam().flags, scene.mic, scene.played);
+    EXPECT_GE(qvtest::ErleDb(scene.mic, out), GetParam().minErleDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, EchoAlone,
-    ::testing::Values(EchoCase{"EchoCancel", CVoiceCleaner::kEchoCancel, 18.0},
+    ::testing::Values(EchoCase{"EchoCancel", CVoiceCleaner::kEchoCancel, 28.0},
                       EchoCase{"EchoCancelAndNoise",
-                               CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress, 25.0}),
+                               CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress, 34.0},
+                      EchoCase{"AllThree",
+                               CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress |
+                                   CVoiceCleaner::kAutoGain,
+                               30.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Without the far end the same sound keeps its echo: the enhancement above
 // comes from the canceller, not from the preprocessor's gating.
 TEST(VoiceCleaner, NoiseSuppressionAloneLeavesTheEcho) {
-    const std::vector<int16_t> far = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> mic =
-        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), {}, far.size());
-    const std::vector<int16_t> out = Clean(CVoiceCleaner::kNoiseSuppress, mic, far);
-    EXPECT_LT(Db(qvtest::Energy(mic, kConverged, mic.size()) /
-                 qvtest::Energy(out, kConverged, out.size())),
-              3.0);
+    const qvtest::EchoScene scene = qvtest::FarEndAlone();
+    const std::vector<int16_t> out = Clean(CVoiceCleaner::kNoiseSuppress, scene.mic, scene.played);
+    EXPECT_LT(qvtest::ErleDb(scene.mic, out), 3.0);
 }
 
 // Far end alone for 4 s, then both talk: the cleaned sound follows the near
-// voice much more closely than the microphone does.
+// voice closely (at least 0.9). Voices of 230, 290 and 170 Hz: the lower the
+// voice, the more a high-pass at the canceller's input turned its phase (at
+// 0.82, 0.76 and 0.77 before the low end was kept).
 TEST(VoiceCleaner, DoubleTalkKeepsTheNearVoice) {
-    const std::vector<int16_t> far = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> voice = qvtest::SpeechLike(8.0, 2, 8000.0);
-    std::vector<int16_t> near(far.size());
-    const size_t both = 4 * kRate;
-    for (size_t i = both; i < near.size(); ++i) {
-        near[i] = voice[i];
+    for (uint32_t seed : {2u, 3u, 5u}) {
+        SCOPED_TRACE(seed);
+        const qvtest::EchoScene scene = qvtest::DoubleTalk(seed);
+        const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, scene.mic, scene.played);
+        const double raw = qvtest::NearVoiceCorrelation(scene, scene.mic, 0);
+        const double cleaned = qvtest::NearVoiceCorrelation(scene, out, kLag);
+        EXPECT_GE(cleaned, 0.9);
+        EXPECT_GT(cleaned, raw + 0.2);
     }
-    const std::vector<int16_t> mic =
-        qvtest::Microphone(qvtest::EchoPath{}.Echo(far), near, far.size());
-    const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, mic, far);
-    const size_t from = both + kRate;
-    const double raw = qvtest::Correlation(mic, near, from, near.size());
-    const double cleaned = qvtest::Correlation(out, Delayed(near), from, near.size());
-    EXPECT_GE(cleaned, 0.8);
-    EXPECT_GT(cleaned, raw + 0.15);
+}
+
+// Nobody plays: echo cancel passes the near voice and a steady noise as
+// they came (but for the lag), neither filtered nor suppressed.
+TEST(VoiceCleaner, EchoCancelWithoutAFarEndChangesNothingAudible) {
+    qvtest::EchoPath noisy;
+    noisy.noiseLevel = 300.0;
+    const std::vector<int16_t> silence(8 * kRate);
+    const qvtest::EchoScene scene = qvtest::DoubleTalk(2, noisy);
+    const qvtest::EchoScene quiet = {
+        silence, qvtest::Microphone(noisy.Echo(silence), scene.voice, silence.size()), scene.voice};
+    const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, quiet.mic, silence);
+    // The microphone as it came is its own near voice here.
+    const qvtest::EchoScene asRecorded = {silence, quiet.mic, quiet.mic};
+    EXPECT_GE(qvtest::NearVoiceCorrelation(asRecorded, out, kLag), 0.98);
+    // The first 4 s are noise alone.
+    const double in = qvtest::Energy(quiet.mic, kConverged, 4 * kRate);
+    const double kept = qvtest::Energy(out, kConverged + kLag, 4 * kRate + kLag);
+    EXPECT_NEAR(Db(kept / in), 0.0, 1.0);
+}
+
+// A sound server's buffers and a loop back into the microphone put the
+// echo 150 to 450 ms after where the library placed what played, past the
+// canceller's tail: it finds the echo and cancels it once it has (from 4 s
+// on), and double talk after that keeps the near voice. With the far end
+// not held back: -0.06 to -0.04 dB, the near voice at 0.58 to 0.61.
+TEST(VoiceCleaner, FindsAnEchoThatComesLaterThanItsTail) {
+    for (int delay : {1200, 2400, 3600}) {
+        SCOPED_TRACE(delay);
+        qvtest::EchoPath late;
+        late.delaySamples = delay;
+        const qvtest::EchoScene alone = qvtest::FarEndAlone(late);
+        const std::vector<int16_t> out = Clean(CVoiceCleaner::kEchoCancel, alone.mic, alone.played);
+        EXPECT_GE(qvtest::ErleDb(alone.mic, out, 4 * kRate), 25.0);
+        const qvtest::EchoScene both = qvtest::DoubleTalk(2, late);
+        const std::vector<int16_t> kept = Clean(CVoiceCleaner::kEchoCancel, both.mic, both.played);
+        EXPECT_GE(qvtest::NearVoiceCorrelation(both, kept, kLag), 0.9);
+    }
 }
 
 // A steady noise loses most of its energy; a voice over it stays.

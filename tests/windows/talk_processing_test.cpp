@@ -19,25 +19,33 @@ namespace {
 
 #if defined(QV_HAVE_SPEEXDSP)
 TEST(TalkProcessing, TheCrossBuiltCancellerTakesOutTheSimulatedEcho) {
-    const std::vector<int16_t> played = qvtest::SpeechLike(8.0, 1);
-    const std::vector<int16_t> mic =
-        qvtest::Microphone(qvtest::EchoPath{}.Echo(played), {}, played.size());
+    const qvtest::EchoScene scene = qvtest::FarEndAlone();
     const struct {
         uint32_t flags;
         double minErleDb;
-    } cases[] = {{CVoiceCleaner::kEchoCancel, 18.0},
-                 {CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress, 25.0}};
+    } cases[] = {{CVoiceCleaner::kEchoCancel, 25.0},
+                 {CVoiceCleaner::kEchoCancel | CVoiceCleaner::kNoiseSuppress, 30.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         auto cleaner = CVoiceCleaner::Create(c.flags);
         ASSERT_TRUE(cleaner);
-        std::vector<int16_t> out = mic;
-        cleaner->Process(out.data(), played.data(), static_cast<int32_t>(out.size()));
-        const double erle = 10.0 * std::log10(qvtest::Energy(mic, 16000, mic.size()) /
-                                              qvtest::Energy(out, 16000, out.size()));
+        std::vector<int16_t> out = scene.mic;
+        cleaner->Process(out.data(), scene.played.data(), static_cast<int32_t>(out.size()));
+        const double erle = qvtest::ErleDb(scene.mic, out);
         std::printf("ERLE under this build, flags %u: %.2f dB\n", c.flags, erle);
         EXPECT_GE(erle, c.minErleDb);
     }
+}
+
+TEST(TalkProcessing, TheCrossBuiltCancellerKeepsTheNearVoiceInDoubleTalk) {
+    const qvtest::EchoScene scene = qvtest::DoubleTalk();
+    auto cleaner = CVoiceCleaner::Create(CVoiceCleaner::kEchoCancel);
+    ASSERT_TRUE(cleaner);
+    std::vector<int16_t> out = scene.mic;
+    cleaner->Process(out.data(), scene.played.data(), static_cast<int32_t>(out.size()));
+    const double kept = qvtest::NearVoiceCorrelation(scene, out, CVoiceCleaner::kBlock);
+    std::printf("double talk under this build: near voice at %.3f\n", kept);
+    EXPECT_GE(kept, 0.9);
 }
 #endif
 

@@ -129,6 +129,22 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    platform::CounterHook hook = platform::TheKernelSeams().counter.load();
+    if (hook != nullptr) {
+        count->QuadPart = hook();
+        return TRUE;
+    }
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    count->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1000000000;
+    return TRUE;
+}
+
 void GetLocalTime(SYSTEMTIME* time) {
     {
         platform::KernelSeams& seams = platform::TheKernelSeams();

@@ -81,6 +81,14 @@ BOOL VirtualUnlock(LPVOID address, SIZE_T size);
 void Sleep(DWORD milliseconds);
 void GetLocalTime(SYSTEMTIME* time);
 
+// Only the whole count is used here.
+struct LARGE_INTEGER {
+    int64_t QuadPart;
+};
+// A steady count of nanoseconds (the frequency is 10^9 a second).
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
 // The full path of the loaded object that contains address `module` (the
 // executable for null). Truncates to size - 1 characters and returns size
 // when the path is longer, 0 on failure, else the path's length.

@@ -21,4 +21,8 @@ void SetSleepHook(SleepHook hook) {
     TheKernelSeams().sleep.store(hook);
 }
 
+void SetPerformanceCounterHook(CounterHook hook) {
+    TheKernelSeams().counter.store(hook);
+}
+
 }  // namespace platform

@@ -17,4 +17,9 @@ void SetLocalTimeOverride(const SYSTEMTIME* time);
 // Lets tests run the fixed pauses of device closes thousands of times.
 void SetSleepHook(SleepHook hook);
 
+// Makes QueryPerformanceCounter report what `hook` returns (nanoseconds);
+// null returns to the steady clock. Lets a stepped device be the clock the
+// talk channel aligns the played sound by.
+void SetPerformanceCounterHook(CounterHook hook);
+
 }  // namespace platform

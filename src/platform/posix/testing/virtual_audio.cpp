@@ -3,6 +3,8 @@
 #include "platform/posix/testing/virtual_audio.h"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +20,12 @@ namespace {
 
 struct VirtualStream {
     VirtualStream(WaveDirection way, UINT deviceId, const WAVEFORMATEX& format, bool realTime)
-        : direction(way), device(deviceId), paced(realTime), clock(format.nAvgBytesPerSec) {}
+        : direction(way),
+          device(deviceId),
+          paced(realTime),
+          echoes(format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels == 1 &&
+                 format.nSamplesPerSec == 8000 && format.wBitsPerSample == 16),
+          clock(format.nAvgBytesPerSec) {}
 
     const WaveDirection direction;
     const UINT device;
@@ -26,7 +33,9 @@ struct VirtualStream {
     // stepping does not apply. Otherwise it waits for steps on its device's
     // own thread (and for the clock, while real-time mode is on).
     const bool paced;
+    const bool echoes;  // its format can carry the echo path
     RealTimeClock clock;
+    int64_t position = 0;  // on the echo's timeline: where its next sample is
     // Guarded by the state's mutex.
     bool aborted = false;
     size_t credits = 0;    // buffers the test lets finish
@@ -46,6 +55,15 @@ struct State {
     std::vector<std::string> inputNames{virtual_audio::kDefaultDeviceName};
     std::vector<uint8_t> input;
     size_t inputRead = 0;
+    // The echo path (none while room is empty) and what the microphone is
+    // yet to hear of it, from sample heardFrom of the timeline on.
+    int echoDelay = 0;
+    std::vector<double> room;
+    int64_t now = 0;
+    int lateness = 0;
+    uint32_t lateState = 1;
+    std::deque<double> heard;
+    int64_t heardFrom = 0;
     std::vector<MixerModel> mixers;
     int openMixers = 0;
     DWORD lastVolume = 0;
@@ -88,6 +106,70 @@ void TakeInput(State& state, BYTE* data, DWORD length) {
     std::memset(data + taken, 0, length - taken);
 }
 
+// The echo. -------------------------------------------------------------------
+
+// The echo never holds more than this (16 s) for a microphone that does not
+// record.
+constexpr size_t kHeardLimit = size_t{16} * 8000;
+
+bool Echoes(const State& state, const VirtualStream& stream) {
+    return !state.room.empty() && stream.echoes && !stream.paced;
+}
+
+void SendEcho(State& state, VirtualStream& stream, const BYTE* data, DWORD length) {
+    const size_t count = length / 2;
+    const int64_t first = stream.position + state.echoDelay;
+    const size_t reach = static_cast<size_t>(first - state.heardFrom) + count + state.room.size();
+    if (first >= state.heardFrom) {
+        if (state.heard.size() < reach) {
+            state.heard.resize(reach, 0.0);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            int16_t sample = 0;
+            std::memcpy(&sample, data + 2 * i, 2);
+            const size_t at = static_cast<size_t>(first - state.heardFrom) + i;
+            for (size_t k = 0; k < state.room.size(); ++k) {
+                state.heard[at + k] += state.room[k] * sample;
+            }
+        }
+    }
+    while (state.heard.size() > kHeardLimit) {
+        state.heard.pop_front();
+        ++state.heardFrom;
+    }
+}
+
+void HearEcho(State& state, const VirtualStream& stream, BYTE* data, DWORD length) {
+    const size_t count = length / 2;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t at = stream.position + static_cast<int64_t>(i);
+        if (at < state.heardFrom ||
+            at - state.heardFrom >= static_cast<int64_t>(state.heard.size())) {
+            continue;
+        }
+        int16_t sample = 0;
+        std::memcpy(&sample, data + 2 * i, 2);
+        const double sum = sample + state.heard[static_cast<size_t>(at - state.heardFrom)];
+        sample = static_cast<int16_t>(std::lround(std::min(32767.0, std::max(-32768.0, sum))));
+        std::memcpy(data + 2 * i, &sample, 2);
+    }
+    // What was heard is gone.
+    const int64_t end = stream.position + static_cast<int64_t>(count);
+    while (state.heardFrom < end && !state.heard.empty()) {
+        state.heard.pop_front();
+        ++state.heardFrom;
+    }
+    if (state.heard.empty() && state.heardFrom < end) {
+        state.heardFrom = end;
+    }
+}
+
+// A transfer of `length` bytes ended: the stream and the timeline move on.
+void Moved(State& state, VirtualStream& stream, DWORD length) {
+    stream.position += length / 2;
+    state.now = stream.position;
+}
+
 // Driver entries. ------------------------------------------------------------
 
 bool Select(const char*) {
@@ -122,6 +204,7 @@ MMRESULT OpenOn(WaveDirection direction, UINT device, const WAVEFORMATEX& format
     if (opened == nullptr) {
         return MMSYSERR_NOMEM;
     }
+    opened->position = state.now;
     state.streams.push_back(opened);
     *stream = opened;
     return MMSYSERR_NOERROR;
@@ -186,6 +269,10 @@ void Play(void* opaque, const BYTE* data, DWORD length) {
     std::unique_lock<std::mutex> lock(state.mutex);
     if (stream.paced || Transfer(state, stream, lock, length)) {
         LogPlayed(state, stream.device, data, length);
+        if (Echoes(state, stream)) {
+            SendEcho(state, stream, data, length);
+            Moved(state, stream, length);
+        }
     }
 }
 
@@ -197,6 +284,10 @@ DWORD Record(void* opaque, BYTE* data, DWORD length) {
         return 0;
     }
     TakeInput(state, data, length);
+    if (Echoes(state, stream)) {
+        HearEcho(state, stream, data, length);
+        Moved(state, stream, length);
+    }
     return length;
 }
 
@@ -433,11 +524,43 @@ void Reset() {
     state.inputNames = {kDefaultDeviceName};
     state.input.clear();
     state.inputRead = 0;
+    state.echoDelay = 0;
+    state.room.clear();
+    state.now = 0;
+    state.lateness = 0;
+    state.heard.clear();
+    state.heardFrom = 0;
     state.mixers.clear();
     state.openMixers = 0;
     state.lastVolume = 0;
     state.volumeCalls = 0;
     state.changed.notify_all();
+}
+
+void SetEchoPath(int delaySamples, std::vector<double> room) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.echoDelay = std::max(0, delaySamples);
+    state.room = std::move(room);
+}
+
+int64_t EchoClock() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    int64_t late = 0;
+    if (state.lateness > 0) {
+        state.lateState = state.lateState * 1664525u + 1013904223u;
+        late = static_cast<int64_t>((state.lateState >> 8) %
+                                    static_cast<uint32_t>(state.lateness + 1));
+    }
+    return (state.now + late) * 125000;
+}
+
+void SetEchoClockLateness(int samples, uint32_t seed) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.lateness = std::max(0, samples);
+    state.lateState = seed;
 }
 
 void SetScript(const Script& script) {

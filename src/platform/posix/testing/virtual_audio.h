@@ -76,6 +76,25 @@ size_t FinishInput(size_t n);
 // keep their own thread and finish buffers in real time while it is on.
 void SetRealTime(bool on);
 
+// Echo. ----------------------------------------------------------------------
+
+// The microphone hears the speaker: every sample a stepped output plays
+// comes back on the input delaySamples later through `room` (the room's
+// response, its first tap the direct sound's gain), added to the fed input
+// and clipped. Streams of 8 kHz 16-bit mono only; paced streams keep no
+// echo. Both directions share one timeline of samples: a stream starts at
+// its "now", and each finished transfer moves it to where that transfer
+// ended. Step the two directions in turn by the same lengths, as a device
+// plays and records at once. Reset (or an empty room) takes the echo away.
+void SetEchoPath(int delaySamples, std::vector<double> room);
+// That timeline's now in nanoseconds (125,000 a sample): what the
+// performance counter reports through SetPerformanceCounterHook, so that
+// the library places what it plays on the device's own clock.
+int64_t EchoClock();
+// Each reading of EchoClock comes up to `samples` late (a fixed sequence
+// from `seed`), as notices that a busy machine runs late read the clock.
+void SetEchoClockLateness(int samples, uint32_t seed = 1);
+
 // What happened. -------------------------------------------------------------
 
 // Every output buffer played since the last Reset or ClearPlayed, in order,
