@@ -27,6 +27,11 @@ using Samples = qvtest::RawSamples;
 
 constexpr size_t kPieceSamples = 320;  // 20 ms at 16 kHz
 constexpr size_t kFrameSamples = 1024;
+// The library's decoder is built without x86 assembly, ffmpeg's with it:
+// their float sums differ in the last bits, and now and then a sample
+// rounds a step apart (about one in 50000). A wrong decode misses by far
+// more, in most samples of a piece.
+constexpr size_t kSamplesOffByOne = 2;
 // ffmpeg's encoder options for every stream here.
 const std::string kEncode = " -ar 16000 -ac 1 -c:a aac -b:a 32k ";
 const std::string kFfmpeg = "ffmpeg -nostdin -loglevel error -y ";
@@ -105,7 +110,8 @@ protected:
             reference_.begin(),
             reference_.begin() + long(std::min(reference_.size(), size_t(in) * kFrameSamples)));
         const size_t pieces = (taken.size() + kPieceSamples - 1) / kPieceSamples;
-        const size_t found = qvtest::PiecesInOrder(taken, recording, kPieceSamples);
+        const size_t found =
+            qvtest::PiecesInOrder(taken, recording, kPieceSamples, kSamplesOffByOne);
         const long letGo = HandleCount(run.out, "let go");
         ASSERT_GE(letGo, 0) << run.out;
         EXPECT_GE(found + 5 * size_t(letGo), pieces) << run.out << run.err;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -60,17 +61,38 @@ inline RawSamples WavDataSamples(const std::string& path) {
     return {};
 }
 
-// How many pieces of the reference the recording holds, each exactly and
-// in order; silence or a repeated buffer between them is passed over.
+// Where [begin, end) first sounds in `played` from `from` on: every sample
+// equal, or within one step for at most `offByOne` of them.
+inline RawSamples::const_iterator FindPiece(RawSamples::const_iterator from,
+                                            const RawSamples& played,
+                                            RawSamples::const_iterator begin,
+                                            RawSamples::const_iterator end, size_t offByOne) {
+    if (offByOne == 0)
+        return std::search(from, played.end(), begin, end);
+    const auto near = [](int16_t a, int16_t b) { return std::abs(int(a) - int(b)) <= 1; };
+    for (auto match = std::search(from, played.end(), begin, end, near); match != played.end();
+         match = std::search(match + 1, played.end(), begin, end, near)) {
+        size_t stepped = 0;
+        for (auto r = begin, p = match; r != end && stepped <= offByOne; ++r, ++p)
+            stepped += *r != *p;
+        if (stepped <= offByOne)
+            return match;
+    }
+    return played.end();
+}
+
+// How many pieces of the reference the recording holds, in order, each
+// exactly (or but `offByOne` of its samples a step apart); silence or a
+// repeated buffer between them is passed over.
 inline size_t PiecesInOrder(const RawSamples& reference, const RawSamples& played,
-                            size_t pieceSamples) {
+                            size_t pieceSamples, size_t offByOne = 0) {
     size_t found = 0;
     size_t at = 0;
     for (size_t piece = 0; piece * pieceSamples < reference.size(); ++piece) {
         const auto begin = reference.begin() + long(piece * pieceSamples);
         const auto end =
             reference.begin() + long(std::min(reference.size(), (piece + 1) * pieceSamples));
-        const auto match = std::search(played.begin() + long(at), played.end(), begin, end);
+        const auto match = FindPiece(played.begin() + long(at), played, begin, end, offByOne);
         if (match == played.end())
             continue;
         ++found;
