@@ -84,7 +84,10 @@ protected:
         // Speech, so that no piece is found where it does not belong.
         const std::string speech = qvtest::MakeSpeechWav(dir_);
         source_ = dir_ + "/source.wav";
-        ASSERT_TRUE(qvtest::RunCommand("sox '" + speech + "' -r 16000 '" + source_ + "' trim 0 3"));
+        // Repeatable (-R): sox's dither is otherwise new each run, and so
+        // is a run's sound; a failure would not come back.
+        ASSERT_TRUE(
+            qvtest::RunCommand("sox -R '" + speech + "' -r 16000 '" + source_ + "' trim 0 3"));
         // The same encoder on the same sound gives the same frames, which
         // ffmpeg decodes to the reference.
         ASSERT_TRUE(qvtest::RunCommand(kFfmpeg + "-i '" + source_ + "'" + kEncode + "-f adts '" +
