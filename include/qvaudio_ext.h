@@ -47,8 +47,11 @@ typedef enum QVX_Result {
     QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
     QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
     QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
-    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 */
-    QVX_ERR_RATE_NOT_BUILT = 7,  /* 16000: wideband play-out is not built yet */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 (for AAC, other
+                                  * than its header's), or one the codec does not have */
+    QVX_ERR_RATE_NOT_BUILT = 7,  /* a listed rate this build does not do: a talk channel at
+                                  * 16000, or a frame at another rate than its handle's
+                                  * without the resampler (speexdsp) */
     QVX_ERR_FLAGS = 8,           /* an unknown flag bit */
     QVX_ERR_FLAG_NOT_BUILT = 9,  /* a listed flag this library does not do yet */
     QVX_ERR_FRAME = 10,          /* the frame is empty, shorter than its codec needs, or
@@ -67,10 +70,14 @@ enum {
     QVX_CODEC_DVI4 = 3,    /* the voice engine's IMA/DVI4 frame, as QV_InputAudioBuffer */
     QVX_CODEC_PCMU = 16,   /* G.711 mu-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
     QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
-    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
-    QVX_CODEC_AMR_WB =
-        33 /* AMR-WB storage format, 16 kHz: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM (RFC 3551) at the rate given, 8000 or
+                            * 16000 (0: the handle's); an even length, 2 to 26624 bytes */
+    QVX_CODEC_AAC = 32,    /* AAC-LC, one whole ADTS frame, mono or stereo (mixed down), 8 to
+                            * 48 kHz; QVX_ERR_CODEC_NOT_BUILT in a build without AAC or when
+                            * its library (avcodec_qv/avutil_qv, shipped beside this one) is
+                            * missing at run time */
+    QVX_CODEC_AMR_WB = 33  /* AMR-WB storage format, one frame with its TOC byte, 16 kHz
+                            * (QVX_ERR_CODEC_NOT_BUILT on a build without its decoder) */
 };
 
 /* Decoder flags (QVX_DecoderConfig.flags). QVX_CONCEAL is built; an open
@@ -109,18 +116,22 @@ typedef struct QVX_DecoderConfig {
     uint32_t size;        /* sizeof(QVX_DecoderConfig) as the caller knows it */
     int32_t bufferMode;   /* as QV_OpenAudioDecoder's (any value) */
     int32_t playMode;     /* as QV_OpenAudioDecoder's (any value) */
-    int32_t sampleRate;   /* the rate the handle plays at: 8000, or 0 for 8000 (default);
-                           * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t sampleRate;   /* the rate the handle plays at: 8000, or 0 for 8000 (default), or
+                           * 16000 (wideband); others fail with QVX_ERR_SAMPLE_RATE */
     int32_t outputDevice; /* -1 the default device (default), or an index below
                            * QVX_GetDeviceCount(0); others fail with QVX_ERR_DEVICE */
     uint32_t flags;       /* QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE; 0 (default) */
 } QVX_DecoderConfig;
 
 /* Opens a decoder handle as QV_OpenAudioDecoder(bufferMode, playMode) does,
- * playing at config's rate on config's device. Closed by
+ * playing at config's rate on config's device. A 16000 handle opens its
+ * device for 16 kHz 16-bit mono and plays every frame at 16 kHz; it paces,
+ * seeks, pauses, conceals and counts exactly as an 8000 handle does for the
+ * same frames (a frame is 20 ms of sound at either rate), and its PCM tap
+ * and statistics count its own samples. Closed by
  * QV_CloseAudioDecoder. Returns the handle, or null with the last error:
  * QVX_ERR_NULL_ARGUMENT (config null), QVX_ERR_SIZE, QVX_ERR_SAMPLE_RATE,
- * QVX_ERR_RATE_NOT_BUILT, QVX_ERR_DEVICE, QVX_ERR_FLAGS,
+ * QVX_ERR_DEVICE, QVX_ERR_FLAGS,
  * QVX_ERR_FLAG_NOT_BUILT, QVX_ERR_DEVICE_OPEN, QVX_ERR_NO_MEMORY. config is
  * only read during the call. Any thread. */
 QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* config);
@@ -130,14 +141,22 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
  * any length of 1 to 13312 bytes (1.664 s), one sample a byte; one longer than 20 ms
  * is stored as 20 ms pieces stamped pts, pts + 20, ..., so the store's
  * pacing counts it by its sound. While QVAD_PCSetRate ignores input a frame
- * is taken (1) and counted in framesDropped. sampleRate is the
- * frame's rate: 0 for the codec's own (8000 for every codec built), or 8000;
- * 16000 fails with QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE.
+ * is taken (1) and counted in framesDropped. An L16 frame longer than 20 ms
+ * is stored in 20 ms pieces the same way. sampleRate is the frame's rate: 0
+ * for the codec's own (8000 for AMR, G.726-16, DVI4 and G.711, 16000 for
+ * AMR-WB; for L16, the handle's; for AAC, its ADTS header's), or 8000 or
+ * 16000 (either for L16, the codec's own for the rest); for AAC, the
+ * header's rate or twice it (a stream with SBR), 8000 to 48000. Others fail
+ * with QVX_ERR_SAMPLE_RATE. A frame
+ * at another rate than the handle's is resampled to it (speexdsp's
+ * resampler, which adds 5 ms of delay), or, on a build without the
+ * resampler, refused with QVX_ERR_RATE_NOT_BUILT.
  * Returns 1 when taken, also when dropped as undecodable (counted in
  * framesUndecodable), and -1 when refused, with the last error:
  * QVX_ERR_NULL_HANDLE, QVX_ERR_NULL_ARGUMENT (frame null), QVX_ERR_FRAME
- * (length below 1, shorter than the codec needs, or a G.711 frame longer
- * than 13312 bytes), QVX_ERR_CODEC,
+ * (length below 1, shorter than the codec needs, a G.711 frame longer
+ * than 13312 bytes, an L16 frame of odd length or longer than 26624
+ * bytes), QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT.
  * frame is only read during the call. The thread rule of
  * QV_InputAudioBuffer. */
@@ -244,18 +263,22 @@ enum {
  * (8 bytes). */
 typedef struct QVX_TalkConfig {
     uint32_t size;       /* sizeof(QVX_TalkConfig) as the caller knows it */
-    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU or
-                          * QVX_CODEC_PCMA; QVX_CODEC_AAC fails with QVX_ERR_CODEC_NOT_BUILT
-                          * (no encoder yet), any other QVX_ERR_CODEC */
-    int32_t sampleRate;  /* 8000, or 0 for 8000 (default); 16000 fails with
-                          * QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU,
+                          * QVX_CODEC_PCMA or QVX_CODEC_AAC (QVX_ERR_CODEC_NOT_BUILT when
+                          * AAC is not built or its library is missing), any other
+                          * QVX_ERR_CODEC */
+    int32_t sampleRate;  /* the microphone's rate. AAC: 16000 or 8000, or 0 for 16000
+                          * (default). The others: 8000, or 0 for 8000 (default); 16000
+                          * fails with QVX_ERR_RATE_NOT_BUILT. Any other rate fails with
+                          * QVX_ERR_SAMPLE_RATE */
     int32_t inputDevice; /* -1 the default device (default), or an index below
                           * QVX_GetDeviceCount(QVX_INPUT); others fail with QVX_ERR_DEVICE */
     int32_t frameMs;     /* the sound in one packet: 20 or 40, or 0 for 40 (default);
                           * others fail with QVX_ERR_RANGE */
     uint32_t flags;      /* QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN; 0 (default).
                           * An unknown bit fails with QVX_ERR_FLAGS; a listed one on a build
-                          * without the sound processing, with QVX_ERR_FLAG_NOT_BUILT */
+                          * without the sound processing, or at 16000 (the processing works
+                          * at 8 kHz), with QVX_ERR_FLAG_NOT_BUILT */
 } QVX_TalkConfig;
 
 /* Opens a talk channel on config's input device and starts it, as
@@ -269,9 +292,14 @@ typedef struct QVX_TalkConfig {
  *   sound.
  * - QVX_CODEC_PCMU, QVX_CODEC_PCMA: the G.711 frame alone, one byte a
  *   sample: 8 * frameMs bytes.
+ * - QVX_CODEC_AAC: one ADTS frame (7-byte header without CRC, AAC-LC, mono,
+ *   at sampleRate, 2 bits a sample: 32 kbit/s at 16 kHz) of 1024 samples,
+ *   64 ms at 16 kHz, 128 ms at 8 kHz, whatever frameMs (which then sets only
+ *   the microphone's buffers). The encoder's look-ahead holds the first
+ *   1024 samples back: the first packet comes with the second block.
  * The time stamp counts milliseconds of sound from the open: 0, frameMs,
- * 2 * frameMs, ... (QV_OpenTalkEncode's step of 20 a packet is kept for its
- * own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
+ * 2 * frameMs, ... (for AAC: 0, 64, 128, ... at 16 kHz; QV_OpenTalkEncode's
+ * step of 20 a packet is kept for its own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
  * null with the last error, nothing left open: QVX_ERR_NULL_ARGUMENT
  * (config or callback null), QVX_ERR_SIZE, QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT,

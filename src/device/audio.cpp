@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "base/far_end.h"
 #include "device/mixer_volume.h"
@@ -32,6 +33,9 @@ constexpr OutputFormat kOutputFormats[] = {
 constexpr uint32_t kFormatCount = sizeof(kOutputFormats) / sizeof(kOutputFormats[0]);
 
 constexpr WAVEFORMATEX kInputFormat = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+// WaveOutOpenPcm's buffers hold 40 ms, as format 3's.
+constexpr int32_t kBuffersPerSecond = 25;
+constexpr int32_t kMaxPcmRate = 48000;
 
 constexpr int kPrepareAttempts = 5;
 // The one prepare failure worth another attempt.
@@ -110,12 +114,40 @@ void CAudio::FreeInBuffers() {
 // Output half. -----------------------------------------------------------------
 
 uint32_t CAudio::WaveOutOpen(uint32_t format) {
+    if (format >= kFormatCount) {
+        return 0;
+    }
+    return OpenOutput(kOutputFormats[format].format, kOutputFormats[format].bufferBytes);
+}
+
+uint32_t CAudio::WaveOutOpenPcm(int32_t sampleRate) {
+    if (outState.load() == kOpen || sampleRate < CFarEnd::kRate || sampleRate > kMaxPcmRate) {
+        return 0;
+    }
+    const auto rate = static_cast<DWORD>(sampleRate);
+    const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
+    const auto bytes = static_cast<uint32_t>(sampleRate / kBuffersPerSecond * 2);
+    farEndRoom = 0;
+    if (sampleRate != CFarEnd::kRate) {
+        // Made here, on the owner's thread: the notice thread only converts.
+        if (!farEndResampler.SetRates(sampleRate, CFarEnd::kRate)) {
+            farEndPcm.reset();
+        } else {
+            farEndRoom = farEndResampler.MostOutput(static_cast<int32_t>(bytes / 2));
+            farEndPcm.reset(new (std::nothrow) int16_t[static_cast<size_t>(farEndRoom)]);
+        }
+    }
+    outRate = sampleRate;
+    return OpenOutput(format, bytes);
+}
+
+uint32_t CAudio::OpenOutput(const WAVEFORMATEX& format, uint32_t bufferBytes) {
     try {
-        if (outState.load() == kOpen || format >= kFormatCount) {
+        if (outState.load() == kOpen) {
             return 0;
         }
-        WAVEFORMATEX chosen = kOutputFormats[format].format;
-        outBufferSize = kOutputFormats[format].bufferBytes;
+        WAVEFORMATEX chosen = format;
+        outBufferSize = bufferBytes;
         fillSize = outBufferSize;
         deliveredLength = 0;
         for (int i = 0; i < kBufferCount; ++i) {
@@ -243,9 +275,22 @@ void CAudio::ShareWithTalk(const WAVEHDR* header) {
         return;
     }
     // It plays once the sound queued ahead of it in the device has.
-    const int64_t aheadSamples = stats != nullptr ? stats->QueuedBytes() / 2 : 0;
-    farEnd.Played(CFarEnd::Now() + aheadSamples, reinterpret_cast<const int16_t*>(header->lpData),
-                  static_cast<int32_t>(header->dwBufferLength / 2));
+    const int64_t queued = stats != nullptr ? stats->QueuedBytes() / 2 : 0;
+    const auto* pcm = reinterpret_cast<const int16_t*>(header->lpData);
+    const auto count = static_cast<int32_t>(header->dwBufferLength / 2);
+    if (outRate == CFarEnd::kRate) {
+        farEnd.Played(CFarEnd::Now() + queued, pcm, count);
+        return;
+    }
+    if (!farEndPcm) {
+        return;  // nothing to convert with: this handle's echo is not shared
+    }
+    const int32_t made = farEndResampler.Process(pcm, count, farEndPcm.get(), farEndRoom);
+    if (made > 0) {
+        // What comes out now went in the converter's delay earlier.
+        const int64_t ahead = queued * CFarEnd::kRate / outRate - farEndResampler.DelaySamples();
+        farEnd.Played(CFarEnd::Now() + ahead, farEndPcm.get(), made);
+    }
 }
 
 void CAudio::QueueOutput(WAVEHDR* header) {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "base/critical_section.h"
+#include "base/far_end.h"
+#include "base/resampler.h"
 #include "base/thread_annotations.h"
 #include "platform/win32.h"
 
@@ -45,6 +47,10 @@ public:
     // already open, for another format number, or when the device or a
     // header could not be opened or prepared (nothing stays open then).
     uint32_t WaveOutOpen(uint32_t format);
+    // Opens the output for 16-bit mono PCM at `sampleRate` Hz, with buffers
+    // of 40 ms (format 3's at 8 kHz), as WaveOutOpen does. The sound shared
+    // with the talk channels is brought to their rate.
+    uint32_t WaveOutOpenPcm(int32_t sampleRate);
     // Stops play-out and waits up to 2 s for the close notice; frees the
     // output buffers either way. Does nothing unless the output is open.
     void WaveOutClose();
@@ -130,6 +136,13 @@ public:
     bool conceal = false;
 
 private:
+    uint32_t OpenOutput(const WAVEFORMATEX& format, uint32_t bufferBytes);
+    // The output's rate, and what brings its sound to the talk channels'
+    // rate when it is another (notice thread, once open).
+    int32_t outRate = CFarEnd::kRate;
+    CResampler farEndResampler;
+    std::unique_ptr<int16_t[]> farEndPcm;
+    int32_t farEndRoom = 0;
     // A miss on a handle that conceals: the store makes the buffer up.
     void MakeUp(CAudioFrameBuffer* store, WAVEHDR* header);
     // Notice thread only: the last fill was made up, so it has no frame's pts.

@@ -78,25 +78,29 @@ void CPlayoutHooks::ApplyGain(int16_t* samples, int32_t count, int32_t percent) 
     }
 }
 
+void CPlayoutHooks::SetRate(int32_t rate) {
+    windowLength = std::clamp(rate / kWindowsPerSecond, 1, kMaxLevelWindow);
+}
+
 void CPlayoutHooks::Measure(const int16_t* samples, int32_t count) {
     if (count == 0) {
         return;
     }
     // Only the last window's worth of a long buffer can stay in the window.
-    if (count > kLevelWindow) {
-        samples += count - kLevelWindow;
-        count = kLevelWindow;
+    if (count > windowLength) {
+        samples += count - windowLength;
+        count = windowLength;
     }
     // In runs that do not wrap, so each sum is a plain loop over contiguous
     // samples (the refill pays a few nanoseconds, not a branch a sample).
     for (int32_t done = 0; done < count;) {
-        const int32_t run = std::min(count - done, kLevelWindow - windowAt);
+        const int32_t run = std::min(count - done, windowLength - windowAt);
         sumSquares += SumOfSquares(samples + done, run) - SumOfSquares(window + windowAt, run);
         std::memcpy(window + windowAt, samples + done, static_cast<size_t>(run) * sizeof(int16_t));
-        windowAt = windowAt + run == kLevelWindow ? 0 : windowAt + run;
+        windowAt = windowAt + run == windowLength ? 0 : windowAt + run;
         done += run;
     }
-    windowFill = std::min(windowFill + count, kLevelWindow);
+    windowFill = std::min(windowFill + count, windowLength);
     meanSquare16.store(sumSquares * kMeanScale / windowFill, std::memory_order_relaxed);
 }
 

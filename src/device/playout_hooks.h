@@ -22,14 +22,19 @@ class CPlayoutHooks {
 public:
     static constexpr int32_t kUnityGain = 100;
     static constexpr int32_t kMaxGain = 400;
-    // 100 ms of 8 kHz samples.
+    // 100 ms of 8 kHz samples; of 16 kHz ones.
     static constexpr int32_t kLevelWindow = 800;
+    static constexpr int32_t kMaxLevelWindow = 1600;
     static constexpr double kSilenceDb = -120.0;
 
     CPlayoutHooks();
     ~CPlayoutHooks();
     CPlayoutHooks(const CPlayoutHooks&) = delete;
     CPlayoutHooks& operator=(const CPlayoutHooks&) = delete;
+
+    // The rate of the buffers: the level spans 100 ms of it (8000 until
+    // set, at most 16000). Set before the first buffer.
+    void SetRate(int32_t rate);
 
     // False, changing nothing, outside 0..400.
     bool SetGain(int32_t percent);
@@ -61,7 +66,9 @@ private:
 
     // The meter: device thread only, but for the published mean square
     // (sixteenths of a squared sample; -1 before the first sample).
-    int16_t window[kLevelWindow] = {};
+    static constexpr int32_t kWindowsPerSecond = 10;
+    int32_t windowLength = kLevelWindow;
+    int16_t window[kMaxLevelWindow] = {};
     int32_t windowAt = 0;
     int32_t windowFill = 0;
     int64_t sumSquares = 0;

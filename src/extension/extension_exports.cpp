@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef QV_HAVE_AAC
+#include "aac/adts_header.h"
+#endif
+#include "base/resampler.h"
 #include "base/result_codes.h"
 #include "device/wave_devices.h"
 #include "extension/last_error.h"
@@ -14,13 +18,13 @@
 
 namespace {
 
-// 8 kHz, 16-bit mono.
-constexpr int64_t kBytesPerMs = 16;
 constexpr int32_t kPlayRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
+constexpr int32_t kLowestAacRate = 8000;
+constexpr int32_t kHighestAacRate = 48000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr uint32_t kBuiltFlags = QVX_CONCEAL;
-constexpr uint64_t kSamplesPerMs = 8;
+constexpr int32_t kMsPerSecond = 1000;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
 
@@ -40,11 +44,73 @@ T Fail(int32_t why, T result) {
     return result;
 }
 
-int32_t RateResult(int32_t rate) {
-    if (rate == 0 || rate == kPlayRate) {
-        return QVX_OK;
+bool CodecListed(int32_t codec);
+
+bool RateListed(int32_t rate) {
+    return rate == 0 || rate == kPlayRate || rate == kWidebandRate;
+}
+
+// The rate of a codec's PCM whatever the host says; 0 for one whose frames
+// come at the rate given (or named in their own header).
+int32_t CodecRate(int32_t codec) {
+    switch (codec) {
+        case QVX_CODEC_L16:
+        case QVX_CODEC_AAC:
+            return 0;
+        case QVX_CODEC_AMR_WB:
+            return kWidebandRate;
+        default:
+            return kPlayRate;
     }
-    return rate == kWidebandRate ? QVX_ERR_RATE_NOT_BUILT : QVX_ERR_SAMPLE_RATE;
+}
+
+// An AAC frame names its rate in its header; a host that passes one passes
+// that, or twice it for a stream carrying SBR. The rate its PCM comes at,
+// or -1 for a rate that does not fit. A frame with no header to read is
+// left for the store to refuse.
+int32_t AacRate(const uint8_t* frame, int32_t length, int32_t given) {
+    if (given != 0 && (given < kLowestAacRate || given > kHighestAacRate)) {
+        return -1;
+    }
+#ifdef QV_HAVE_AAC
+    AdtsHeader header{};
+    if (frame != nullptr && AdtsHeader::Parse(frame, length, &header)) {
+        if (given == 0) {
+            return header.sampleRate;
+        }
+        return given == header.sampleRate || given == 2 * header.sampleRate ? given : -1;
+    }
+#else
+    (void)frame;
+    (void)length;
+#endif
+    return given;
+}
+
+// Why a frame at `given` Hz of `codec` cannot play on `decoder`, or QVX_OK.
+int32_t FrameRateResult(const CAudioDec& decoder, const uint8_t* frame, int32_t length,
+                        int32_t codec, int32_t given) {
+    if (codec == QVX_CODEC_AAC) {
+        const int32_t rate = AacRate(frame, length, given);
+        if (rate < 0) {
+            return QVX_ERR_SAMPLE_RATE;
+        }
+        return rate == 0 || rate == decoder.SampleRate() || CResampler::Built()
+                   ? QVX_OK
+                   : QVX_ERR_RATE_NOT_BUILT;
+    }
+    if (!RateListed(given)) {
+        return QVX_ERR_SAMPLE_RATE;
+    }
+    if (!CodecListed(codec)) {
+        return QVX_OK;  // refused as no codec of the list
+    }
+    const int32_t own = CodecRate(codec);
+    if (given != 0 && own != 0 && given != own) {
+        return QVX_ERR_SAMPLE_RATE;  // the codec has one rate, and not this one
+    }
+    const int32_t rate = own != 0 ? own : (given != 0 ? given : decoder.SampleRate());
+    return rate == decoder.SampleRate() || CResampler::Built() ? QVX_OK : QVX_ERR_RATE_NOT_BUILT;
 }
 
 // The output devices a handle may name: the default, or one listed now.
@@ -83,8 +149,8 @@ int32_t RefusalReason(uint32_t storeResult, const uint8_t* frame, int32_t codec)
     return frame == nullptr ? QVX_ERR_NULL_ARGUMENT : QVX_ERR_FRAME;
 }
 
-int32_t ToMs(int64_t bytes) {
-    return static_cast<int32_t>(std::max<int64_t>(bytes, 0) / kBytesPerMs);
+int32_t ToMs(int64_t bytes, int64_t bytesPerMs) {
+    return static_cast<int32_t>(std::max<int64_t>(bytes, 0) / bytesPerMs);
 }
 
 }  // namespace
@@ -110,9 +176,8 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     // Fields an older header lacks keep these defaults.
     QVX_DecoderConfig wanted = {sizeof(QVX_DecoderConfig), 0, 0, kPlayRate, -1, 0};
     std::memcpy(&wanted, config, std::min<size_t>(config->size, sizeof wanted));
-    const int32_t rate = RateResult(wanted.sampleRate);
-    if (rate != QVX_OK) {
-        return Fail<QVHANDLE>(rate, nullptr);
+    if (!RateListed(wanted.sampleRate)) {
+        return Fail<QVHANDLE>(QVX_ERR_SAMPLE_RATE, nullptr);
     }
     if (!KnownOutputDevice(wanted.outputDevice)) {
         return Fail<QVHANDLE>(QVX_ERR_DEVICE, nullptr);
@@ -127,6 +192,7 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
     }
     decoder->SetOutputDevice(wanted.outputDevice);
     decoder->SetConcealment((wanted.flags & QVX_CONCEAL) != 0);
+    decoder->SetSampleRate(wanted.sampleRate == 0 ? kPlayRate : wanted.sampleRate);
     if (decoder->Open(wanted.bufferMode, wanted.playMode) == 1) {
         SetExtensionResult(QVX_OK);
         return static_cast<CStoreHolder*>(decoder);
@@ -144,13 +210,13 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_InputAudioFrame(QVHANDLE handle, const uint8_t*
         return Fail(QVX_ERR_NULL_HANDLE, kResultNotAccepted);
     }
     CAudioDec* decoder = Decoder(handle);
-    const int32_t rate = RateResult(sampleRate);
+    const int32_t rate = FrameRateResult(*decoder, frame, length, codec, sampleRate);
     if (rate != QVX_OK) {
         decoder->CountRefused();
         return Fail(rate, kResultNotAccepted);
     }
-    const uint32_t result =
-        decoder->InputFrame(frame, length, codec, pts, CAudioFrameBuffer::CodecSet::kExtended);
+    const uint32_t result = decoder->InputFrame(frame, length, codec, pts,
+                                                CAudioFrameBuffer::CodecSet::kExtended, sampleRate);
     if (result != kResultDone) {
         return Fail(RefusalReason(result, frame, codec), kResultNotAccepted);
     }
@@ -180,11 +246,11 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.buffersSilent = counters.Read(CStreamStats::kBuffersSilent);
     now.concealedMs = (counters.Read(CStreamStats::kConcealedSamples) +
                        counters.Read(CStreamStats::kFilledSamples)) /
-                      kSamplesPerMs;
+                      static_cast<uint64_t>(decoder->SampleRate() / kMsPerSecond);
     now.reopens = counters.Read(CStreamStats::kReopens);
     const int64_t held = decoder->HeldBytes();
-    now.heldMs = ToMs(held);
-    now.delayMs = ToMs(held + decoder->QueuedBytes());
+    now.heldMs = ToMs(held, decoder->BytesPerMs());
+    now.delayMs = ToMs(held + decoder->QueuedBytes(), decoder->BytesPerMs());
     now.levelDb = decoder->Hooks().LevelDb();
     now.buffersStarting = counters.Read(CStreamStats::kBuffersStarting);
     // Everything after size, as far as the caller's structure reaches.

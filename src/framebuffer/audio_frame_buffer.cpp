@@ -61,12 +61,27 @@ void CAudioFrameBuffer::ForgetIfAsked() {
     }
 }
 
+void CAudioFrameBuffer::SetPlayRate(int32_t rate) {
+    decoders.SetPlayRate(rate);
+    concealer.SetRate(rate);
+    inputConcealer.SetRate(rate);
+    samplesPerMs = static_cast<uint64_t>(rate / 1000);
+}
+
+CodecEntry::Conceal CAudioFrameBuffer::ConcealerOf(int32_t place) const {
+    const CodecEntry& entry = decoders.Entry(place);
+    if (entry.conceal == nullptr || entry.sampleRate == decoders.PlayRate()) {
+        return entry.conceal;
+    }
+    return CConcealer::ByRepetition;
+}
+
 bool CAudioFrameBuffer::ConcealMiss(int16_t* out, int32_t count) {
     ForgetIfAsked();
     const int32_t place =
         decoders.Find(codecType.load(std::memory_order_relaxed), CodecSet::kExtended);
-    const CodecEntry* entry = place >= 0 ? &decoders.Entry(place) : nullptr;
-    if (entry == nullptr || entry->conceal == nullptr || mute.load() == 1) {
+    const CodecEntry::Conceal conceal = place >= 0 ? ConcealerOf(place) : nullptr;
+    if (conceal == nullptr || mute.load() == 1) {
         std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
         concealer.Heard(out, count);
         return false;
@@ -78,7 +93,7 @@ bool CAudioFrameBuffer::ConcealMiss(int16_t* out, int32_t count) {
     if (ring.frameCount.load() != 0) {
         return concealer.Conceal(out, count);
     }
-    return entry->conceal(decoders, concealer, out, count);
+    return conceal(decoders, concealer, out, count);
 }
 
 void CAudioFrameBuffer::NotePlayed(int16_t* pcm, int32_t count) {

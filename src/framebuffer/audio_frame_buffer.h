@@ -81,6 +81,11 @@ public:
     // codec makes up the frames missing, stored at their own stamps, so
     // the decoder's state and the time line follow the loss.
     void SetConcealing(bool on) { concealing = on; }
+    // The rate the store's frames play at: the decoders bring every frame's
+    // PCM to it, and concealment works at it. 8000 (the default) or 16000;
+    // set once, before the first input.
+    void SetPlayRate(int32_t rate);
+    int32_t PlayRate() const { return decoders.PlayRate(); }
     // Fills `count` samples for a buffer that found no frame, as the codec
     // of the last input conceals; true when they hold sound.
     bool ConcealMiss(int16_t* out, int32_t count);
@@ -107,9 +112,10 @@ public:
     // 0 when stored, and also when the decode failed or the store ignores
     // input (nothing stored then); 0x80FF0000 for a null or empty frame, or
     // one shorter than it announces (an AMR frame's toc); 0x80F00002 for a
-    // type that `from` does not hold.
+    // type that `from` does not hold. `givenRate` is the rate the host gave
+    // with the frame (0: none); the PCM is stored at the decoders' play rate.
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t type, int64_t pts,
-                        CodecSet from = CodecSet::kCore);
+                        CodecSet from = CodecSet::kCore, int32_t givenRate = 0);
     // Type 1; obtains the store's own AMR state on its first frame.
     uint32_t DecodeAmrFrame(const uint8_t* data, int32_t length, int format);
     // Types 2 and 3, with the decoder of that type, created on first use.
@@ -192,6 +198,10 @@ private:
     std::atomic<bool> forgetInput{false};
     uint64_t duePts = 0;
     int32_t lastSamples = 0;
+    uint64_t samplesPerMs = 8;
+    // How the codec at `place` conceals on this store: its own way at its
+    // own rate, by repetition at another.
+    CodecEntry::Conceal ConcealerOf(int32_t place) const;
     void FillGap(int32_t place, int64_t pts);
     void NoteInput(int32_t place, const CDecoderSet::Decoded& decoded, int64_t pts);
     void ForgetIfAsked();

@@ -26,11 +26,16 @@ int32_t Blend(int32_t a, int32_t b, int32_t step, int32_t steps) {
 
 }  // namespace
 
+void CConcealer::SetRate(int32_t rate) {
+    scale = std::clamp(rate / kBaseRate, 1, kMaxScale);
+    Forget();
+}
+
 void CConcealer::Played(int16_t* pcm, int32_t count) {
     if (losing && period > 0) {
-        const int32_t extra = lost > kWidenEvery ? (lost - 1) / kWidenEvery : 0;
+        const int32_t extra = lost > At(kWidenEvery) ? (lost - 1) / At(kWidenEvery) : 0;
         const int32_t length =
-            std::min({Quarter(period) + kFadeInStep * extra, kFadeInMost, count});
+            std::min({Quarter(period) + At(kFadeInStep) * extra, At(kFadeInMost), count});
         for (int32_t i = 0; i < length; ++i) {
             pcm[i] = static_cast<int16_t>(Blend(NextSample(), pcm[i], i + 1, length));
         }
@@ -76,19 +81,21 @@ void CConcealer::Begin() {
     offset = 0;
     widenLeft = 0;
     period = 0;
-    if (filled < kWindow + kMaxPeriod + kMaxPeriod) {
+    if (filled < At(kWindow + kMaxPeriod + kMaxPeriod)) {
         return;  // too little heard to repeat: silence, as without concealment
     }
     // The lag whose past best matches the last window, by correlation over
     // the root of the lagged energy; the shortest of equals, so a steady
     // tone repeats whole cycles of the shortest span allowed.
-    const int16_t* window = history + kHistory - kWindow;
+    const int32_t length = At(kHistory);
+    const int32_t span = At(kWindow);
+    const int16_t* window = history + length - span;
     double best = 0.0;
-    int32_t found = kMinPeriod;
-    for (int32_t lag = kMinPeriod; lag <= kMaxPeriod; ++lag) {
+    int32_t found = At(kMinPeriod);
+    for (int32_t lag = At(kMinPeriod); lag <= At(kMaxPeriod); ++lag) {
         int64_t correlation = 0;
         int64_t energy = 0;
-        for (int32_t n = 0; n < kWindow; ++n) {
+        for (int32_t n = 0; n < span; ++n) {
             const int32_t past = window[n - lag];
             correlation += int64_t{window[n]} * past;
             energy += int64_t{past} * past;
@@ -105,12 +112,13 @@ void CConcealer::Begin() {
     }
     period = found;
     heard = filled;
-    std::memcpy(source, history, sizeof source);
+    std::memcpy(source, history, static_cast<size_t>(length) * sizeof(int16_t));
 }
 
 int32_t CConcealer::RawAt(int32_t span, int32_t at) const {
     const int32_t length = span * period;
-    const int32_t value = source[kHistory - length + at];
+    const int32_t end = At(kHistory);
+    const int32_t value = source[end - length + at];
     // The span's last quarter period leads into its own start, so the seam
     // where the repetition wraps is overlap-added with what preceded it.
     const int32_t quarter = Quarter(period);
@@ -118,7 +126,7 @@ int32_t CConcealer::RawAt(int32_t span, int32_t at) const {
     if (into < 0) {
         return value;
     }
-    return Blend(value, source[kHistory - 2 * length + at], into + 1, quarter);
+    return Blend(value, source[end - 2 * length + at], into + 1, quarter);
 }
 
 int32_t CConcealer::Repeated() const {
@@ -132,10 +140,10 @@ int32_t CConcealer::Repeated() const {
 
 int32_t CConcealer::NextSample() {
     int32_t value = Repeated();
-    if (lost >= kSilentFrom) {
+    if (lost >= At(kSilentFrom)) {
         value = 0;
-    } else if (lost > kFullUntil) {
-        value = value * (kSilentFrom - lost) / kFadeLength;
+    } else if (lost > At(kFullUntil)) {
+        value = value * (At(kSilentFrom) - lost) / At(kFadeLength);
     }
     offset = (offset + 1) % (periods * period);
     if (widenLeft > 0) {
@@ -143,7 +151,7 @@ int32_t CConcealer::NextSample() {
     }
     ++lost;
     const bool roomFor = 2 * (periods + 1) * period <= heard;
-    if (lost % kWidenEvery == 0 && periods < kMaxPeriods && roomFor) {
+    if (lost % At(kWidenEvery) == 0 && periods < kMaxPeriods && roomFor) {
         widenFrom = periods;
         widenLeft = Quarter(period);
         ++periods;
@@ -152,13 +160,14 @@ int32_t CConcealer::NextSample() {
 }
 
 void CConcealer::Remember(const int16_t* pcm, int32_t count) {
-    if (count >= kHistory) {
-        std::memcpy(history, pcm + count - kHistory, sizeof history);
-        filled = kHistory;
+    const int32_t length = At(kHistory);
+    if (count >= length) {
+        std::memcpy(history, pcm + count - length, static_cast<size_t>(length) * sizeof(int16_t));
+        filled = length;
         return;
     }
-    const auto keep = static_cast<size_t>(kHistory - count);
+    const auto keep = static_cast<size_t>(length - count);
     std::memmove(history, history + count, keep * sizeof(int16_t));
     std::memcpy(history + keep, pcm, static_cast<size_t>(count) * sizeof(int16_t));
-    filled = std::min(filled + count, kHistory);
+    filled = std::min(filled + count, length);
 }

@@ -8,7 +8,8 @@ class CDecoderSet;
 // them: the last pitch period repeated (one, then two, then three periods
 // as the loss goes on, each seam overlap-added over a quarter period),
 // faded to silence between 10 and 60 ms into the loss; the first frame after
-// it is cross-faded in from the continuing repetition. 8 kHz mono.
+// it is cross-faded in from the continuing repetition. Mono, at 8 kHz (the
+// lengths below) or 16 kHz (each twice as many samples, the same time).
 //
 // Device thread only: fixed arrays, no allocation, no lock.
 class CConcealer {
@@ -19,6 +20,12 @@ public:
     static constexpr int32_t kFullUntil = 80;    // 10 ms at full level
     static constexpr int32_t kSilentFrom = 480;  // 60 ms: faded out
     static constexpr int32_t kHistory = 2 * kMaxPeriods * kMaxPeriod + kMaxPeriod;
+    static constexpr int32_t kBaseRate = 8000;
+    static constexpr int32_t kMaxScale = 2;
+
+    // The rate of the sound it hears and makes: kBaseRate (the default) or
+    // twice it. Set before the first sound; forgets what was heard.
+    void SetRate(int32_t rate);
 
     // A frame that plays. After a loss its head is cross-faded in place with
     // the repetition's continuation; then it joins the history.
@@ -32,13 +39,16 @@ public:
     // Starts over without history (the stream was emptied).
     void Forget();
 
-    // The period the current or last loss repeats; 0 before any.
+    // The period the current or last loss repeats, in samples at its
+    // rate; 0 before any.
     int32_t Period() const { return period; }
 
     // For a codec entry that conceals by repetition.
     static bool ByRepetition(CDecoderSet& set, CConcealer& concealer, int16_t* out, int32_t count);
 
 private:
+    // A length of the 8 kHz scale, in samples at this rate.
+    int32_t At(int32_t samples) const { return samples * scale; }
     void Begin();
     // One sample of repetition at the loss's current position, unfaded.
     int32_t Repeated() const;
@@ -47,8 +57,9 @@ private:
     int32_t NextSample();
     void Remember(const int16_t* pcm, int32_t count);
 
-    // The last kHistory samples played, oldest first; `filled` of them real.
-    int16_t history[kHistory] = {};
+    int32_t scale = 1;
+    // The last At(kHistory) samples played, oldest first; `filled` of them real.
+    int16_t history[kHistory * kMaxScale] = {};
     int32_t filled = 0;
     // How much of the history was real as the loss began.
     int32_t heard = 0;
@@ -63,5 +74,5 @@ private:
     int32_t widenFrom = 0;
     int32_t widenLeft = 0;
     // A copy of the history as the loss began: repetition reads it.
-    int16_t source[kHistory] = {};
+    int16_t source[kHistory * kMaxScale] = {};
 };

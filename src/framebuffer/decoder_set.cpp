@@ -2,7 +2,12 @@
 
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
+#include "framebuffer/amr_wb_entry.h"
+#ifdef QV_HAVE_AAC
+#include "aac/aac_entry.h"
+#endif
 #include "framebuffer/g711_entries.h"
+#include "framebuffer/l16_entry.h"
 #include "framebuffer/voice_decoder.h"
 #include "framebuffer/voice_entries.h"
 
@@ -15,6 +20,13 @@ const CodecEntry* const kCodecs[] = {
     &kDvi4Entry,
     &kMuLawEntry,
     &kALawEntry,
+    &kL16Entry,
+#ifdef QV_HAVE_AMRWB
+    &kAmrWbEntry,
+#endif
+#ifdef QV_HAVE_AAC
+    &kAacEntry,
+#endif
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,
               "every codec needs a state of the set");
@@ -39,6 +51,25 @@ int32_t CDecoderSet::Search(int32_t codec) const {
     return -1;
 }
 
+void CDecoderSet::Resample(Decoded& decoded) {
+    constexpr int32_t kRoom = kResampleBufferSize / kBytesPerSample;
+    if (!resampled_) {
+        resampled_.reset(new (std::nothrow) int16_t[kRoom]);
+    }
+    const int32_t count = decoded.bytes / kBytesPerSample;
+    // A change of rate (a codec or stream that changed) starts the filter over.
+    const int32_t written = resampled_ && resampler_.SetRates(decodedRate_, playRate_)
+                                ? resampler_.Process(reinterpret_cast<const int16_t*>(decoded.pcm),
+                                                     count, resampled_.get(), kRoom)
+                                : -1;
+    if (written < 0) {
+        decoded.bytes = kFrameUndecodable;
+        return;
+    }
+    decoded.bytes = written * kBytesPerSample;
+    decoded.pcm = reinterpret_cast<uint8_t*>(resampled_.get());
+}
+
 CDecoderSet::~CDecoderSet() {
     Release();
 }
@@ -57,4 +88,5 @@ void CDecoderSet::Release() {
         state.Reset();
     }
     decodeBuffer.reset();
+    resampled_.reset();
 }

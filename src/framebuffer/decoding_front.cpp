@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kBytesPerSample = 2;
-constexpr uint64_t kSamplesPerMs = 8;
 // An input this much past its due stamp follows lost frames; one further
 // than kLongestGap starts a new time line and is not filled.
 constexpr uint64_t kGapTolerance = 10;
@@ -22,7 +21,7 @@ constexpr uint64_t kLongestGap = 200;
 }  // namespace
 
 uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int32_t type,
-                                       int64_t pts, CodecSet from) {
+                                       int64_t pts, CodecSet from, int32_t givenRate) {
     // Release is enough: a reader on another thread only needs the value.
     inputPts.store(pts, std::memory_order_release);
     codecType.store(type, std::memory_order_release);
@@ -36,15 +35,15 @@ uint32_t CAudioFrameBuffer::InputFrame(const uint8_t* data, int32_t length, int3
         return kResultUnsupported;
     }
     if (!concealing) {
-        const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+        const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length, givenRate);
         // The common case without a further call: one whole frame to put.
         if (decoded.bytes >= 0 && decoded.pieceBytes == 0) {
-            return static_cast<uint32_t>(PutFrame(decoders.decodeBuffer.get(), decoded.bytes));
+            return static_cast<uint32_t>(PutFrame(decoded.pcm, decoded.bytes));
         }
         return StoreDecoded(decoded, pts);
     }
     FillGap(place, pts);
-    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length);
+    const CDecoderSet::Decoded decoded = decoders.Decode(place, data, length, givenRate);
     NoteInput(place, decoded, pts);
     return StoreDecoded(decoded, pts);
 }
@@ -54,21 +53,21 @@ void CAudioFrameBuffer::FillGap(int32_t place, int64_t pts) {
         inputDue = false;
         inputConcealer.Forget();
     }
-    const CodecEntry& entry = decoders.Entry(place);
+    const CodecEntry::Conceal conceal = ConcealerOf(place);
     uint8_t* pcm = decoders.DecodeBuffer();
-    if (!inputDue || entry.conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
+    if (!inputDue || conceal == nullptr || pcm == nullptr || lastSamples <= 0 ||
         pts <= static_cast<int64_t>(duePts)) {
         return;
     }
     // Unsigned, so that stamps far apart compare without overflow.
     const uint64_t gap = static_cast<uint64_t>(pts) - duePts;
-    const uint64_t frameMs = static_cast<uint64_t>(lastSamples) / kSamplesPerMs;
+    const uint64_t frameMs = static_cast<uint64_t>(lastSamples) / samplesPerMs;
     if (gap <= kGapTolerance || gap > kLongestGap || frameMs == 0) {
         return;  // on time, or a new time line rather than a loss
     }
     auto* samples = reinterpret_cast<int16_t*>(pcm);
     for (uint64_t at = duePts; at + kGapTolerance < static_cast<uint64_t>(pts); at += frameMs) {
-        const bool sound = entry.conceal(decoders, inputConcealer, samples, lastSamples);
+        const bool sound = conceal(decoders, inputConcealer, samples, lastSamples);
         inputPts.store(static_cast<int64_t>(at), std::memory_order_release);
         PutFrame(pcm, lastSamples * kBytesPerSample);
         if (sound) {
@@ -82,10 +81,10 @@ void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& dec
     if (decoded.bytes <= 0) {
         return;
     }
-    auto* samples = reinterpret_cast<int16_t*>(decoders.DecodeBuffer());
+    auto* samples = reinterpret_cast<int16_t*>(decoded.pcm);
     const int32_t count = decoded.bytes / kBytesPerSample;
     // A decoder that conceals by itself has already smoothed its way back.
-    if (decoders.Entry(place).conceal == CConcealer::ByRepetition) {
+    if (ConcealerOf(place) == CConcealer::ByRepetition) {
         inputConcealer.Played(samples, count);
     } else {
         inputConcealer.Heard(samples, count);
@@ -96,7 +95,7 @@ void CAudioFrameBuffer::NoteInput(int32_t place, const CDecoderSet::Decoded& dec
     const auto lastPiece = static_cast<uint64_t>(count - (pieces - 1) * piece);
     duePts = static_cast<uint64_t>(pts) +
              static_cast<uint64_t>(pieces - 1) * static_cast<uint64_t>(decoded.pieceMs) +
-             lastPiece / kSamplesPerMs;
+             lastPiece / samplesPerMs;
     inputDue = true;
 }
 
@@ -104,12 +103,15 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
     if (decoded.bytes == kFrameRefused) {
         return kResultRefused;
     }
+    if (decoded.bytes == kFrameUnavailable) {
+        return kResultUnsupported;
+    }
     if (decoded.bytes < 0) {
         // Undecodable: dropped, taken as far as the 21 say, and counted.
         Count(CStreamStats::kFramesUndecodable);
         return kResultDone;
     }
-    const uint8_t* pcm = decoders.decodeBuffer.get();
+    const uint8_t* pcm = decoded.pcm;
     if (decoded.pieceBytes == 0 || decoded.bytes <= decoded.pieceBytes) {
         return static_cast<uint32_t>(PutFrame(pcm, decoded.bytes));
     }
@@ -130,13 +132,15 @@ uint32_t CAudioFrameBuffer::DecodeAmrFrame(const uint8_t* data, int32_t length, 
     if (MeasureAmrFrame(data, length, format) == kFrameRefused) {
         return kResultRefused;
     }
-    return StoreDecoded({DecodeAmr(decoders, data, format), 0, 0}, inputPts.load());
+    return StoreDecoded({DecodeAmr(decoders, data, format), 0, 0, decoders.decodeBuffer.get()},
+                        inputPts.load());
 }
 
 uint32_t CAudioFrameBuffer::DecodeVoiceFrame(std::unique_ptr<CVoiceDecoder>& decoder, int codecId,
                                              const uint8_t* data, int32_t length) {
-    return StoreDecoded({DecodeVoice(decoders, decoder, codecId, data, length), 0, 0},
-                        inputPts.load());
+    return StoreDecoded(
+        {DecodeVoice(decoders, decoder, codecId, data, length), 0, 0, decoders.decodeBuffer.get()},
+        inputPts.load());
 }
 
 void CAudioFrameBuffer::EnsureDecodeBuffer() {

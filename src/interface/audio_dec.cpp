@@ -42,6 +42,8 @@ int CAudioDec::CreateStore() {
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
     store->SetStats(&stats);
     store->SetConcealing(conceal);
+    store->SetPlayRate(sampleRate);
+    hooks.SetRate(sampleRate);
     return 1;
 }
 
@@ -63,7 +65,9 @@ int CAudioDec::OpenOutputLocked() {
     device->stats = &stats;
     device->hooks = &hooks;
     device->conceal = conceal;
-    if (device->WaveOutOpen(kOutputFormat) == 0) {
+    const uint32_t opened = sampleRate == kNarrowbandRate ? device->WaveOutOpen(kOutputFormat)
+                                                          : device->WaveOutOpenPcm(sampleRate);
+    if (opened == 0) {
         CloseOutputLocked();
         return 0;
     }
@@ -94,7 +98,7 @@ int32_t CAudioDec::InputAudioBuffer(const uint8_t* data, int32_t length, int32_t
 }
 
 uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
-                               CAudioFrameBuffer::CodecSet set) {
+                               CAudioFrameBuffer::CodecSet set, int32_t givenRate) {
     if (!store) {
         return kResultRefused;
     }
@@ -102,7 +106,7 @@ uint32_t CAudioDec::InputFrame(const uint8_t* data, int32_t length, int32_t code
     uint32_t result = kResultRefused;
     try {
         ThrowIfFaultInjected(codecType);
-        result = store->InputFrame(data, length, codecType, pts, set);
+        result = store->InputFrame(data, length, codecType, pts, set, givenRate);
         if (store->GetFrameCount() > kReopenAbove && playMode == 1) {
             // The delay has grown past all pacing: start over with an empty
             // store and a fresh device queue. Other host threads see the old

@@ -48,9 +48,11 @@ public:
                              uint32_t ptsLow, uint32_t ptsHigh) QV_EXCLUDES(outputLock);
     // The same for both inputs, in the given codec set: the store's result
     // (kResultDone when taken, kResultRefused or kResultUnsupported), and
-    // each input counted.
+    // each input counted. `givenRate` is the frame's rate as the host gave
+    // it (0: none).
     uint32_t InputFrame(const uint8_t* data, int32_t length, int32_t codecType, int64_t pts,
-                        CAudioFrameBuffer::CodecSet set) QV_EXCLUDES(outputLock);
+                        CAudioFrameBuffer::CodecSet set, int32_t givenRate = 0)
+        QV_EXCLUDES(outputLock);
     // An input refused before it reached the store, counted as one.
     void CountRefused();
 
@@ -65,6 +67,11 @@ public:
     int32_t OutputDevice() const { return outputDevice; }
     // Whether buffers without a frame play concealment. Set before Open.
     void SetConcealment(bool on) { conceal = on; }
+    // The rate the handle plays at, 8000 (the default) or 16000. Set before Open.
+    void SetSampleRate(int32_t rate) { sampleRate = rate; }
+    int32_t SampleRate() const { return sampleRate; }
+    // Bytes of the handle's sound a millisecond.
+    int64_t BytesPerMs() const { return sampleRate / kMsPerSecond * kBytesPerSample; }
 
     // Stores the volume and sets it: on the output device and the speakers
     // mixer, or on the mixer alone while no device is open. 1 when the
@@ -100,6 +107,10 @@ private:
     int32_t volume QV_GUARDED_BY(outputLock) = -1;
     int32_t outputDevice = -1;
     bool conceal = false;
+    static constexpr int32_t kNarrowbandRate = 8000;
+    static constexpr int32_t kMsPerSecond = 1000;
+    static constexpr int32_t kBytesPerSample = 2;
+    int32_t sampleRate = kNarrowbandRate;
     // The destructor closes the device before these go; the store (the
     // base part) outlives them, but nothing counts once the handle closes.
     CStreamStats stats;

@@ -98,7 +98,7 @@ TEST(G711Files, MistakesAboutWhatAFileHoldsAreUsageErrors) {
         {{"--codec=pcmu"}, "plays a FILE of raw G.711"},
         {{"--codec=opus", "speech.raw"}, "not 'opus'"},
         {{"--rtp=5004", "--codec=opus"}, "amr, g726, dvi4, pcmu or pcma"},
-        {{"--format=mp3", "-"}, "--format is amr, wav, g726, pcmu or pcma"},
+        {{"--format=mp3", "-"}, "--format is amr, awb, aac, wav, g726, pcmu or pcma"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(Tool("qvplay", c.args, {"QVAUDIO_DRIVER=null"}));

@@ -33,6 +33,16 @@ inline void CheckFrame(const MediaFrame& f) {
         }
         return;
     }
+    if (f.codecType == kCodecAac) {
+        // One ADTS frame, its header's length the frame's, a frame's sound long.
+        const size_t said =
+            size_t(f.bytes[3] & 0x3) << 11 | size_t(f.bytes[4]) << 3 | f.bytes[5] >> 5;
+        if (f.bytes.size() < 8 || f.bytes[0] != 0xFF || said != f.bytes.size() ||
+            f.durationMs != 1024 * 1000 / f.sampleRate) {
+            Fail("AAC frame", f);
+        }
+        return;
+    }
     if (f.codecType == kCodecAmr) {
         const int type = (f.bytes[0] >> 3) & 0x0F;
         if (f.bytes.size() != 1 + size_t(kAmrStoragePayloadBytes[type]) ||

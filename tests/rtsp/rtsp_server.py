@@ -2,12 +2,12 @@
 """The RTSP test bed: GStreamer's RTSP server on loopback.
 
 Serves each FILE given as NAME=PATH under /NAME (a WAV holding mu-law or
-A-law, an AMR storage file, or a 16-bit WAV sent as G.726-16), the same on
-a second port behind Digest authentication, and an ONVIF back channel under
-/talk/pcmu, /talk/pcma, /talk/g726 and /talk/g726-aal2 whose received codes
-are written to RECORD_DIR/talk-NAME.raw as they come. With a session
-timeout, sessions that hear no request for that long are ended and counted
-in RECORD_DIR/expired.log.
+A-law, an AMR storage file, AAC in ADTS as mpeg4-generic, or a 16-bit WAV
+sent as G.726-16), the same on a second port behind Digest authentication,
+and an ONVIF back channel under /talk/pcmu, /talk/pcma, /talk/g726 and
+/talk/g726-aal2 whose received codes are written to RECORD_DIR/talk-NAME.raw
+as they come. With a session timeout, sessions that hear no request for
+that long are ended and counted in RECORD_DIR/expired.log.
 Prints "ready PORT SECURE_PORT" once it listens; stops on SIGTERM or when standard
 input closes.
 """
@@ -28,6 +28,7 @@ PAYLOADERS = {
     "pcmu": "wavparse ! rtppcmupay name=pay0 pt=0",
     "pcma": "wavparse ! rtppcmapay name=pay0 pt=8",
     "amr": "amrparse ! rtpamrpay name=pay0 pt=96",
+    "aac": "aacparse ! rtpmp4gpay name=pay0 pt=96",
     # A WAV encoded as it is served, sent in RFC 3551's bit order.
     "g726": "wavparse ! avenc_g726 bitrate=16000 ! "
     "rtpg726pay force-aal2=false max-ptime=20000000 name=pay0 pt=97",

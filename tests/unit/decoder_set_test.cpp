@@ -79,7 +79,18 @@ const CodecEntry kPieces8k = {kBytesCodec,  CodecSet::kExtended, 8000,   160,
                               MeasureBytes, DecodeBytes,         nullptr};
 const CodecEntry kPieces16k = {kBytesCodec,  CodecSet::kExtended, 16000,  160,
                                MeasureBytes, DecodeBytes,         nullptr};
+// The same codec at whatever rate the host gives with the frame.
+int32_t DecodeBytesAtGivenRate(CDecoderSet& set, CodecState& state, const uint8_t* frame,
+                               int32_t length) {
+    if (set.GivenRate() != 0) {
+        set.SetDecodedRate(set.GivenRate());
+    }
+    return DecodeBytes(set, state, frame, length);
+}
+const CodecEntry kGivenRate = {kBytesCodec,  CodecSet::kExtended,    8000,   0,
+                               MeasureBytes, DecodeBytesAtGivenRate, nullptr};
 const CodecEntry* const kWholeTable[] = {&kWhole};
+const CodecEntry* const kGivenRateTable[] = {&kGivenRate};
 const CodecEntry* const kPieces8kTable[] = {&kPieces8k};
 const CodecEntry* const kPieces16kTable[] = {&kPieces16k};
 
@@ -141,6 +152,58 @@ TEST_F(OwnCodec, MeasureDecidesBeforeAnyDecoderReadsTheFrame) {
     }
 }
 
+// PCM at the handle's rate passes as decoded; at another it is converted,
+// continuing from frame to frame, into the set's own buffer, and a long
+// frame's pieces keep their duration at the new rate.
+TEST_F(OwnCodec, PcmAtAnotherRateIsBroughtToTheHandlesRate) {
+    struct Case {
+        const CodecEntry* const* table;
+        int32_t given;
+        int32_t play;
+        int32_t pieceBytes;
+    };
+    const Case cases[] = {
+        {kGivenRateTable, 0, 8000, 0},      {kGivenRateTable, 16000, 16000, 0},
+        {kGivenRateTable, 16000, 8000, 0},  {kGivenRateTable, 8000, 16000, 0},
+        {kPieces16kTable, 0, 8000, 80 * 2}, {kPieces8kTable, 0, 16000, 320 * 2},
+    };
+    std::vector<uint8_t> frame(400);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7 % 200);
+    }
+    std::vector<int16_t> decoded(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) {
+        decoded[i] = static_cast<int16_t>(frame[i] << 8);
+    }
+    for (const Case& c : cases) {
+        const int32_t rate = c.given != 0 ? c.given : c.table[0]->sampleRate;
+        SCOPED_TRACE(std::to_string(rate) + " on " + std::to_string(c.play));
+        CDecoderSet set(c.table, 1);
+        set.SetPlayRate(c.play);
+        CResampler reference;
+        if (rate != c.play && !reference.SetRates(rate, c.play)) {
+            GTEST_SKIP() << "built without speexdsp: nothing converts";
+        }
+        for (int i = 0; i < 3; ++i) {
+            const CDecoderSet::Decoded out = set.Decode(0, frame.data(), 400, c.given);
+            EXPECT_EQ(out.pieceBytes, c.pieceBytes);
+            std::vector<int16_t> expected = decoded;
+            if (rate != c.play) {
+                EXPECT_NE(out.pcm, set.decodeBuffer.get());
+                expected.assign(static_cast<size_t>(reference.MostOutput(400)), 0);
+                expected.resize(static_cast<size_t>(reference.Process(
+                    decoded.data(), 400, expected.data(), static_cast<int32_t>(expected.size()))));
+                EXPECT_NEAR(out.bytes, 400 * 2 * c.play / rate, 2);
+            } else {
+                EXPECT_EQ(out.pcm, set.decodeBuffer.get());
+            }
+            ASSERT_EQ(out.bytes, static_cast<int32_t>(expected.size() * 2)) << "frame " << i;
+            const auto* pcm = reinterpret_cast<const int16_t*>(out.pcm);
+            EXPECT_EQ(std::vector<int16_t>(pcm, pcm + expected.size()), expected) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(OwnCodec, TheCodecsStateLastsFromItsFirstFrameToTheSetsEnd) {
     {
         CDecoderSet set(kWholeTable, 1);
@@ -163,7 +226,8 @@ TEST_F(OwnCodec, TheCodecsStateLastsFromItsFirstFrameToTheSetsEnd) {
 }
 
 // 400 samples in pieces of 160: 160, 160, 80, each a piece's duration later
-// than the one before; a seek by time still sees the frame's own stamp.
+// than the one before; a seek by time still sees the frame's own stamp. Each
+// store plays at its codec's rate.
 TEST_F(OwnCodec, LongFramesAreStoredInPiecesStampedAPieceApart) {
     struct Case {
         const CodecEntry* const* table;
@@ -172,6 +236,7 @@ TEST_F(OwnCodec, LongFramesAreStoredInPiecesStampedAPieceApart) {
     for (Case c : {Case{kPieces8kTable, 20}, Case{kPieces16kTable, 10}}) {
         SCOPED_TRACE(c.pieceMs);
         auto store = Store(c.table);
+        store->decoders.SetPlayRate(c.table[0]->sampleRate);
         std::vector<uint8_t> frame(400);
         for (size_t i = 0; i < frame.size(); ++i) {
             frame[i] = static_cast<uint8_t>(i);

@@ -72,9 +72,9 @@ TEST_F(ExtensionExports, NullArgumentsGiveTheHeaderResultsAndReasons) {
     EXPECT_EQ(gain(nullptr, 100), 0);
     EXPECT_EQ(tap(nullptr, nullptr, 0), 0);
     EXPECT_EQ(lastError(), QVX_ERR_NULL_HANDLE);
-    QVX_DecoderConfig config{sizeof config, 0, 1, 16000, -1, 0};
+    QVX_DecoderConfig config{sizeof config, 0, 1, 44100, -1, 0};
     EXPECT_EQ(open(&config), nullptr);
-    EXPECT_EQ(lastError(), QVX_ERR_RATE_NOT_BUILT);
+    EXPECT_EQ(lastError(), QVX_ERR_SAMPLE_RATE);
 }
 
 #if !defined(_WIN64)

@@ -1,4 +1,5 @@
-// 8 kHz mono 16-bit PCM WAV files: the only kind the tools read and write.
+// 16-bit mono PCM WAV files (8 kHz, and 16 kHz for qvplay): the only kind the
+// tools read and write.
 #pragma once
 
 #include <cstdint>

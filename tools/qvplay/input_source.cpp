@@ -4,12 +4,17 @@
 #include <cctype>
 #include <cstring>
 
+#include "aac_config.h"
 #include "hi_voice.h"
 
 namespace {
 
 const char kAmrMagic[] = "#!AMR\n";
 constexpr size_t kAmrMagicBytes = sizeof kAmrMagic - 1;
+const char kAwbMagic[] = "#!AMR-WB\n";
+constexpr size_t kAwbMagicBytes = sizeof kAwbMagic - 1;
+// 16 kHz WAV goes as L16 in 20 ms frames.
+constexpr size_t kWideFrameBytes = 640;
 constexpr int kVoiceFrameSamples = 320;  // 40 ms, one output buffer of the device
 constexpr size_t kG726BytesPerFrame = kVoiceFrameSamples / 4;
 constexpr size_t kWavFrameBytes = size_t{kVoiceFrameSamples} * 2;
@@ -34,6 +39,10 @@ InputFormat InputFormatNamed(const std::string& name) {
         return InputFormat::kPcmu;
     if (name == "pcma")
         return InputFormat::kPcma;
+    if (name == "awb")
+        return InputFormat::kAwb;
+    if (name == "aac")
+        return InputFormat::kAac;
     return InputFormat::kUnknown;
 }
 
@@ -59,7 +68,9 @@ CInputSource::~CInputSource() = default;
 
 CInputSource::Result CInputSource::Start(std::string* error) {
     // Enough to tell AMR from WAV (a short file ends sooner, and is judged on what it has).
-    const size_t want = format_ == InputFormat::kAmr ? kAmrMagicBytes : 12;
+    const size_t want = format_ == InputFormat::kAmr   ? kAmrMagicBytes
+                        : format_ == InputFormat::kAwb ? kAwbMagicBytes
+                                                       : 12;
     const bool raw = format_ == InputFormat::kG726 || format_ == InputFormat::kPcmu ||
                      format_ == InputFormat::kPcma;
     const CByteReader::State s = reader_.Need(raw ? 0 : want, error);
@@ -70,16 +81,24 @@ CInputSource::Result CInputSource::Start(std::string* error) {
     const uint8_t* p = reader_.data();
     const size_t n = reader_.available();
     const bool amr = n >= kAmrMagicBytes && std::memcmp(p, kAmrMagic, kAmrMagicBytes) == 0;
+    const bool awb = n >= kAwbMagicBytes && std::memcmp(p, kAwbMagic, kAwbMagicBytes) == 0;
     const bool riff =
         n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+    const bool adts = n >= 2 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0;
     if (format_ == InputFormat::kUnknown) {
         if (amr) {
             format_ = InputFormat::kAmr;
+        } else if (awb) {
+            format_ = InputFormat::kAwb;
         } else if (riff) {
             format_ = InputFormat::kWav;
+        } else if (adts) {
+            format_ = InputFormat::kAac;
         } else {
             *error =
-                "neither AMR (\"#!AMR\\n\") nor WAV (RIFF/WAVE); raw G.726-16 and G.711 are "
+                "neither AMR (\"#!AMR\\n\", \"#!AMR-WB\\n\"), AAC (ADTS) nor WAV (RIFF/WAVE); "
+                "raw G.726-16 "
+                "and G.711 are "
                 "named with --format=g726|pcmu|pcma or a .g726, .ul or .al name";
             return Result::kError;
         }
@@ -90,6 +109,12 @@ CInputSource::Result CInputSource::Start(std::string* error) {
             return Result::kError;
         }
         reader_.Consume(kAmrMagicBytes);
+    } else if (format_ == InputFormat::kAwb) {
+        if (!awb) {
+            *error = "not an AMR-WB file (it does not start with \"#!AMR-WB\\n\")";
+            return Result::kError;
+        }
+        reader_.Consume(kAwbMagicBytes);
     } else if (format_ == InputFormat::kWav) {
         if (!riff) {
             *error = "not a WAV file (no RIFF/WAVE header)";
@@ -118,6 +143,12 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
         case InputFormat::kAmr:
             r = NextAmr(frame, error);
             break;
+        case InputFormat::kAwb:
+            r = NextAwb(frame, error);
+            break;
+        case InputFormat::kAac:
+            r = NextAac(frame, error);
+            break;
         case InputFormat::kG726:
             r = NextG726(frame, error);
             break;
@@ -129,12 +160,16 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
             r = NextWav(frame, error);
             break;
     }
-    if (r == Result::kFrame) {
+    if (r == Result::kFrame && format_ == InputFormat::kAac) {
+        ++frames_;  // stamped by its samples, which no whole millisecond counts
+    } else if (r == Result::kFrame) {
         frame->pts = pts_;
         pts_ += frame->durationMs;
         ++frames_;
     } else if (r == Result::kEnd && frames_ == 0 && warning_.empty()) {
         *error = format_ == InputFormat::kAmr    ? "AMR file without frames"
+                 : format_ == InputFormat::kAwb  ? "AMR-WB file without frames"
+                 : format_ == InputFormat::kAac  ? "AAC file without frames"
                  : format_ == InputFormat::kG726 ? "empty G.726 file"
                  : format_ == InputFormat::kWav  ? "no samples to encode"
                                                  : "empty G.711 file";
@@ -144,20 +179,66 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
 }
 
 CInputSource::Result CInputSource::NextAmr(MediaFrame* frame, std::string* error) {
+    return NextStorageFrame(kAmrStoragePayloadBytes, kCodecAmr, 8000, frame, error);
+}
+
+CInputSource::Result CInputSource::NextAwb(MediaFrame* frame, std::string* error) {
+    return NextStorageFrame(kAmrWbPayloadBytes, kCodecAmrWb, kWidebandRate, frame, error);
+}
+
+CInputSource::Result CInputSource::NextStorageFrame(const int* payloadBytes, int32_t codecType,
+                                                    int32_t rate, MediaFrame* frame,
+                                                    std::string* error) {
     CByteReader::State s = reader_.Need(1, error);
     if (s == CByteReader::State::kReady) {
-        const size_t size = 1 + size_t(kAmrStoragePayloadBytes[(reader_.data()[0] >> 3) & 0x0F]);
+        const size_t size = 1 + size_t(payloadBytes[(reader_.data()[0] >> 3) & 0x0F]);
         s = reader_.Need(size, error);
         if (s == CByteReader::State::kReady) {
             frame->bytes.assign(reader_.data(), reader_.data() + size);
-            frame->codecType = kCodecAmr;
+            frame->codecType = codecType;
             frame->durationMs = kAmrFrameMs;
+            frame->sampleRate = rate;
             reader_.Consume(size);
             return Result::kFrame;
         }
     }
     if (s == CByteReader::State::kEnd && reader_.available() > 0) {
-        warning_ = "AMR file cut short inside frame " + std::to_string(frames_ + 1);
+        warning_ = std::string(codecType == kCodecAmr ? "AMR" : "AMR-WB") +
+                   " file cut short inside frame " + std::to_string(frames_ + 1);
+        if (frames_ == 0)
+            *error = warning_;
+        reader_.Consume(reader_.available());
+        return frames_ == 0 ? Result::kError : Result::kEnd;
+    }
+    return s == CByteReader::State::kWaiting ? Result::kWaiting
+           : s == CByteReader::State::kEnd   ? Result::kEnd
+                                             : Result::kError;
+}
+
+CInputSource::Result CInputSource::NextAac(MediaFrame* frame, std::string* error) {
+    CByteReader::State s = reader_.Need(AacConfig::kAdtsBytes, error);
+    AacConfig config;
+    size_t size = 0;
+    if (s == CByteReader::State::kReady) {
+        if (!config.ParseAdts(reader_.data(), reader_.available(), &size, error)) {
+            *error = "frame " + std::to_string(frames_ + 1) + ": " + *error;
+            return Result::kError;
+        }
+        s = reader_.Need(size, error);
+    }
+    if (s == CByteReader::State::kReady) {
+        frame->bytes.assign(reader_.data(), reader_.data() + size);
+        frame->codecType = kCodecAac;
+        frame->sampleRate = config.sampleRate;
+        const int64_t rate = config.sampleRate;
+        frame->pts = kFirstPts + int64_t(aacSamples_) * 1000 / rate;
+        aacSamples_ += AacConfig::kFrameSamples;
+        frame->durationMs = int32_t(kFirstPts + int64_t(aacSamples_) * 1000 / rate - frame->pts);
+        reader_.Consume(size);
+        return Result::kFrame;
+    }
+    if (s == CByteReader::State::kEnd && reader_.available() > 0) {
+        warning_ = "AAC file cut short inside frame " + std::to_string(frames_ + 1);
         if (frames_ == 0)
             *error = warning_;
         reader_.Consume(reader_.available());
@@ -202,7 +283,7 @@ CInputSource::Result CInputSource::NextG711(MediaFrame* frame, std::string* erro
 namespace {
 
 // The format chunk's 16 bytes (after its 8-byte head) say 16-bit PCM at
-// 8000 Hz mono; false after saying why not.
+// 8000 or 16000 Hz mono; false after saying why not.
 bool CheckWavFormat(const uint8_t* p, std::string* error) {
     const uint16_t tag = Le16(p);
     const uint16_t channels = Le16(p + 2);
@@ -214,10 +295,10 @@ bool CheckWavFormat(const uint8_t* p, std::string* error) {
                  std::to_string(bits) + " bits)";
         return false;
     }
-    if (rate != 8000 || channels != 1) {
+    if ((rate != 8000 && rate != 16000) || channels != 1) {
         *error = "WAV file is " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
-                 " channel(s); qvplay needs 8000 Hz mono (sox in.wav -r 8000 -c 1 -b 16 "
-                 "out.wav)";
+                 " channel(s); qvplay needs 8000 or 16000 Hz mono (sox in.wav -r 16000 -c 1 "
+                 "-b 16 out.wav)";
         return false;
     }
     return true;
@@ -252,6 +333,7 @@ CInputSource::Result CInputSource::WavFormatChunk(uint32_t size, std::string* er
     }
     if (!CheckWavFormat(reader_.data() + 8, error))
         return Result::kError;
+    wavRate_ = Le32(reader_.data() + 8 + 4);
     formatSeen_ = true;
     reader_.Consume(8);
     skip_ = uint64_t(size) + (size & 1);
@@ -305,6 +387,8 @@ CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error
         if (r != Result::kFrame)
             return r;
     }
+    if (wavRate_ == uint32_t(kWidebandRate))
+        return NextWideWav(frame, error);
     const size_t want = size_t(std::min<uint64_t>(kWavFrameBytes, dataLeft_));
     const CByteReader::State s = reader_.Need(want, error);
     if (s == CByteReader::State::kWaiting)
@@ -329,6 +413,33 @@ CInputSource::Result CInputSource::NextWav(MediaFrame* frame, std::string* error
     frame->bytes.assign(out, out + 4 + 2 * size_t(out[2]));
     frame->codecType = wavCodec_;
     frame->durationMs = kVoiceFrameSamples / kSamplesPerMs;
+    return Result::kFrame;
+}
+
+// 16 kHz: the samples themselves, big-endian, as L16 frames of 20 ms (the
+// last may be shorter).
+CInputSource::Result CInputSource::NextWideWav(MediaFrame* frame, std::string* error) {
+    const size_t want = size_t(std::min<uint64_t>(kWideFrameBytes, dataLeft_));
+    const CByteReader::State s = reader_.Need(want, error);
+    if (s == CByteReader::State::kWaiting)
+        return Result::kWaiting;
+    if (s == CByteReader::State::kError)
+        return Result::kError;
+    const size_t n = std::min(want, reader_.available()) & ~size_t(1);
+    if (n == 0)
+        return Result::kEnd;
+    const uint8_t* p = reader_.data();
+    frame->bytes.resize(n);
+    for (size_t i = 0; i < n; i += 2) {
+        frame->bytes[i] = p[i + 1];
+        frame->bytes[i + 1] = p[i];
+    }
+    reader_.Consume(n);
+    if (dataLeft_ != UINT64_MAX)
+        dataLeft_ -= n;
+    frame->codecType = kCodecL16;
+    frame->sampleRate = kWidebandRate;
+    frame->durationMs = int32_t(n / 2) * 1000 / kWidebandRate;
     return Result::kFrame;
 }
 

@@ -28,8 +28,8 @@ CPlayer::CPlayer(QVHANDLE handle, const Options& o, CTimeline* timeline)
 
 int32_t CPlayer::Feed(const MediaFrame& f) {
     if (ExtensionCodec(f.codecType)) {
-        return QVX_InputAudioFrame(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType, 0,
-                                   f.pts);
+        return QVX_InputAudioFrame(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType,
+                                   f.sampleRate, f.pts);
     }
     return QV_InputAudioBuffer(handle_, f.bytes.data(), int32_t(f.bytes.size()), f.codecType,
                                uint32_t(uint64_t(f.pts)), uint32_t(uint64_t(f.pts) >> 32));
