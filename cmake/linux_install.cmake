@@ -29,6 +29,17 @@ install(TARGETS qvaudio EXPORT qvaudioTargets LIBRARY DESTINATION ${CMAKE_INSTAL
 # Hosts link libqvaudio alone: the codec libraries are its run-time
 # companions, so they get no development link.
 install(TARGETS qvvoice qvamr LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# The private AAC library (libavcodec_qv, libavutil_qv: LGPL-2.1-or-later) in
+# the library's own qvaudio/ folder, where it loads them from; each file
+# under its soname, and the license's text beside the others.
+if(QV_AAC)
+  foreach(file IN LISTS QV_AAC_RUNTIME)
+    get_filename_component(soname ${file} NAME)
+    get_filename_component(real ${file} REALPATH)
+    install(FILES ${real} DESTINATION ${CMAKE_INSTALL_LIBDIR}/qvaudio RENAME ${soname})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/licenses/LGPL-2.1-or-later.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 if(QV_BUILD_TOOLS)
   file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

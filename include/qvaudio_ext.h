@@ -47,8 +47,8 @@ typedef enum QVX_Result {
     QVX_ERR_SIZE = 3,            /* a structure's size is below its minimum */
     QVX_ERR_CODEC = 4,           /* the codec number is not one listed below */
     QVX_ERR_CODEC_NOT_BUILT = 5, /* listed codec this library does not decode yet */
-    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000, or one the codec
-                                  * does not have */
+    QVX_ERR_SAMPLE_RATE = 6,     /* a rate other than 0, 8000 or 16000 (for AAC, other
+                                  * than its header's), or one the codec does not have */
     QVX_ERR_RATE_NOT_BUILT = 7,  /* a listed rate this build does not do: a talk channel at
                                   * 16000, or a frame at another rate than its handle's
                                   * without the resampler (speexdsp) */
@@ -72,7 +72,10 @@ enum {
     QVX_CODEC_PCMA = 17,   /* G.711 A-law, one byte a sample, 1 to 13312 bytes, 8 kHz */
     QVX_CODEC_L16 = 18,    /* 16-bit big-endian PCM (RFC 3551) at the rate given, 8000 or
                             * 16000 (0: the handle's); an even length, 2 to 26624 bytes */
-    QVX_CODEC_AAC = 32,    /* AAC-LC, one ADTS frame: not built yet (QVX_ERR_CODEC_NOT_BUILT) */
+    QVX_CODEC_AAC = 32,    /* AAC-LC, one whole ADTS frame, mono or stereo (mixed down), 8 to
+                            * 48 kHz; QVX_ERR_CODEC_NOT_BUILT in a build without AAC or when
+                            * its library (avcodec_qv/avutil_qv, shipped beside this one) is
+                            * missing at run time */
     QVX_CODEC_AMR_WB = 33  /* AMR-WB storage format, one frame with its TOC byte, 16 kHz
                             * (QVX_ERR_CODEC_NOT_BUILT on a build without its decoder) */
 };
@@ -164,8 +167,10 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenAudioDecoder(const QVX_DecoderConfig* conf
  * is taken (1) and counted in framesDropped. An L16 frame longer than 20 ms
  * is stored in 20 ms pieces the same way. sampleRate is the frame's rate: 0
  * for the codec's own (8000 for AMR, G.726-16, DVI4 and G.711, 16000 for
- * AMR-WB; for L16, the handle's), or 8000 or 16000 (either for L16, the
- * codec's own for the rest); others fail with QVX_ERR_SAMPLE_RATE. A frame
+ * AMR-WB; for L16, the handle's; for AAC, its ADTS header's), or 8000 or
+ * 16000 (either for L16, the codec's own for the rest); for AAC, the
+ * header's rate or twice it (a stream with SBR), 8000 to 48000. Others fail
+ * with QVX_ERR_SAMPLE_RATE. A frame
  * at another rate than the handle's is resampled to it (speexdsp's
  * resampler, which adds 5 ms of delay), or, on a build without the
  * resampler, refused with QVX_ERR_RATE_NOT_BUILT.
@@ -279,18 +284,22 @@ enum {
  * (8 bytes). */
 typedef struct QVX_TalkConfig {
     uint32_t size;       /* sizeof(QVX_TalkConfig) as the caller knows it */
-    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU or
-                          * QVX_CODEC_PCMA; QVX_CODEC_AAC fails with QVX_ERR_CODEC_NOT_BUILT
-                          * (no encoder yet), any other QVX_ERR_CODEC */
-    int32_t sampleRate;  /* 8000, or 0 for 8000 (default); 16000 fails with
-                          * QVX_ERR_RATE_NOT_BUILT, others QVX_ERR_SAMPLE_RATE */
+    int32_t codec;       /* QVX_CODEC_G726_16 (default when 0), QVX_CODEC_PCMU,
+                          * QVX_CODEC_PCMA or QVX_CODEC_AAC (QVX_ERR_CODEC_NOT_BUILT when
+                          * AAC is not built or its library is missing), any other
+                          * QVX_ERR_CODEC */
+    int32_t sampleRate;  /* the microphone's rate. AAC: 16000 or 8000, or 0 for 16000
+                          * (default). The others: 8000, or 0 for 8000 (default); 16000
+                          * fails with QVX_ERR_RATE_NOT_BUILT. Any other rate fails with
+                          * QVX_ERR_SAMPLE_RATE */
     int32_t inputDevice; /* -1 the default device (default), or an index below
                           * QVX_GetDeviceCount(QVX_INPUT); others fail with QVX_ERR_DEVICE */
     int32_t frameMs;     /* the sound in one packet: 20 or 40, or 0 for 40 (default);
                           * others fail with QVX_ERR_RANGE */
     uint32_t flags;      /* QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN; 0 (default).
                           * An unknown bit fails with QVX_ERR_FLAGS; a listed one on a build
-                          * without the sound processing, with QVX_ERR_FLAG_NOT_BUILT */
+                          * without the sound processing, or at 16000 (the processing works
+                          * at 8 kHz), with QVX_ERR_FLAG_NOT_BUILT */
 } QVX_TalkConfig;
 
 /* Opens a talk channel on config's input device and starts it, as
@@ -304,9 +313,14 @@ typedef struct QVX_TalkConfig {
  *   sound.
  * - QVX_CODEC_PCMU, QVX_CODEC_PCMA: the G.711 frame alone, one byte a
  *   sample: 8 * frameMs bytes.
+ * - QVX_CODEC_AAC: one ADTS frame (7-byte header without CRC, AAC-LC, mono,
+ *   at sampleRate, 2 bits a sample: 32 kbit/s at 16 kHz) of 1024 samples,
+ *   64 ms at 16 kHz, 128 ms at 8 kHz, whatever frameMs (which then sets only
+ *   the microphone's buffers). The encoder's look-ahead holds the first
+ *   1024 samples back: the first packet comes with the second block.
  * The time stamp counts milliseconds of sound from the open: 0, frameMs,
- * 2 * frameMs, ... (QV_OpenTalkEncode's step of 20 a packet is kept for its
- * own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
+ * 2 * frameMs, ... (for AAC: 0, 64, 128, ... at 16 kHz; QV_OpenTalkEncode's
+ * step of 20 a packet is kept for its own channels only). Closed by QV_CloseTalkEncode. Returns the handle, or
  * null with the last error, nothing left open: QVX_ERR_NULL_ARGUMENT
  * (config or callback null), QVX_ERR_SIZE, QVX_ERR_CODEC,
  * QVX_ERR_CODEC_NOT_BUILT, QVX_ERR_SAMPLE_RATE, QVX_ERR_RATE_NOT_BUILT,

@@ -1,6 +1,7 @@
 # The Windows SDK, as `cmake --install <build> --prefix P` lays it out:
 #   P/bin/      qvaudio.dll, lib_VoiceEngine_dll.dll, AmrDll.dll (shipped
-#               together), qvplay.exe and qvtalk.exe
+#               together), avcodec_qv-59.dll and avutil_qv-57.dll (AAC, loaded
+#               when used), qvplay.exe and qvtalk.exe
 #   P/include/  qvaudio.h
 #   P/lib/      libqvaudio.dll.a (the import library) and qvaudio.lib (the
 #               same, marked for MSVC-style linkers), qvaudio.def (its
@@ -22,6 +23,10 @@ install(TARGETS qvaudio RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
 install(TARGETS qvvoice qvamr qvtalk RUNTIME DESTINATION bin)
 if(TARGET qvplay)
   install(TARGETS qvplay RUNTIME DESTINATION bin)
+endif()
+# The private AAC library beside qvaudio.dll, which loads it from there.
+if(QV_AAC)
+  install(FILES ${QV_AAC_RUNTIME} DESTINATION bin)
 endif()
 install(FILES $<TARGET_LINKER_FILE_DIR:qvaudio>/qvaudio.lib DESTINATION lib)
 install(FILES ${QV_EXPORT_DIR}/qvaudio-import.def DESTINATION lib RENAME qvaudio.def)

@@ -107,6 +107,19 @@ deb_packages() {
   pkg=$work/debian/libqvaudio1
   # shellcheck disable=SC2046 # the installed paths have no spaces
   deb_take "$stage" "$pkg" $(cd "$stage" && ls -d "$lib"/lib*.so.*)
+  # The private AAC library, in the library's own folder: loaded by full
+  # path, never linked, so it has no shlibs entry and no development link.
+  deb_take "$stage" "$pkg" "$lib/qvaudio"
+  if [ -d "$pkg/$lib/qvaudio" ]; then
+    # lintian knows libavutil's code and asks for Debian's library instead;
+    # that one is built with GPL parts, which this library may not load.
+    mkdir -p "$pkg/usr/share/lintian/overrides"
+    printf '%s\n' \
+      "# Our own LGPL-only build of FFmpeg's AAC codec: Debian's libavutil/libavcodec" \
+      "# are built with GPL parts, which this Apache-2.0 library may not load." \
+      "libqvaudio1: embedded-library libavutil [usr/lib/*/qvaudio/libav*_qv.so.*]" \
+      >"$pkg/usr/share/lintian/overrides/libqvaudio1"
+  fi
   pkg=$work/debian/libqvaudio-dev
   # shellcheck disable=SC2046
   deb_take "$stage" "$pkg" $(cd "$stage" && ls -d usr/include/* "$lib"/lib*.so "$lib/pkgconfig" "$lib/cmake")
@@ -137,8 +150,9 @@ deb_packages() {
     fi
     gzip -9n "$pkg/usr/share/man/man1/$name.1"
   done
-  # Our licence is the copyright file's; the notice goes with every package.
-  rm -f "$stage/usr/share/doc/qvaudio/LICENSE"
+  # Our licence is the copyright file's, and so is the AAC library's (which
+  # names Debian's copy of the LGPL); the notice goes with every package.
+  rm -f "$stage/usr/share/doc/qvaudio/LICENSE" "$stage/usr/share/doc/qvaudio/LGPL-2.1-or-later.txt"
   local notice=""
   if [ -f "$stage/usr/share/doc/qvaudio/NOTICE" ]; then
     notice=$work/NOTICE
@@ -162,7 +176,19 @@ deb_packages() {
   # ldconfig runs through the trigger; no maintainer scripts.
   printf 'activate-noawait ldconfig\n' >"$pkg/DEBIAN/triggers"
   mkdir -p "$work/debian/qvaudio-tools/DEBIAN"
-  (cd "$work" && dpkg-shlibdeps -Tdebian/libqvaudio1.substvars -l"$pkg/$lib" "$pkg/$lib"/lib*.so.*.*.* &&
+  # What the private libraries need of each other stays inside the package
+  # (-x drops the package's dependency on itself); what they need of the
+  # system (libc, libm) goes into Depends like the rest.
+  local private=()
+  if [ -d "$pkg/$lib/qvaudio" ]; then
+    for file in "$pkg/$lib/qvaudio"/*.so.*; do
+      private+=("$file")
+      soname=$(objdump -p "$file" | sed -n 's/^ *SONAME *//p')
+      echo "${soname%%.so.*} ${soname##*.so.} libqvaudio1 (= $version)" >>"$work/debian/shlibs.local"
+    done
+  fi
+  (cd "$work" && dpkg-shlibdeps -Tdebian/libqvaudio1.substvars -xlibqvaudio1 -l"$pkg/$lib" \
+    -l"$pkg/$lib/qvaudio" "$pkg/$lib"/lib*.so.*.*.* "${private[@]}" &&
     dpkg-shlibdeps -Tdebian/qvaudio-tools.substvars -l"$pkg/$lib" -S"$pkg" debian/qvaudio-tools/usr/bin/*) ||
     deb_fail "dpkg-shlibdeps failed"
   for name in libqvaudio1 libqvaudio-dev qvaudio-tools; do

@@ -13,6 +13,8 @@
 #      mu-law; qvplay rtsp:// over TCP and UDP plays it, recorded back.
 #   2d. qvplay plays an AMR-WB file on a 16 kHz handle; recorded at 16 kHz it
 #      matches opencore's decode, and a 6 kHz tone in it survives.
+#   2e. ffmpeg streams the same sound as AAC over RTP (mpeg4-generic, the
+#      config from its SDP); recorded at 16 kHz it matches ffmpeg's decode.
 #   3. A tone played into the "mic" sink, whose monitor is the default
 #      source, reaches qvtalk; its packets decode back to the tone.
 #      Opening it turns the microphone's capture volume full up.
@@ -170,12 +172,17 @@ port=$((20000 + 2 * (RANDOM % 10000)))
 
 # ffmpeg sends; qvplay listens on loopback and ends once the stream stops.
 # Codec "auto": qvplay finds it from the static payload type.
+# Codec "aac=HEX": AAC with that config (the SDP's), recorded at 16 kHz.
 rtp_play() {
-  local out=$1 codec=$2 port=$3
+  local out=$1 codec=$2 port=$3 rate=8000
   shift 3
   local named=(--codec "$codec")
   [ "$codec" = auto ] && named=()
-  parec --device=spk.monitor --format=s16le --rate=8000 --channels=1 --raw >"$out" &
+  if [ "${codec%%=*}" = aac ]; then
+    named=(--aac-config "${codec#aac=}")
+    rate=16000
+  fi
+  parec --device=spk.monitor --format=s16le --rate=$rate --channels=1 --raw >"$out" &
   local rec=$!
   pids+=("$rec")
   timeout 60 "$qvplay" --quiet --rtp "$port" "${named[@]}" --idle 2 >"$work/rtp.log" &
@@ -249,6 +256,26 @@ RECORD_RATE=16000 record_while "$work/awb.raw" timeout 60 "$qvplay" --quiet "$wo
 # The speech came from 8 kHz: above 5 kHz only the tone is left.
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/awb.raw" "$work/awb_high.wav" sinc 5000
 "$compare" tone "$work/awb_high.wav" 6000 --rate 16000 || fail "no 6 kHz in the 16 kHz recording"
+
+step "ffmpeg encodes AAC at 16 kHz and streams it over RTP to qvplay; recorded at 16 kHz"
+aac_options=(-ar 16000 -ac 1 -c:a aac -b:a 32k)
+ffmpeg -v error -i "$work/wide.wav" "${aac_options[@]}" -f adts -y "$work/wide.aac"
+ffmpeg -v error -i "$work/wide.aac" -y "$work/ref_aac_whole.wav"
+# The SDP of the same stream, for its config, from a run to a port no one hears.
+ffmpeg -v error -i "$work/wide.wav" -t 0.2 "${aac_options[@]}" -f rtp -sdp_file "$work/aac.sdp" \
+  rtp://127.0.0.1:9 >/dev/null
+aac_config=$(sed -n 's/.*config=\([0-9A-Fa-f]*\).*/\1/p' "$work/aac.sdp")
+[ -n "$aac_config" ] || fail "ffmpeg's SDP has no AAC config: $(cat "$work/aac.sdp")"
+rtp_play "$work/rtp_aac.raw" "aac=$aac_config" $((port + 10)) -i "$work/wide.wav" "${aac_options[@]}"
+grep -q "handle: .* 0 refused, 0 undecodable" "$work/rtp.log" || fail "AAC frames refused"
+# ffmpeg's RTP sender keeps the units it last gathered for a packet: the
+# reference is the frames the handle took, 1024 samples each.
+aac_in=$(sed -n 's/.*handle: \([0-9]*\) in,.*/\1/p' "$work/rtp.log")
+sox "$work/ref_aac_whole.wav" "$work/ref_aac.wav" trim 0 "$((aac_in * 1024))s"
+"$compare" match "$work/ref_aac.wav" "$work/rtp_aac.raw" --gaps "$gaps" --rate 16000 ||
+  fail "AAC over RTP"
+sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/rtp_aac.raw" "$work/aac_high.wav" sinc 5000
+"$compare" tone "$work/aac_high.wav" 6000 --rate 16000 || fail "no 6 kHz in the AAC recording"
 
 step "a busy port is refused"
 timeout 30 "$qvplay" --quiet --rtp $((port + 4)) --codec amr --seconds 10 >/dev/null 2>"$work/holder.log" &

@@ -37,7 +37,18 @@ step "cmake --install lays out the SDK"
 app=$work/app
 cmake --install "$lean" --prefix "$app" >/dev/null
 # The SDK's files, given the build type's name in the CMake package.
+# The private AAC library the build installs (its sonames carry the
+# versions of the deps build), with its license's text.
+aac_files=$(cd build/deps/native/lib 2>/dev/null && ls libav*_qv.so.[0-9]* | grep -E '\.so\.[0-9]+$' || true)
+[ "$(wc -w <<<"$aac_files")" -eq 2 ] || fail "build/deps/native holds no AAC library (scripts/setup --aac)"
 sdk_files() {
+  (
+    sed 's|^|lib/qvaudio/|' <<<"$aac_files"
+    echo share/doc/qvaudio/LGPL-2.1-or-later.txt
+    sdk_core_files "$1"
+  ) | LC_ALL=C sort
+}
+sdk_core_files() {
   echo "bin/qvencode
 bin/qvplay
 bin/qvtalk
@@ -176,7 +187,9 @@ $ma/libqvamr.so.1.0.0
 $ma/libqvaudio.so.1
 $ma/libqvaudio.so.1.0.0
 $ma/libqvvoice.so.1
-$ma/libqvvoice.so.1.0.0"
+$ma/libqvvoice.so.1.0.0
+$(sed "s|^|$ma/qvaudio/|" <<<"$aac_files")
+usr/share/lintian/overrides/libqvaudio1"
 want_libqvaudio_dev="$(cd include && ls ./*.h | sed 's|^\./|usr/include/|')
 $ma/cmake/qvaudio/qvaudioConfig.cmake
 $ma/cmake/qvaudio/qvaudioConfigVersion.cmake
@@ -210,9 +223,15 @@ grep -q 'libqvaudio1 (= 1.0.0)' <<<"$(dpkg-deb -f "$(deb_of libqvaudio-dev)" Dep
 # Every shared library names what it runs on, libc included.
 unpacked=$work/deb-root
 for name in "${debs[@]}"; do dpkg-deb -x "$(deb_of "$name")" "$unpacked"; done
-for lib in "$unpacked/$ma"/lib*.so.*.*.*; do
+for lib in "$unpacked/$ma"/lib*.so.*.*.* "$unpacked/$ma"/qvaudio/*; do
   readelf -d "$lib" | grep -q 'Shared library: \[libc\.so\.6\]' || fail "$(basename "$lib") is not linked against libc"
 done
+# The private AAC library is loaded by path, not linked: no shlibs entry
+# offers it to other packages, and the package needs nothing for it but
+# itself and the system.
+shlibs=$(dpkg-deb -I "$(deb_of libqvaudio1)" shlibs)
+! grep -q '_qv' <<<"$shlibs" || fail "libqvaudio1's shlibs offers the private library: $shlibs"
+! grep -q 'libqvaudio1' <<<"$depends" || fail "libqvaudio1 depends on itself: $depends"
 # The copyright file is machine-readable and names every component the
 # third-party list puts into the Debian packages.
 copyright=$unpacked/usr/share/doc/libqvaudio1/copyright
@@ -260,6 +279,18 @@ cc "${c_flags[@]}" examples/c-host/main.c -o "$work/deb-host" \
 out=$(LD_LIBRARY_PATH=$multiarch "$work/deb-host") || fail "C host on the .deb: exit $?"
 grep -qx "frames taken: 8 of 8" <<<"$out" || fail "C host on the .deb: $out"
 "$unpacked/usr/bin/qvplay" --quiet --seconds 1 >/dev/null || fail "qvplay from the .deb"
+# AAC plays from the unpacked package: the library finds the private one in
+# its own folder; with that folder gone every frame is refused.
+ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 1 \
+  -c:a aac -f adts "$work/tone.aac"
+aac_run() { LD_LIBRARY_PATH=$multiarch "$unpacked/usr/bin/qvplay" --file-mode --quiet "$work/tone.aac" 2>&1 || true; }
+out=$(aac_run)
+grep -Eq 'handle: [1-9][0-9]* in, 0 refused, 0 undecodable' <<<"$out" || fail "AAC from the .deb: $out"
+mv "$multiarch/qvaudio" "$work/qvaudio-away"
+out=$(aac_run)
+mv "$work/qvaudio-away" "$multiarch/qvaudio"
+grep -Eq 'handle: ([1-9][0-9]*) in, \1 refused' <<<"$out" ||
+  fail "AAC without the private library was not refused: $out"
 
 step "installed with dpkg, a host builds and runs; dpkg --purge leaves nothing"
 any_installed() {
@@ -310,7 +341,8 @@ else
   left=$(while read -r path; do
     case $path in /. | /usr | /usr/bin | /usr/include | /usr/lib | /usr/lib/x86_64-linux-gnu | \
       /usr/lib/x86_64-linux-gnu/pkgconfig | /usr/lib/x86_64-linux-gnu/cmake | /usr/share | \
-      /usr/share/doc | /usr/share/man | /usr/share/man/man1) continue ;; esac
+      /usr/share/doc | /usr/share/man | /usr/share/man/man1 | /usr/share/lintian | \
+      /usr/share/lintian/overrides) continue ;; esac
     if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
   done <<<"$owned")
   [ -z "$left" ] || fail "left after dpkg --purge: $left"

@@ -96,7 +96,8 @@ exports_of() {
     END { print "functions", functions }' | sort -n
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$(preset_of "${arches%% *}")/CMakeCache.txt")
-allowed='^(kernel32|msvcrt|user32|winmm|ws2_32|qvaudio|amrdll|lib_voiceengine_dll)\.dll$'
+# avutil_qv (the private AAC library's) takes its random seeds from bcrypt.dll.
+allowed='^(kernel32|msvcrt|user32|winmm|ws2_32|bcrypt|qvaudio|amrdll|lib_voiceengine_dll|avutil_qv-[0-9]+)\.dll$'
 for arch in $arches; do
   triple=$(triple_of "$arch")
   bin=$(bin_of "$arch")
@@ -150,10 +151,17 @@ done
 
 # --- the SDK: scripts/package zips what `cmake --install` lays out; unpacked
 # into a path with spaces, it holds exactly what a host ships and links.
+# The private AAC library's DLLs (their names carry the deps build's
+# versions) ship beside qvaudio.dll, their license in licenses/.
+aac_dlls=$(cd build/deps/i686-w64-mingw32/bin && ls avcodec_qv-*.dll avutil_qv-*.dll | sed 's|^|bin/|')
+[ "$(wc -w <<<"$aac_dlls")" -eq 2 ] || { echo "windows: build/deps holds no AAC DLLs"; exit 1; }
+[ -f licenses/LGPL-2.1-or-later.txt ] || { echo "windows: no LGPL text for the AAC DLLs"; exit 1; }
 sdk_files="LICENSE
 NOTICE
 README-SDK.txt
 bin/AmrDll.dll
+$(grep avcodec <<<"$aac_dlls")
+$(grep avutil <<<"$aac_dlls")
 bin/lib_VoiceEngine_dll.dll
 bin/qvaudio.dll
 bin/qvplay.exe

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#ifdef QV_HAVE_AAC
+#include "aac/adts_header.h"
+#endif
 #include "base/resampler.h"
 #include "base/result_codes.h"
 #include "device/wave_devices.h"
@@ -17,6 +20,8 @@ namespace {
 
 constexpr int32_t kPlayRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
+constexpr int32_t kLowestAacRate = 8000;
+constexpr int32_t kHighestAacRate = 48000;
 constexpr uint32_t kKnownFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr uint32_t kBuiltFlags = QVX_CONCEAL | QVX_STRETCH | QVX_ADAPTIVE;
 constexpr int32_t kMsPerSecond = 1000;
@@ -58,8 +63,41 @@ int32_t CodecRate(int32_t codec) {
     }
 }
 
+// An AAC frame names its rate in its header; a host that passes one passes
+// that, or twice it for a stream carrying SBR. The rate its PCM comes at,
+// or -1 for a rate that does not fit. A frame with no header to read is
+// left for the store to refuse.
+int32_t AacRate(const uint8_t* frame, int32_t length, int32_t given) {
+    if (given != 0 && (given < kLowestAacRate || given > kHighestAacRate)) {
+        return -1;
+    }
+#ifdef QV_HAVE_AAC
+    AdtsHeader header{};
+    if (frame != nullptr && AdtsHeader::Parse(frame, length, &header)) {
+        if (given == 0) {
+            return header.sampleRate;
+        }
+        return given == header.sampleRate || given == 2 * header.sampleRate ? given : -1;
+    }
+#else
+    (void)frame;
+    (void)length;
+#endif
+    return given;
+}
+
 // Why a frame at `given` Hz of `codec` cannot play on `decoder`, or QVX_OK.
-int32_t FrameRateResult(const CAudioDec& decoder, int32_t codec, int32_t given) {
+int32_t FrameRateResult(const CAudioDec& decoder, const uint8_t* frame, int32_t length,
+                        int32_t codec, int32_t given) {
+    if (codec == QVX_CODEC_AAC) {
+        const int32_t rate = AacRate(frame, length, given);
+        if (rate < 0) {
+            return QVX_ERR_SAMPLE_RATE;
+        }
+        return rate == 0 || rate == decoder.SampleRate() || CResampler::Built()
+                   ? QVX_OK
+                   : QVX_ERR_RATE_NOT_BUILT;
+    }
     if (!RateListed(given)) {
         return QVX_ERR_SAMPLE_RATE;
     }
@@ -173,7 +211,7 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_InputAudioFrame(QVHANDLE handle, const uint8_t*
         return Fail(QVX_ERR_NULL_HANDLE, kResultNotAccepted);
     }
     CAudioDec* decoder = Decoder(handle);
-    const int32_t rate = FrameRateResult(*decoder, codec, sampleRate);
+    const int32_t rate = FrameRateResult(*decoder, frame, length, codec, sampleRate);
     if (rate != QVX_OK) {
         decoder->CountRefused();
         return Fail(rate, kResultNotAccepted);

@@ -16,7 +16,8 @@ namespace {
 constexpr int32_t kTalkRate = 8000;
 constexpr int32_t kWidebandRate = 16000;
 constexpr int32_t kDefaultFrameMs = 40;
-constexpr int32_t kSamplesPerMs = kTalkRate / 1000;
+// 32 kbit/s at 16 kHz: speech at the level it went in.
+constexpr int32_t kAacBitsPerSample = 2;
 constexpr uint32_t kKnownFlags = QVX_ECHO_CANCEL | QVX_NOISE_SUPPRESS | QVX_AUTO_GAIN;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_TalkConfig, codec) + sizeof(int32_t);
 
@@ -44,15 +45,20 @@ int32_t CodecResult(int32_t codec, CTalkEncoder::Codec* chosen) {
             *chosen = CTalkEncoder::Codec::kALaw;
             return QVX_OK;
         case QVX_CODEC_AAC:
-            // Listed, but no encoder is built yet.
-            return QVX_ERR_CODEC_NOT_BUILT;
+            // Built without it, or its library is not beside ours.
+            *chosen = CTalkEncoder::Codec::kAac;
+            return CAacEncoder::Available() ? QVX_OK : QVX_ERR_CODEC_NOT_BUILT;
         default:
             return QVX_ERR_CODEC;
     }
 }
 
-int32_t RateResult(int32_t rate) {
-    if (rate == 0 || rate == kTalkRate) {
+// The microphone's rate for the codec: AAC records at 16 kHz unless asked
+// for 8; the others at 8 kHz only.
+int32_t RateResult(CTalkEncoder::Codec codec, int32_t rate, DWORD* chosen) {
+    const bool aac = codec == CTalkEncoder::Codec::kAac;
+    if (rate == 0 || rate == kTalkRate || (aac && rate == kWidebandRate)) {
+        *chosen = static_cast<DWORD>(rate != 0 ? rate : aac ? kWidebandRate : kTalkRate);
         return QVX_OK;
     }
     return rate == kWidebandRate ? QVX_ERR_RATE_NOT_BUILT : QVX_ERR_SAMPLE_RATE;
@@ -71,18 +77,20 @@ int32_t DeviceResult(int32_t index, UINT* id) {
     return QVX_OK;
 }
 
-int32_t FlagsResult(uint32_t flags) {
+// The cleaner works on 8 kHz sound: at 16 kHz its flags are not built.
+int32_t FlagsResult(uint32_t flags, DWORD rate) {
     if ((flags & ~kKnownFlags) != 0) {
         return QVX_ERR_FLAGS;
     }
-    return flags != 0 && !CVoiceCleaner::Built() ? QVX_ERR_FLAG_NOT_BUILT : QVX_OK;
+    const bool cleans = CVoiceCleaner::Built() && rate == CVoiceCleaner::kRate;
+    return flags != 0 && !cleans ? QVX_ERR_FLAG_NOT_BUILT : QVX_OK;
 }
 
 // Checks the configuration and turns it into the channel's set-up.
 int32_t SetupFrom(const QVX_TalkConfig& wanted, CTalkEncoder::Setup* setup) {
     int32_t result = CodecResult(wanted.codec, &setup->codec);
     if (result == QVX_OK) {
-        result = RateResult(wanted.sampleRate);
+        result = RateResult(setup->codec, wanted.sampleRate, &setup->sampleRate);
     }
     if (result == QVX_OK) {
         result = DeviceResult(wanted.inputDevice, &setup->deviceId);
@@ -92,10 +100,13 @@ int32_t SetupFrom(const QVX_TalkConfig& wanted, CTalkEncoder::Setup* setup) {
         result = QVX_ERR_RANGE;
     }
     if (result == QVX_OK) {
-        result = FlagsResult(wanted.flags);
+        result = FlagsResult(wanted.flags, setup->sampleRate);
     }
-    setup->bufferBytes = static_cast<DWORD>(frameMs * kSamplesPerMs * 2);
-    setup->timestampStep = static_cast<uint64_t>(frameMs);
+    setup->bufferBytes = static_cast<DWORD>(frameMs) * setup->sampleRate / 1000 * 2;
+    // An AAC packet is one frame of the encoder's block, whatever frameMs.
+    setup->timestampStep = setup->codec == CTalkEncoder::Codec::kAac
+                               ? uint64_t{CAacEncoder::kFrameSamples} * 1000 / setup->sampleRate
+                               : static_cast<uint64_t>(frameMs);
     setup->deliverWithoutUser = true;
     return result;
 }
@@ -125,13 +136,19 @@ QVAUDIO_EXPORT QVHANDLE QVAPI QVX_OpenTalkEncode(const QVX_TalkConfig* config,
         return Fail(QVX_ERR_SIZE);
     }
     // Fields an older header lacks keep these defaults.
-    QVX_TalkConfig wanted = {
-        sizeof(QVX_TalkConfig), QVX_CODEC_G726_16, kTalkRate, -1, kDefaultFrameMs, 0};
+    QVX_TalkConfig wanted = {sizeof(QVX_TalkConfig), QVX_CODEC_G726_16, 0, -1, kDefaultFrameMs, 0};
     std::memcpy(&wanted, config, std::min<size_t>(config->size, sizeof wanted));
     CTalkEncoder::Setup setup;
     const int32_t checked = SetupFrom(wanted, &setup);
     if (checked != QVX_OK) {
         return Fail(checked);
+    }
+    if (setup.codec == CTalkEncoder::Codec::kAac) {
+        setup.aac = CAacEncoder::Create(static_cast<int32_t>(setup.sampleRate),
+                                        static_cast<int32_t>(setup.sampleRate) * kAacBitsPerSample);
+        if (!setup.aac) {
+            return Fail(QVX_ERR_NO_MEMORY);
+        }
     }
     if (wanted.flags != 0) {
         setup.cleaner = CVoiceCleaner::Create(wanted.flags);

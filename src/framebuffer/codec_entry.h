@@ -15,6 +15,9 @@ enum class CodecSet { kCore, kExtended };
 constexpr int32_t kFrameRefused = -1;
 // A frame that could not be decoded: nothing is stored, the input succeeds.
 constexpr int32_t kFrameUndecodable = -2;
+// The codec's library is not there at run time: the input fails as for a
+// codec not built.
+constexpr int32_t kFrameUnavailable = -3;
 
 // One codec of the decoder set. A codec is added by writing these functions
 // in files of its own and listing its entry in the set's table; nothing

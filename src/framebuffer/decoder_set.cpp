@@ -3,6 +3,9 @@
 #include "base/auto_lock.h"
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/amr_wb_entry.h"
+#ifdef QV_HAVE_AAC
+#include "aac/aac_entry.h"
+#endif
 #include "framebuffer/g711_entries.h"
 #include "framebuffer/l16_entry.h"
 #include "framebuffer/voice_decoder.h"
@@ -20,6 +23,9 @@ const CodecEntry* const kCodecs[] = {
     &kL16Entry,
 #ifdef QV_HAVE_AMRWB
     &kAmrWbEntry,
+#endif
+#ifdef QV_HAVE_AAC
+    &kAacEntry,
 #endif
 };
 static_assert(sizeof kCodecs / sizeof kCodecs[0] <= CDecoderSet::kMaxCodecs,

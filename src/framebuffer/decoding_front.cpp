@@ -108,6 +108,9 @@ uint32_t CAudioFrameBuffer::StoreDecoded(const CDecoderSet::Decoded& decoded, in
     if (decoded.bytes == kFrameRefused) {
         return kResultRefused;
     }
+    if (decoded.bytes == kFrameUnavailable) {
+        return kResultUnsupported;
+    }
     if (decoded.bytes < 0) {
         // Undecodable: dropped, taken as far as the 21 say, and counted.
         Count(CStreamStats::kFramesUndecodable);

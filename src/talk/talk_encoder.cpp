@@ -1,5 +1,6 @@
 #include "talk/talk_encoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/auto_lock.h"
@@ -40,6 +41,14 @@ CTalkEncoder::~CTalkEncoder() {
 
 bool CTalkEncoder::Configure(Setup wanted) {
     std::vector<int16_t> played;
+    std::vector<int16_t> block;
+    if (wanted.aac) {
+        try {
+            block.resize(CAacEncoder::kFrameSamples);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     const bool cancels = wanted.cleaner && wanted.cleaner->CancelsEcho();
     if (cancels) {
         try {
@@ -56,7 +65,11 @@ bool CTalkEncoder::Configure(Setup wanted) {
     }
     listening = cancels;
     farEnd.swap(played);
+    aacBlock.swap(block);
+    aacFill = 0;
     setup = std::move(wanted);
+    format.nSamplesPerSec = setup.sampleRate;
+    format.nAvgBytesPerSec = setup.sampleRate * format.nBlockAlign;
     return true;
 }
 
@@ -156,6 +169,7 @@ int32_t CTalkEncoder::Stop() {
         FreeBuffers();
     }
     timestamp = 0;
+    aacFill = 0;
     return 0;
 }
 
@@ -375,10 +389,44 @@ void CTalkEncoder::Clean(int16_t* pcm, int32_t count) {
 }
 
 void CTalkEncoder::Deliver(WAVEHDR* header) {
+    if (setup.codec == Codec::kAac) {
+        DeliverAac(header);
+        return;
+    }
     int32_t length = 0;
     if (!EncodeInto(header, &length)) {
         return;
     }
+    Hand(length);
+}
+
+void CTalkEncoder::DeliverAac(WAVEHDR* header) {
+    auto* pcm = reinterpret_cast<int16_t*>(header->lpData);
+    const auto count = static_cast<size_t>(header->dwBufferLength / 2);
+    if (setup.cleaner) {
+        Clean(pcm, static_cast<int32_t>(count));
+    }
+    for (size_t used = 0; used < count;) {
+        const size_t take = std::min(count - used, aacBlock.size() - aacFill);
+        std::copy(pcm + used, pcm + used + take, aacBlock.begin() + static_cast<long>(aacFill));
+        used += take;
+        aacFill += take;
+        if (aacFill < aacBlock.size()) {
+            break;
+        }
+        aacFill = 0;
+        // A block the library fails on is lost; the stamps still count it.
+        if (!setup.aac->Encode(aacBlock.data())) {
+            static_cast<void>(NextTimestamp());
+            continue;
+        }
+        for (int32_t length; (length = setup.aac->NextFrame(packet.get())) > 0;) {
+            Hand(length);
+        }
+    }
+}
+
+void CTalkEncoder::Hand(int32_t length) {
     try {
         uint64_t stamp = NextTimestamp();
         callback(user, packet.get(), length, static_cast<uint32_t>(stamp),

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "aac/aac_encoder.h"
 #include "base/critical_section.h"
 #include "base/far_end_placer.h"
 #include "base/thread_annotations.h"
@@ -25,20 +26,25 @@
 // once the path is empty.
 class CTalkEncoder {
 public:
-    // What a packet holds: the "03wb" voice packet, or a bare G.711 frame.
-    enum class Codec { kVoice, kMuLaw, kALaw };
+    // What a packet holds: the "03wb" voice packet, a bare G.711 frame, or
+    // one ADTS frame of AAC.
+    enum class Codec { kVoice, kMuLaw, kALaw, kAac };
     // The device step at which the last Start gave up.
     enum class StartFailure { kNone, kEvent, kOpen, kQueue, kStart };
 
     // An extension channel's choices; the defaults are QV_OpenTalkEncode's.
     struct Setup {
         Codec codec = Codec::kVoice;
+        // Of the microphone's sound: 8000, or 16000 for AAC.
+        DWORD sampleRate = 8000;
         DWORD bufferBytes = 640;
         UINT deviceId = WAVE_MAPPER;
         uint64_t timestampStep = 20;
         // QV_OpenTalkEncode's channel delivers nothing for a user value of 0.
         bool deliverWithoutUser = false;
         std::unique_ptr<CVoiceCleaner> cleaner;
+        // Codec::kAac's encoder, at sampleRate.
+        std::unique_ptr<CAacEncoder> aac;
     };
 
     static constexpr int kBufferCount = 10;
@@ -104,6 +110,11 @@ private:
     // Runs the cleaner over a recorded buffer that ended just now.
     void Clean(int16_t* pcm, int32_t count);
     bool EncodeInto(const WAVEHDR* header, int32_t* length);
+    // Hands the host the packet of `length` bytes with the next time stamp.
+    void Hand(int32_t length);
+    // Gathers the buffer's sound into the encoder's blocks and hands over
+    // each ADTS frame they give.
+    void DeliverAac(WAVEHDR* header);
 
     Device deviceOpen = Device::kClosed;
     Recording deviceStarted = Recording::kStopped;
@@ -129,5 +140,8 @@ private:
     // Recorded buffers follow each other too: a notice that comes late must
     // not shift the far end against the sound (device thread only).
     CFarEndPlacer recordPlacer;
+    // Sound waiting for a whole AAC block (CAacEncoder::kFrameSamples).
+    std::vector<int16_t> aacBlock;
+    size_t aacFill = 0;
     StartFailure startFailure = StartFailure::kNone;
 };

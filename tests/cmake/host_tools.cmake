@@ -33,3 +33,11 @@ endif()
 # The test command's help runs nothing (no set-up, no build).
 add_test(NAME test_command_help_runs_nothing
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/test_help.sh ${PROJECT_SOURCE_DIR})
+
+# AAC: qvplay's mpeg4-generic parsing, and the program against ffmpeg and the test bed.
+if(TARGET mpeg4_generic_test)
+  target_link_libraries(mpeg4_generic_test PRIVATE qvtools)
+endif()
+if(TARGET aac_play_test)
+  add_dependencies(aac_play_test qvplay)
+endif()

@@ -21,6 +21,8 @@
 #include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
 #include "qvaudio_ext.h"
+#include "amr_files.h"
+#include "tone_match.h"
 #include "voice_frames.h"
 
 namespace va = platform::virtual_audio;
@@ -230,7 +232,11 @@ const InputCase kInputCases[] = {
     {"L16, half a sample", QVX_CODEC_L16, 8000, false, 1, -1, QVX_ERR_FRAME, 0},
     {"L16, a sample and a half", QVX_CODEC_L16, 8000, false, 3, -1, QVX_ERR_FRAME, 0},
     {"L16 at 44.1 kHz", QVX_CODEC_L16, 44100, false, 320, -1, QVX_ERR_SAMPLE_RATE, 0},
-    {"AAC is not built yet", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#ifdef QV_HAVE_AAC
+    {"AAC that is no ADTS frame", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_FRAME, 0},
+#else
+    {"AAC is not built", QVX_CODEC_AAC, 8000, false, 200, -1, QVX_ERR_CODEC_NOT_BUILT, 0},
+#endif
 #ifdef QV_HAVE_AMRWB
     {"AMR-WB, resampled", QVX_CODEC_AMR_WB, 16000, false, 33, 1, QVX_OK, 1},
     {"AMR-WB at its own rate", QVX_CODEC_AMR_WB, 0, false, 33, 1, QVX_OK, 1},
@@ -503,6 +509,139 @@ TEST_F(ExtensionHandle, G711PlaysAsItsTableDecodeAtAnyFrameLengthInBothModes) {
         handles.clear();
     }
 }
+
+#ifdef QV_HAVE_AAC
+// ADTS frames ffmpeg encoded play, in file mode, as ffmpeg decodes them:
+// an 8 kHz stream sample for sample, a 16 kHz one (resampled to the
+// handle's 8 kHz) at the level and with the sound of ffmpeg's decode.
+TEST_F(ExtensionHandle, AacFramesPlayAsFfmpegDecodesThem) {
+    const std::string dir = qvtest::MakeScratchDir("extension_aac");
+    for (const int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        const std::string stem = dir + "/tone-" + std::to_string(rate);
+        ASSERT_TRUE(qvtest::RunCommand(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=600:sample_rate=" +
+            std::to_string(rate) + ":duration=0.7 -c:a aac -b:a 24k -f adts '" + stem + ".aac'"));
+        ASSERT_TRUE(qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + stem +
+                                       ".aac' -f s16le -ar " + std::to_string(rate) + " '" + stem +
+                                       ".raw'"));
+        const Bytes file = qvtest::ReadFile(stem + ".aac");
+        va::ClearPlayed();
+        QVHANDLE handle = Open(kFile);
+        Tapped tapped;
+        ASSERT_EQ(QVX_SetPcmCallback(handle, Record, reinterpret_cast<QVUSER>(&tapped)), 1);
+        size_t frames = 0;
+        for (size_t at = 0; at + 7 <= file.size(); ++frames) {
+            const size_t length =
+                ((file[at + 3] & 0x3u) << 11) | (file[at + 4] << 3) | (file[at + 5] >> 5);
+            ASSERT_GT(length, 7u);
+            ASSERT_EQ(QVX_InputAudioFrame(handle, file.data() + at, static_cast<int32_t>(length),
+                                          QVX_CODEC_AAC, 0,
+                                          static_cast<int64_t>(frames) * 1024000 / rate),
+                      1);
+            at += length;
+        }
+        const QVX_DecoderStats stats = Stats(handle);
+        EXPECT_EQ(stats.framesUndecodable, 0u);
+        const auto pieces = static_cast<size_t>(QV_AudioDecGetFrames(handle));
+        EXPECT_EQ(stats.framesDropped, 0u);
+        ASSERT_GE(pieces, frames * 3);
+        ASSERT_EQ(va::FinishOutput(pieces + 2), pieces + 2);
+        std::vector<int16_t> played;
+        for (size_t i = 0; i < tapped.buffers.size(); ++i) {
+            if (tapped.pts[i] != 0 || i >= 10) {
+                const Bytes& b = tapped.buffers[i];
+                for (size_t k = 0; k + 1 < b.size(); k += 2) {
+                    played.push_back(static_cast<int16_t>(b[k] | (b[k + 1] << 8)));
+                }
+            }
+        }
+        std::vector<int16_t> theirs = qvtest::ReadSamples(stem + ".raw");
+        if (rate == 8000) {
+            ASSERT_GE(played.size(), theirs.size());
+            const auto start = std::search(played.begin(), played.end(), theirs.begin() + 2048,
+                                           theirs.begin() + 2048 + 160);
+            ASSERT_NE(start, played.end()) << "ffmpeg's decode is in what played";
+            const auto span =
+                std::min<long>(theirs.end() - (theirs.begin() + 2048), played.end() - start);
+            EXPECT_GE(span, static_cast<long>(theirs.size()) - 2048 - 320)
+                << "all but the last piece";
+            EXPECT_TRUE(std::equal(start, start + span, theirs.begin() + 2048));
+        } else {
+            std::vector<int16_t> halved;
+            for (size_t i = 0; i < theirs.size(); i += 2) {
+                halved.push_back(theirs[i]);
+            }
+            // A 600 Hz tone survives taking every second sample.
+            const qvtest::ToneMatch match = qvtest::MatchDecode(halved, played, 4000);
+            EXPECT_NEAR(match.levelDb, 0.0, 0.5);
+            EXPECT_GT(match.projection, 0.99);
+        }
+        EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+        handles.clear();
+    }
+}
+#endif
+
+#ifdef QV_HAVE_AAC
+// The rate a host passes with an AAC frame is the header's, or twice it
+// for SBR, within 8 to 48 kHz; another is refused as a rate and counted,
+// whatever the handle's own rate.
+struct AacRateCase {
+    const char* name;
+    int streamRate;  // ffmpeg's, and so the ADTS header's
+    int32_t given;
+    int32_t handleRate;
+    int32_t result;
+    int32_t why;
+};
+
+const AacRateCase kAacRateCases[] = {
+    {"48 kHz, the header's own", 48000, 48000, 8000, 1, QVX_OK},
+    {"48 kHz on a wideband handle", 48000, 48000, 16000, 1, QVX_OK},
+    {"48 kHz, none given", 48000, 0, 8000, 1, QVX_OK},
+    {"48 kHz named 16 kHz", 48000, 16000, 16000, -1, QVX_ERR_SAMPLE_RATE},
+    {"48 kHz named twice, past 48 kHz", 48000, 96000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"24 kHz named 48 kHz, SBR", 24000, 48000, 8000, 1, QVX_OK},
+    {"24 kHz, the header's own", 24000, 24000, 16000, 1, QVX_OK},
+    {"24 kHz named half", 24000, 12000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"44.1 kHz, the header's own", 44100, 44100, 8000, 1, QVX_OK},
+    {"44.1 kHz named 48 kHz", 44100, 48000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"8 kHz named 16 kHz, SBR", 8000, 16000, 16000, 1, QVX_OK},
+    {"8 kHz, the header's own", 8000, 8000, 8000, 1, QVX_OK},
+    {"8 kHz named one less", 8000, 7999, 8000, -1, QVX_ERR_SAMPLE_RATE},
+    {"8 kHz named a negative rate", 8000, -8000, 8000, -1, QVX_ERR_SAMPLE_RATE},
+};
+
+TEST_F(ExtensionHandle, AnAacFramesRateIsItsHeadersOrTwiceIt) {
+    const std::string dir = qvtest::MakeScratchDir("extension_aac_rates");
+    for (const AacRateCase& c : kAacRateCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/" + std::to_string(c.streamRate) + ".aac";
+        ASSERT_TRUE(qvtest::RunCommand(
+            "test -s '" + file +
+            "' || ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=500:sample_rate=" +
+            std::to_string(c.streamRate) + ":duration=0.2 -c:a aac -f adts '" + file + "'"));
+        const Bytes stream = qvtest::ReadFile(file);
+        ASSERT_GT(stream.size(), 7u);
+        const auto length =
+            static_cast<int32_t>(((stream[3] & 0x3u) << 11) | (stream[4] << 3) | (stream[5] >> 5));
+        ASSERT_LE(static_cast<size_t>(length), stream.size());
+        QVX_DecoderConfig config = Config(kFile);
+        config.sampleRate = c.handleRate;
+        QVHANDLE handle = Open(config);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(QVX_InputAudioFrame(handle, stream.data(), length, QVX_CODEC_AAC, c.given, 1000),
+                  c.result);
+        EXPECT_EQ(QVX_GetLastError(), c.why);
+        const QVX_DecoderStats stats = Stats(handle);
+        EXPECT_EQ(stats.framesRefused, c.result == 1 ? 0u : 1u);
+        EXPECT_EQ(stats.framesUndecodable, 0u);
+        EXPECT_EQ(QV_CloseAudioDecoder(handle), 1);
+        handles.clear();
+    }
+}
+#endif
 
 TEST_F(ExtensionHandle, TheTapSeesExactlyWhatTheDevicePlaysWithItsFramesPts) {
     QVHANDLE handle = Open(kFile);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "qvaudio_ext.h"
 #include "talk/g711_encoder.h"
 #include "voice_frames.h"
+#include "amr_files.h"
+#include "tone_match.h"
 
 namespace va = platform::virtual_audio;
 
@@ -171,6 +175,67 @@ TEST_F(ExtensionTalk, AnOlderConfigTakesTheDefaultsAndAUserOfZeroStillHearsPacke
     EXPECT_EQ(packets[0].bytes.size(), 320u);
 }
 
+#ifdef QV_HAVE_AAC
+struct AacCase {
+    int32_t sampleRate;  // as asked: 0 for the default
+    int32_t rate;        // as recorded
+    int32_t frameMs;
+};
+
+class ExtensionTalkAac : public ExtensionTalk, public ::testing::WithParamInterface<AacCase> {};
+
+// Each packet is one ADTS frame of AAC-LC mono at the channel's rate,
+// stamped one encoder block (1024 samples) after the one before; ffmpeg
+// decodes them, put end to end, back to the fed tone at its level.
+TEST_P(ExtensionTalkAac, PacketsAreAdtsFramesFfmpegDecodesToTheSound) {
+    const AacCase c = GetParam();
+    QVX_TalkConfig config = Config(QVX_CODEC_AAC, c.frameMs);
+    config.sampleRate = c.sampleRate;
+    QVHANDLE handle = QVX_OpenTalkEncode(&config, &Host::Receive, User());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(QVX_GetLastError(), QVX_OK);
+    tone = qvtest::Tone(static_cast<size_t>(c.rate) * 4, 700, 9000, c.rate);
+    const size_t bufferSamples = static_cast<size_t>(c.rate / 1000 * c.frameMs);
+    const size_t blocks = 40;
+    const size_t samples = blocks * 1024 / bufferSamples * bufferSamples;
+    Record(samples, bufferSamples);
+    EXPECT_EQ(QV_CloseTalkEncode(handle), 0);
+    const std::vector<Packet> packets = host.Take();
+    // The encoder's look-ahead holds its first block back.
+    ASSERT_EQ(packets.size(), samples / 1024 - 1);
+    const std::string dir = qvtest::MakeScratchDir("talk_aac");
+    const std::string file = dir + "/talk.aac";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<uint8_t>& p = packets[i].bytes;
+            ASSERT_GE(p.size(), 8u);
+            EXPECT_EQ(p[0], 0xFF);
+            EXPECT_EQ(p[1] & 0xF6, 0xF0) << "sync word, layer 0";
+            EXPECT_EQ(p[2] >> 6, 1) << "AAC-LC";
+            const size_t length = ((p[3] & 0x3u) << 11) | (p[4] << 3) | (p[5] >> 5);
+            EXPECT_EQ(length, p.size());
+            EXPECT_EQ(packets[i].timestamp, 1024 * 1000 * i / static_cast<size_t>(c.rate));
+            out.write(reinterpret_cast<const char*>(p.data()),
+                      static_cast<std::streamsize>(p.size()));
+        }
+    }
+    ASSERT_TRUE(qvtest::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + file +
+                                   "' -f s16le -ac 1 -ar " + std::to_string(c.rate) + " '" + file +
+                                   ".raw'"));
+    const std::vector<int16_t> input(tone.begin(), tone.begin() + static_cast<long>(samples));
+    const qvtest::ToneMatch match =
+        qvtest::MatchDecode(input, qvtest::ReadSamples(file + ".raw"), 2048);
+    EXPECT_NEAR(match.levelDb, 0.0, 0.5);
+    EXPECT_GT(match.projection, 0.99) << "lag " << match.lag;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ExtensionTalkAac,
+                         ::testing::Values(AacCase{0, 16000, 40}, AacCase{16000, 16000, 20},
+                                           AacCase{8000, 8000, 40}));
+#endif
+
 struct Refusal {
     const char* name;
     QVX_TalkConfig config;
@@ -195,8 +260,22 @@ TEST_F(ExtensionTalk, EveryRefusalSaysWhyAndOpensNothing) {
          QVX_ERR_CODEC},
         {"a decode-only codec", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AMR; }), false,
          false, QVX_ERR_CODEC},
-        {"AAC, no encoder yet", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AAC; }), false,
-         false, QVX_ERR_CODEC_NOT_BUILT},
+#ifdef QV_HAVE_AAC
+        {"AAC at 11025 Hz", with([](QVX_TalkConfig& c) {
+             c.codec = QVX_CODEC_AAC;
+             c.sampleRate = 11025;
+         }),
+         false, false, QVX_ERR_SAMPLE_RATE},
+        {"AAC at 16 kHz, cleaned", with([](QVX_TalkConfig& c) {
+             c.codec = QVX_CODEC_AAC;
+             c.sampleRate = 16000;
+             c.flags = QVX_NOISE_SUPPRESS;
+         }),
+         false, false, QVX_ERR_FLAG_NOT_BUILT},
+#else
+        {"AAC, not built", with([](QVX_TalkConfig& c) { c.codec = QVX_CODEC_AAC; }), false, false,
+         QVX_ERR_CODEC_NOT_BUILT},
+#endif
         {"16 kHz", with([](QVX_TalkConfig& c) { c.sampleRate = 16000; }), false, false,
          QVX_ERR_RATE_NOT_BUILT},
         {"11025 Hz", with([](QVX_TalkConfig& c) { c.sampleRate = 11025; }), false, false,

@@ -97,8 +97,8 @@ TEST(G711Files, MistakesAboutWhatAFileHoldsAreUsageErrors) {
         {{"--codec=pcmu", "--format=amr", "x.raw"}, "contradicts"},
         {{"--codec=pcmu"}, "plays a FILE of raw G.711"},
         {{"--codec=opus", "speech.raw"}, "not 'opus'"},
-        {{"--rtp=5004", "--codec=opus"}, "amr, g726, dvi4, pcmu or pcma"},
-        {{"--format=mp3", "-"}, "--format is amr, awb, wav, g726, pcmu or pcma"},
+        {{"--rtp=5004", "--codec=opus"}, "amr, g726, dvi4, pcmu, pcma or aac"},
+        {{"--format=mp3", "-"}, "--format is amr, awb, aac, wav, g726, pcmu or pcma"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(Tool("qvplay", c.args, {"QVAUDIO_DRIVER=null"}));

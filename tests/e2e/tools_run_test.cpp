@@ -79,7 +79,7 @@ TEST(ToolsCommandLine, OptionsTakeTheirValueEitherWayAndMistakesSayWhat) {
         {{"--rtp"}, 64, "--rtp needs a value"},
         {{"a.amr", "b.amr"}, 64, "one input at a time"},
         {{"--rtp=5004", "a.amr"}, 64, "not both"},
-        {{"--format=mp3", "-"}, 64, "--format is amr, awb, wav, g726, pcmu or pcma"},
+        {{"--format=mp3", "-"}, 64, "--format is amr, awb, aac, wav, g726, pcmu or pcma"},
         {{"/no/such/file.amr"}, 65, "cannot read '/no/such/file.amr'"},
     };
     for (const Case& c : cases) {

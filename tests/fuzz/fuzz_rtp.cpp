@@ -2,7 +2,8 @@
 // window, restarts) or straight into its depacketizer; every frame that
 // comes out must be one the decoder handle can take whole. Input: a
 // control byte (bits 0-1 payload: auto, amr, g726, dvi4; bit 2 the
-// depacketizer alone; bits 3-7 the reorder window in 5 ms steps), then
+// depacketizer alone; bits 3-6 the reorder window in 5 ms steps; bit 7
+// AAC-hbr of 16 kHz mono instead of bits 0-1's payload), then
 // records of a 16-bit length, a time step in ms, and that many datagram
 // bytes (fewer at the end).
 #include <algorithm>
@@ -31,11 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    const RtpPayload payload = RtpPayload(data[0] & 3);
+    const bool aac = (data[0] & 0x80) != 0;
+    const RtpPayload payload = aac ? RtpPayload::kAac : RtpPayload(data[0] & 3);
     const bool alone = (data[0] & 4) != 0;
-    const int reorderMs = (data[0] >> 3) * 5;
+    const int reorderMs = ((data[0] >> 3) & 0xF) * 5;
     CRtpReceiver receiver(payload, reorderMs);
     CRtpDepacketizer depacketizer(payload);
+    if (aac) {
+        AacConfig config;
+        std::string why;
+        config.Parse({0x14, 0x08}, &why);
+        receiver.SetAac(config, AacRtpLayout(), 16000);
+        depacketizer.SetAac(config, AacRtpLayout(), 16000);
+    }
     std::vector<MediaFrame> frames;
     std::string error;
     int64_t nowMs = 0;

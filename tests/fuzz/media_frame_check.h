@@ -33,6 +33,23 @@ inline void CheckFrame(const MediaFrame& f) {
         }
         return;
     }
+    if (f.codecType == kCodecAac) {
+        // One ADTS frame of 8 to 48 kHz, its header's length the frame's,
+        // 1024 samples at the header's rate long (to the millisecond).
+        static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350, 0, 0, 0};
+        if (f.bytes.size() < 8 || f.bytes[0] != 0xFF ||
+            (size_t(f.bytes[3] & 0x3) << 11 | size_t(f.bytes[4]) << 3 | f.bytes[5] >> 5) !=
+                f.bytes.size()) {
+            Fail("AAC frame", f);
+        }
+        const int32_t rate = kRates[(f.bytes[2] >> 2) & 0xF];
+        if (rate < 8000 || rate > 48000 || std::abs(f.durationMs - 1024 * 1000 / rate) > 1 ||
+            (f.sampleRate != rate && f.sampleRate != 2 * rate)) {
+            Fail("AAC rate or duration", f);
+        }
+        return;
+    }
     if (f.codecType == kCodecAmrWb) {
         const int type = (f.bytes[0] >> 3) & 0x0F;
         if (f.bytes.size() != 1 + size_t(kAmrWbPayloadBytes[type]) || f.durationMs != kAmrFrameMs ||

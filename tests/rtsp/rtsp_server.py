@@ -2,7 +2,7 @@
 """The RTSP test bed: GStreamer's RTSP server on loopback.
 
 Serves each FILE given as NAME=PATH under /NAME (a WAV holding mu-law or
-A-law, or an AMR storage file), the same on a second port behind Digest
+A-law, an AMR storage file, or AAC in ADTS as mpeg4-generic), the same on a second port behind Digest
 authentication, and an ONVIF back channel under /talk/pcmu and /talk/pcma
 whose received codes are written to RECORD_DIR/talk-LAW.raw as they come.
 Prints "ready PORT SECURE_PORT" once it listens; stops on SIGTERM or when standard
@@ -25,6 +25,7 @@ PAYLOADERS = {
     "pcmu": "wavparse ! rtppcmupay name=pay0 pt=0",
     "pcma": "wavparse ! rtppcmapay name=pay0 pt=8",
     "amr": "amrparse ! rtpamrpay name=pay0 pt=96",
+    "aac": "aacparse ! rtpmp4gpay name=pay0 pt=96",
 }
 
 TALK_CAPS = {

@@ -8,11 +8,11 @@
 
 namespace qvtest {
 
-std::vector<int16_t> Tone(size_t samples, double hz, double amplitude) {
+std::vector<int16_t> Tone(size_t samples, double hz, double amplitude, double rate) {
     std::vector<int16_t> pcm(samples);
     for (size_t i = 0; i < samples; ++i) {
         pcm[i] = static_cast<int16_t>(
-            std::lround(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000.0)));
+            std::lround(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
     }
     return pcm;
 }

@@ -11,7 +11,8 @@ namespace qvtest {
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-std::vector<int16_t> Tone(size_t samples, double hz, double amplitude);
+// At `rate` samples a second.
+std::vector<int16_t> Tone(size_t samples, double hz, double amplitude, double rate = 8000.0);
 
 // The samples as little-endian bytes, as a wave device carries them.
 std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& pcm);

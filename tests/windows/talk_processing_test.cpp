@@ -64,10 +64,17 @@ TEST(TalkProcessing, TheDllRefusesWhatItCannotDoAndSaysWhy) {
         int32_t frameMs;
         uint32_t flags;
         int32_t why;
-    } cases[] = {{QVX_CODEC_AAC, 40, 0, QVX_ERR_CODEC_NOT_BUILT},
-                 {99, 40, 0, QVX_ERR_CODEC},
-                 {QVX_CODEC_PCMA, 30, 0, QVX_ERR_RANGE},
-                 {QVX_CODEC_PCMU, 20, 0x10, QVX_ERR_FLAGS}};
+    } cases[] = {
+#if defined(QV_HAVE_AAC)
+        // The codec is there (its DLLs beside ours): the frame is what is wrong.
+        {QVX_CODEC_AAC, 30, 0, QVX_ERR_RANGE},
+#else
+        {QVX_CODEC_AAC, 40, 0, QVX_ERR_CODEC_NOT_BUILT},
+#endif
+        {99, 40, 0, QVX_ERR_CODEC},
+        {QVX_CODEC_PCMA, 30, 0, QVX_ERR_RANGE},
+        {QVX_CODEC_PCMU, 20, 0x10, QVX_ERR_FLAGS}
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
         const QVX_TalkConfig config = {

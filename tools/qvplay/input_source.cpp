@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "aac_config.h"
 #include "hi_voice.h"
 
 namespace {
@@ -40,6 +41,8 @@ InputFormat InputFormatNamed(const std::string& name) {
         return InputFormat::kPcma;
     if (name == "awb")
         return InputFormat::kAwb;
+    if (name == "aac")
+        return InputFormat::kAac;
     return InputFormat::kUnknown;
 }
 
@@ -81,6 +84,7 @@ CInputSource::Result CInputSource::Start(std::string* error) {
     const bool awb = n >= kAwbMagicBytes && std::memcmp(p, kAwbMagic, kAwbMagicBytes) == 0;
     const bool riff =
         n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+    const bool adts = n >= 2 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0;
     if (format_ == InputFormat::kUnknown) {
         if (amr) {
             format_ = InputFormat::kAmr;
@@ -88,9 +92,12 @@ CInputSource::Result CInputSource::Start(std::string* error) {
             format_ = InputFormat::kAwb;
         } else if (riff) {
             format_ = InputFormat::kWav;
+        } else if (adts) {
+            format_ = InputFormat::kAac;
         } else {
             *error =
-                "neither AMR (\"#!AMR\\n\", \"#!AMR-WB\\n\") nor WAV (RIFF/WAVE); raw G.726-16 "
+                "neither AMR (\"#!AMR\\n\", \"#!AMR-WB\\n\"), AAC (ADTS) nor WAV (RIFF/WAVE); "
+                "raw G.726-16 "
                 "and G.711 are "
                 "named with --format=g726|pcmu|pcma or a .g726, .ul or .al name";
             return Result::kError;
@@ -139,6 +146,9 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
         case InputFormat::kAwb:
             r = NextAwb(frame, error);
             break;
+        case InputFormat::kAac:
+            r = NextAac(frame, error);
+            break;
         case InputFormat::kG726:
             r = NextG726(frame, error);
             break;
@@ -150,13 +160,16 @@ CInputSource::Result CInputSource::Next(MediaFrame* frame, std::string* error) {
             r = NextWav(frame, error);
             break;
     }
-    if (r == Result::kFrame) {
+    if (r == Result::kFrame && format_ == InputFormat::kAac) {
+        ++frames_;  // stamped by its samples, which no whole millisecond counts
+    } else if (r == Result::kFrame) {
         frame->pts = pts_;
         pts_ += frame->durationMs;
         ++frames_;
     } else if (r == Result::kEnd && frames_ == 0 && warning_.empty()) {
         *error = format_ == InputFormat::kAmr    ? "AMR file without frames"
                  : format_ == InputFormat::kAwb  ? "AMR-WB file without frames"
+                 : format_ == InputFormat::kAac  ? "AAC file without frames"
                  : format_ == InputFormat::kG726 ? "empty G.726 file"
                  : format_ == InputFormat::kWav  ? "no samples to encode"
                                                  : "empty G.711 file";
@@ -192,6 +205,40 @@ CInputSource::Result CInputSource::NextStorageFrame(const int* payloadBytes, int
     if (s == CByteReader::State::kEnd && reader_.available() > 0) {
         warning_ = std::string(codecType == kCodecAmr ? "AMR" : "AMR-WB") +
                    " file cut short inside frame " + std::to_string(frames_ + 1);
+        if (frames_ == 0)
+            *error = warning_;
+        reader_.Consume(reader_.available());
+        return frames_ == 0 ? Result::kError : Result::kEnd;
+    }
+    return s == CByteReader::State::kWaiting ? Result::kWaiting
+           : s == CByteReader::State::kEnd   ? Result::kEnd
+                                             : Result::kError;
+}
+
+CInputSource::Result CInputSource::NextAac(MediaFrame* frame, std::string* error) {
+    CByteReader::State s = reader_.Need(AacConfig::kAdtsBytes, error);
+    AacConfig config;
+    size_t size = 0;
+    if (s == CByteReader::State::kReady) {
+        if (!config.ParseAdts(reader_.data(), reader_.available(), &size, error)) {
+            *error = "frame " + std::to_string(frames_ + 1) + ": " + *error;
+            return Result::kError;
+        }
+        s = reader_.Need(size, error);
+    }
+    if (s == CByteReader::State::kReady) {
+        frame->bytes.assign(reader_.data(), reader_.data() + size);
+        frame->codecType = kCodecAac;
+        frame->sampleRate = config.sampleRate;
+        const int64_t rate = config.sampleRate;
+        frame->pts = kFirstPts + int64_t(aacSamples_) * 1000 / rate;
+        aacSamples_ += AacConfig::kFrameSamples;
+        frame->durationMs = int32_t(kFirstPts + int64_t(aacSamples_) * 1000 / rate - frame->pts);
+        reader_.Consume(size);
+        return Result::kFrame;
+    }
+    if (s == CByteReader::State::kEnd && reader_.available() > 0) {
+        warning_ = "AAC file cut short inside frame " + std::to_string(frames_ + 1);
         if (frames_ == 0)
             *error = warning_;
         reader_.Consume(reader_.available());

@@ -1,5 +1,5 @@
 // qvplay's input read frame by frame, as the frames come: AMR and AMR-WB
-// storage files, raw G.726-16, raw G.711 (mu-law or A-law), 8 kHz WAV
+// storage files, AAC in ADTS, raw G.726-16, raw G.711 (mu-law or A-law), 8 kHz WAV
 // encoded here by the voice engine and 16 kHz WAV as L16. It
 // holds a few frames' bytes at most, whatever the input's size.
 #pragma once
@@ -12,9 +12,9 @@
 #include "byte_reader.h"
 #include "media_frame.h"
 
-enum class InputFormat { kUnknown, kAmr, kG726, kWav, kPcmu, kPcma, kAwb };
+enum class InputFormat { kUnknown, kAmr, kG726, kWav, kPcmu, kPcma, kAwb, kAac };
 
-// "amr", "g726", "wav", "pcmu", "pcma" or "awb"; kUnknown for anything else.
+// "amr", "g726", "wav", "pcmu", "pcma", "awb" or "aac"; kUnknown for anything else.
 // (.ul and .al, sox's names for raw G.711, name files too.)
 InputFormat InputFormatNamed(const std::string& name);
 // By the file name's extension; kUnknown when it has none of those.
@@ -53,6 +53,7 @@ private:
     Result NextStorageFrame(const int* payloadBytes, int32_t codecType, int32_t rate,
                             MediaFrame* frame, std::string* error);
     Result NextWideWav(MediaFrame* frame, std::string* error);
+    Result NextAac(MediaFrame* frame, std::string* error);
     // Up to frameBytes of WAV data (whole samples) ready to read: kFrame
     // with their count in *n.
     Result WavBytes(size_t frameBytes, size_t* n, std::string* error);
@@ -75,6 +76,7 @@ private:
     uint32_t wavRate_ = 0;   // 8000 (voice engine) or 16000 (L16)
     uint64_t frames_ = 0;
     int64_t pts_ = kFirstPts;
+    uint64_t aacSamples_ = 0;  // before the next AAC frame, at its rate
     std::string warning_;
     std::unique_ptr<uint8_t[]> encoder_;  // the voice engine's state, for WAV
 };

@@ -1,10 +1,11 @@
 // qvplay: plays a voice stream through a qvaudio decoder handle, the way a
-// host does: an AMR, G.726, G.711 or WAV file (or standard input) fed at its
+// host does: an AMR, AAC, G.726, G.711 or WAV file (or standard input) fed at its
 // real pace, or RTP from the network.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "command_line.h"
 #include "debug_capture.h"
@@ -17,6 +18,7 @@
 #include "qvaudio_ext.h"
 #include "rtp_input.h"
 #include "rtsp_input.h"
+#include "sdp_description.h"
 #include "udp_receiver.h"
 
 namespace {
@@ -147,8 +149,15 @@ int OpenUdp(const Options& o, CUdpReceiver* udp) {
     return tool::kExitNetwork;
 }
 
+// The handle's rate for sound at `rate`: anything wider than 8 kHz plays
+// at 16 kHz.
+int32_t HandleRate(int32_t rate) {
+    return rate > 8000 ? kWidebandRate : 8000;
+}
+
 // rate: the input's; a wideband input plays on a 16 kHz handle.
 QVHANDLE OpenDecoder(const Options& o, const CDebugCapture& layer, int32_t rate = 8000) {
+    rate = HandleRate(rate);
     QVHANDLE handle = nullptr;
     if (o.device < 0 && rate == 8000) {
         handle = QV_OpenAudioDecoder(o.reserve == 20 ? 1 : 0, o.fileMode ? 0 : 1);
@@ -211,13 +220,30 @@ bool WriteTimeline(const Options& o, const CTimeline& timeline, const std::strin
 
 // The codec options make sense for the input: RTP's payload name, or how
 // a file is encoded. The exit code (kExitOk when they do).
-int ChooseCodecs(const Options& o, RtpPayload* payload, int32_t* wavCodec) {
+int ChooseCodecs(const Options& o, RtpPayload* payload, AacConfig* aac, int32_t* wavCodec) {
     if (o.rtpPort > 0) {
-        if (o.codec.empty() || ParseRtpPayloadName(o.codec, payload))
+        if (!o.codec.empty() && !ParseRtpPayloadName(o.codec, payload)) {
+            tool::PrintUsageError(
+                "qvplay", "--codec is amr, g726, dvi4, pcmu, pcma or aac, not '" + o.codec + "'");
+            return tool::kExitUsage;
+        }
+        if (o.aacConfig.empty() && *payload != RtpPayload::kAac)
             return tool::kExitOk;
-        tool::PrintUsageError("qvplay",
-                              "--codec is amr, g726, dvi4, pcmu or pcma, not '" + o.codec + "'");
-        return tool::kExitUsage;
+        std::vector<uint8_t> config;
+        std::string why;
+        if (*payload != RtpPayload::kAuto && *payload != RtpPayload::kAac) {
+            why = "--aac-config is for AAC, not --codec=" + o.codec;
+        } else if (o.aacConfig.empty()) {
+            why = "AAC over RTP needs --aac-config=HEX (the SDP's fmtp config)";
+        } else if (!ParseHexBytes(o.aacConfig, &config) || !aac->Parse(config, &why)) {
+            why = "--aac-config=" + o.aacConfig + ": " + (why.empty() ? "not hex" : why);
+        }
+        if (!why.empty()) {
+            tool::PrintUsageError("qvplay", why);
+            return tool::kExitUsage;
+        }
+        *payload = RtpPayload::kAac;
+        return tool::kExitOk;
     }
     return CheckFileCodec(o, wavCodec) ? tool::kExitOk : tool::kExitUsage;
 }
@@ -249,10 +275,12 @@ bool EndedAsAsked(const Options& o, const CClock& clock) {
 }
 
 int PlayRtp(const Options& o, QVHANDLE handle, CUdpReceiver* udp, RtpPayload payload,
-            const std::string& what, CPlayer* player, CClock* clock) {
+            const AacConfig& aac, const std::string& what, CPlayer* player, CClock* clock) {
     std::fprintf(stderr, "qvplay: listening for RTP on udp://%s:%d\n", o.bindAddress.c_str(),
                  o.rtpPort);
     CRtpInput rtp(udp, payload, o);
+    if (payload == RtpPayload::kAac)
+        rtp.SetAac(aac, AacRtpLayout(), 0);
     player->Run(rtp, *clock);
     player->Finish(clock->NowMs());
     QV_CloseAudioDecoder(handle);
@@ -317,7 +345,7 @@ int PlayRtsp(const Options& o, const CDebugCapture& layer) {
     }
     std::fprintf(stderr, "qvplay: playing %s (%s)\n", rtsp.address().c_str(),
                  rtsp.description().c_str());
-    QVHANDLE handle = OpenDecoder(o, layer);
+    QVHANDLE handle = OpenDecoder(o, layer, rtsp.sampleRate());
     if (handle == nullptr)
         return tool::kExitNoSound;
     if (o.setVolume)
@@ -349,8 +377,9 @@ int Play(const Options& o) {
     if (o.IsRtsp())
         return PlayRtsp(o, layer);
     RtpPayload payload = RtpPayload::kAuto;
+    AacConfig aac;
     int32_t wavCodec = kCodecG726;
-    if (const int rc = ChooseCodecs(o, &payload, &wavCodec))
+    if (const int rc = ChooseCodecs(o, &payload, &aac, &wavCodec))
         return rc;
 
     std::string what;
@@ -368,7 +397,8 @@ int Play(const Options& o) {
             return rc;
     }
 
-    QVHANDLE handle = OpenDecoder(o, layer, o.rtpPort > 0 ? 8000 : first.sampleRate);
+    const int32_t rtpRate = payload == RtpPayload::kAac ? aac.OutputRate() : 8000;
+    QVHANDLE handle = OpenDecoder(o, layer, o.rtpPort > 0 ? rtpRate : first.sampleRate);
     if (handle == nullptr)
         return tool::kExitNoSound;
     if (o.setVolume)
@@ -377,7 +407,7 @@ int Play(const Options& o) {
     CTimeline timeline(o.fileMode ? 0 : o.reserve, o.fileMode ? 0 : SkipBound(o.reserve));
     CClock clock;
     CPlayer player(handle, o, o.timeline.empty() ? nullptr : &timeline);
-    int rc = o.rtpPort > 0 ? PlayRtp(o, handle, &udp, payload, what, &player, &clock)
+    int rc = o.rtpPort > 0 ? PlayRtp(o, handle, &udp, payload, aac, what, &player, &clock)
                            : PlayFile(o, handle, &source, std::move(first), what, &player, &clock);
     return Conclude(o, layer, timeline, what, rc);
 }

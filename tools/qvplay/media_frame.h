@@ -8,7 +8,7 @@
 #include "amr_dec.h"  // kAmrStoragePayloadBytes
 
 // The decoder handle's codec types: the 21 calls' three, then the
-// extension's G.711, L16 and AMR-WB (include/qvaudio_ext.h).
+// extension's G.711, L16, AAC and AMR-WB (include/qvaudio_ext.h).
 enum CodecType : int32_t {
     kCodecAmr = 1,
     kCodecG726 = 2,
@@ -16,13 +16,14 @@ enum CodecType : int32_t {
     kCodecPcmu = 16,
     kCodecPcma = 17,
     kCodecL16 = 18,
+    kCodecAac = 32,
     kCodecAmrWb = 33
 };
 
 // Whether only the extension's input call takes the codec.
 inline bool ExtensionCodec(int32_t codecType) {
     return codecType == kCodecPcmu || codecType == kCodecPcma || codecType == kCodecL16 ||
-           codecType == kCodecAmrWb;
+           codecType == kCodecAac || codecType == kCodecAmrWb;
 }
 
 struct MediaFrame {

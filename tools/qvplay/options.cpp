@@ -12,6 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: qvplay [options] [FILE | -]\n"
     "       qvplay [options] --rtp=PORT [--codec=amr|g726|dvi4|pcmu|pcma]\n"
+    "       qvplay [options] --rtp=PORT --aac-config=HEX\n"
     "       qvplay [options] rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH\n"
     "       qvplay --devices\n"
     "\n"
@@ -26,13 +27,15 @@ const char kUsage[] =
     "                     .wav   8 kHz mono 16-bit PCM, encoded here by the voice\n"
     "                            engine into 40 ms frames (see --codec); 16 kHz mono\n"
     "                            16-bit PCM, played at 16 kHz as L16\n"
+    "                     .aac   AAC-LC in ADTS frames, 8 to 48 kHz, mono or stereo\n"
+    "                            (mixed down), played at 16 kHz (8 kHz streams at 8)\n"
     "                     .g726  raw G.726-16 codes, packed as RFC 3551 gives them\n"
     "                            (ffmpeg: -f g726le -b:a 16k)\n"
     "                     .ul .al raw G.711 mu-law or A-law, one byte a sample\n"
     "                            (sox -e u-law / -e a-law; ffmpeg -f mulaw / -f alaw)\n"
     "                     read as it comes, any size; a FIFO or a pipe works\n"
     "  -                  read standard input\n"
-    "  --format F         amr, awb, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
+    "  --format F         amr, awb, aac, wav, g726, pcmu or pcma: what FILE or - holds (default:\n"
     "                     by the name, else the first bytes; raw codes must be named)\n"
     "  --sample amr|g726  which built-in sample to play (default amr)\n"
     "  --rtp PORT         receive RTP on this UDP port instead of reading a file\n"
@@ -43,8 +46,13 @@ const char kUsage[] =
     "                     for WAV input: g726 (codec type 2, default) or dvi4 (type 3);\n"
     "                     pcmu or pcma for FILE: it holds raw G.711 codes\n"
     "                     (G.711 goes to the library through QVX_InputAudioFrame)\n"
+    "  --aac-config HEX   RTP: the stream is AAC in RFC 3640's mpeg4-generic (AAC-hbr:\n"
+    "                     13-bit sizes, 3-bit indexes) with this AudioSpecificConfig,\n"
+    "                     the SDP's fmtp config (ffmpeg -sdp_file writes it); the\n"
+    "                     RTP clock is the config's rate\n"
     "  rtsp://...         play a camera's audio track over RTSP (PCMU, PCMA, AMR,\n"
-    "                     G.726-16, DVI4), with Basic or Digest authentication\n"
+    "                     G.726-16, DVI4, MPEG4-GENERIC AAC-hbr), with Basic or Digest "
+    "authentication\n"
     "                     from the address's user and password\n"
     "  --transport T      RTSP: tcp (interleaved on the RTSP connection, the\n"
     "                     default: it passes firewalls) or udp\n"
@@ -143,6 +151,7 @@ enum OptionId {
     kRtp,
     kBind,
     kCodec,
+    kAacConfig,
     kReorder,
     kFileMode,
     kReserve,
@@ -170,6 +179,7 @@ const option kLong[] = {
     {"rtp", required_argument, nullptr, kRtp},
     {"bind", required_argument, nullptr, kBind},
     {"codec", required_argument, nullptr, kCodec},
+    {"aac-config", required_argument, nullptr, kAacConfig},
     {"reorder", required_argument, nullptr, kReorder},
     {"file-mode", no_argument, nullptr, kFileMode},
     {"reserve", required_argument, nullptr, kReserve},
@@ -241,14 +251,17 @@ bool Apply(int id, Options* o) {
             return o->sample == "amr" || o->sample == "g726" || Bad("--sample is amr or g726");
         case kFormat:
             o->format = optarg;
-            return o->format == "amr" || o->format == "awb" || o->format == "g726" ||
-                   o->format == "wav" || o->format == "pcmu" || o->format == "pcma" ||
-                   Bad("--format is amr, awb, wav, g726, pcmu or pcma");
+            return o->format == "amr" || o->format == "awb" || o->format == "aac" ||
+                   o->format == "g726" || o->format == "wav" || o->format == "pcmu" ||
+                   o->format == "pcma" || Bad("--format is amr, awb, aac, wav, g726, pcmu or pcma");
         case kBind:
             o->bindAddress = optarg;
             return true;
         case kCodec:
             o->codec = optarg;
+            return true;
+        case kAacConfig:
+            o->aacConfig = optarg;
             return true;
         case kFileMode:
             o->fileMode = true;
@@ -365,6 +378,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     }
     if (o->IsRtsp() && o->fileMode) {
         Bad("--file-mode plays files; RTSP plays live");
+        return ParseResult::kBad;
+    }
+    if (!o->aacConfig.empty() && o->rtpPort <= 0) {
+        Bad("--aac-config is for --rtp (an RTSP stream's SDP and an ADTS file carry their own)");
         return ParseResult::kBad;
     }
     if (o->rtpPort > 0 && o->fileMode) {

@@ -9,10 +9,11 @@
 struct Options {
     std::string file;  // "-": standard input; empty: the built-in sample; rtsp://...
     std::string sample = "amr";
-    std::string format;  // amr, g726, wav; empty: by name or first bytes
+    std::string format;  // amr, awb, aac, g726, wav; empty: by name or first bytes
     int rtpPort = -1;
     std::string bindAddress = "127.0.0.1";
     std::string codec;
+    std::string aacConfig;  // RTP: mpeg4-generic's AudioSpecificConfig in hex
     bool fileMode = false;
     int reserve = 8;
     long volume = -1;

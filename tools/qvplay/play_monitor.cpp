@@ -16,9 +16,13 @@ void CPlayMonitor::Observe(int64_t currentPts, int64_t nowMs) {
     if (currentPts == 0 || currentPts == lastPts_)
         return;
     // Find the frame now being played among those waiting; frames before it
-    // were taken between two looks, or skipped.
+    // were taken between two looks, or skipped. A frame longer than the
+    // store's pieces plays as several, each stamped later in its sound: a
+    // look may see any of them first.
     size_t index = 0;
-    while (index < pending_.size() && pending_[index].pts != currentPts)
+    while (index < pending_.size() &&
+           (currentPts < pending_[index].pts ||
+            currentPts >= pending_[index].pts + std::max(1, pending_[index].durationMs)))
         ++index;
     if (index == pending_.size())
         return;  // not one of ours (a repeated time stamp)

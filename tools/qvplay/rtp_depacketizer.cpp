@@ -25,6 +25,8 @@ bool ParseRtpPayloadName(const std::string& name, RtpPayload* out) {
         *out = RtpPayload::kPcmu;
     } else if (name == "pcma") {
         *out = RtpPayload::kPcma;
+    } else if (name == "aac") {
+        *out = RtpPayload::kAac;
     } else {
         return false;
     }
@@ -62,6 +64,7 @@ bool ParseRtpHeader(const uint8_t* p, size_t n, RtpHeader* out, std::string* err
         return false;
     }
     out->payloadType = p[1] & 0x7F;
+    out->marker = (p[1] & 0x80) != 0;
     out->sequence = uint16_t(p[2] << 8 | p[3]);
     out->timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
     out->ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
@@ -96,10 +99,18 @@ bool CRtpDepacketizer::Understands(uint8_t type, std::string* error) {
     return false;
 }
 
+void CRtpDepacketizer::SetAac(const AacConfig& config, const AacRtpLayout& layout, int clockRate) {
+    payload_ = RtpPayload::kAac;
+    aac_ = config;
+    aacLayout_ = layout;
+    clockRate_ = clockRate > 0 ? clockRate : config.sampleRate;
+}
+
 void CRtpDepacketizer::Rebase(int64_t nextPts) {
     started_ = false;
     basePts_ = nextPts;
     g726Carry_.clear();
+    fragment_.clear();
 }
 
 bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>* frames,
@@ -120,7 +131,7 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
         highestTicks_ = ticks;
         highestTimestamp_ = h.timestamp;
     }
-    const int64_t pts = basePts_ + ticks / kSamplesPerMs;
+    const int64_t pts = basePts_ + ticks * 1000 / clockRate_;
     const size_t before = frames->size();
     bool ok = true;
     switch (payload_) {
@@ -129,6 +140,10 @@ bool CRtpDepacketizer::Push(const uint8_t* p, size_t n, std::vector<MediaFrame>*
             break;
         case RtpPayload::kG726:
             PushG726(p + h.payloadBegin, h.payloadEnd - h.payloadBegin, pts, frames);
+            break;
+        case RtpPayload::kAac:
+            ok =
+                PushAac(h, p + h.payloadBegin, h.payloadEnd - h.payloadBegin, ticks, frames, error);
             break;
         case RtpPayload::kPcmu:
         case RtpPayload::kPcma:
@@ -218,4 +233,148 @@ void CRtpDepacketizer::PushG711(const uint8_t* p, size_t n, int64_t pts,
         f.durationMs = int32_t(len) / kSamplesPerMs;
         frames->push_back(std::move(f));
     }
+}
+
+namespace {
+
+// Bits of the AU-header section, most significant first.
+class CHeaderBits {
+public:
+    CHeaderBits(const uint8_t* p, size_t bits) : p_(p), bits_(bits) {}
+    bool Read(int n, size_t* out) {
+        if (n < 0 || at_ + size_t(n) > bits_)
+            return false;
+        size_t value = 0;
+        for (int i = 0; i < n; ++i, ++at_)
+            value = value << 1 | ((p_[at_ / 8] >> (7 - at_ % 8)) & 1);
+        *out = value;
+        return true;
+    }
+    bool AtEnd() const { return at_ >= bits_; }
+
+private:
+    const uint8_t* p_;
+    size_t bits_;
+    size_t at_ = 0;
+};
+
+struct AccessUnit {
+    size_t bytes;
+    size_t index;  // in frames from the packet's time stamp
+};
+
+}  // namespace
+
+bool CRtpDepacketizer::PushAac(const RtpHeader& h, const uint8_t* p, size_t n, int64_t ticks,
+                               std::vector<MediaFrame>* frames, std::string* error) {
+    if (aac_.sampleRate == 0) {
+        *error =
+            "AAC over RTP needs the stream's config (--aac-config=HEX, as the SDP's fmtp "
+            "gives it)";
+        return false;
+    }
+    if (n < 2) {
+        *error = "AAC payload without its AU-headers-length";
+        return false;
+    }
+    const size_t headerBits = size_t(p[0]) << 8 | p[1];
+    const size_t headerBytes = (headerBits + 7) / 8;
+    if (2 + headerBytes > n) {
+        *error = "AAC payload shorter than its AU headers";
+        return false;
+    }
+    // One header a unit: its size, then its index (the first) or the
+    // distance less one from the unit before.
+    CHeaderBits bits(p + 2, headerBits);
+    std::vector<AccessUnit> units;
+    while (!bits.AtEnd()) {
+        size_t size = 0;
+        size_t index = 0;
+        const int indexBits = units.empty() ? aacLayout_.indexLength : aacLayout_.indexDeltaLength;
+        if (!bits.Read(aacLayout_.sizeLength, &size) || !bits.Read(indexBits, &index)) {
+            *error = "AAC AU headers that end inside a header";
+            return false;
+        }
+        units.push_back({size, units.empty() ? 0 : units.back().index + index + 1});
+    }
+    if (units.empty()) {
+        *error = "AAC payload without AU headers";
+        return false;
+    }
+    const uint8_t* data = p + 2 + headerBytes;
+    const size_t left = n - 2 - headerBytes;
+    if (units.size() == 1 &&
+        ContinuesFragment(h, units[0].bytes, data, left, ticks, frames, error)) {
+        return error->empty();
+    }
+    const bool hadFragment = !fragment_.empty();
+    fragment_.clear();
+    if (units.size() == 1 && units[0].bytes > left && left > 0) {
+        // The first piece of a unit longer than a packet.
+        fragment_.assign(data, data + left);
+        fragmentBytes_ = units[0].bytes;
+        fragmentTimestamp_ = h.timestamp;
+        fragmentSequence_ = h.sequence;
+        if (h.marker) {
+            fragment_.clear();
+            *error = "an AAC access unit longer than its packet";
+            return false;
+        }
+        return true;
+    }
+    size_t at = 0;
+    for (const AccessUnit& unit : units) {
+        if (unit.bytes == 0 || at + unit.bytes > left) {
+            *error = "AAC payload shorter than its AU headers";
+            return false;
+        }
+        at += unit.bytes;
+    }
+    at = 0;
+    const int64_t unitTicks = int64_t(AacConfig::kFrameSamples) * clockRate_ / aac_.sampleRate;
+    for (const AccessUnit& unit : units) {
+        AddAacUnit(data + at, unit.bytes, ticks + int64_t(unit.index) * unitTicks, frames);
+        at += unit.bytes;
+    }
+    if (hadFragment) {
+        *error = "an AAC access unit lost a fragment";
+    }
+    return true;
+}
+
+bool CRtpDepacketizer::ContinuesFragment(const RtpHeader& h, size_t unitBytes, const uint8_t* data,
+                                         size_t length, int64_t ticks,
+                                         std::vector<MediaFrame>* frames, std::string* error) {
+    if (fragment_.empty() || h.timestamp != fragmentTimestamp_ || unitBytes != fragmentBytes_ ||
+        h.sequence != uint16_t(fragmentSequence_ + 1)) {
+        return false;
+    }
+    error->clear();
+    fragmentSequence_ = h.sequence;
+    if (fragment_.size() + length > fragmentBytes_) {
+        fragment_.clear();
+        *error = "AAC fragments longer than their access unit";
+        return true;
+    }
+    fragment_.insert(fragment_.end(), data, data + length);
+    if (fragment_.size() == fragmentBytes_) {
+        AddAacUnit(fragment_.data(), fragment_.size(), ticks, frames);
+        fragment_.clear();
+    } else if (h.marker) {
+        fragment_.clear();
+        *error = "an AAC access unit whose last fragment came short";
+    }
+    return true;
+}
+
+void CRtpDepacketizer::AddAacUnit(const uint8_t* unit, size_t length, int64_t ticks,
+                                  std::vector<MediaFrame>* frames) {
+    MediaFrame f;
+    if (!aac_.Frame(unit, length, &f.bytes))
+        return;  // longer than ADTS can say: no AAC-LC frame of 8 to 48 kHz is
+    f.codecType = kCodecAac;
+    f.pts = basePts_ + ticks * 1000 / clockRate_;
+    f.durationMs = AacConfig::kFrameSamples * 1000 / aac_.sampleRate;
+    f.sampleRate = aac_.OutputRate();
+    frames->push_back(std::move(f));
 }

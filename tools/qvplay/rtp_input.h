@@ -20,6 +20,10 @@ class CRtpInput {
 public:
     CRtpInput(CUdpReceiver* udp, RtpPayload payload, const Options& o);
 
+    void SetAac(const AacConfig& config, const AacRtpLayout& layout, int clockRate) {
+        receiver_.SetAac(config, layout, clockRate);
+    }
+
     void Pump(int64_t nowMs, CPlayer& player);
     // No datagram for --idle seconds after the first; what was held went out.
     bool Finished(int64_t) const { return finished_; }

@@ -36,6 +36,10 @@ struct RtpEvent {
 class CRtpReceiver {
 public:
     CRtpReceiver(RtpPayload payload, int reorderMs);
+    // The stream is AAC (CRtpDepacketizer::SetAac).
+    void SetAac(const AacConfig& config, const AacRtpLayout& layout, int clockRate) {
+        depacketizer_.SetAac(config, layout, clockRate);
+    }
 
     // One datagram received at nowMs. False, with the reason, when it is
     // not understood (it is counted bad and dropped).

@@ -15,7 +15,7 @@ constexpr int kPacketsPerPass = 50;
 
 }  // namespace
 
-bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, std::string* why) {
+bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, AacTrack* aac, std::string* why) {
     const struct {
         const char* encoding;
         int staticType;
@@ -52,8 +52,10 @@ bool PayloadOfSdpFormat(const SdpFormat& f, RtpPayload* payload, std::string* wh
         return true;
     }
     if (encoding == "MPEG4-GENERIC") {
-        *why = "AAC (mpeg4-generic), which the library does not decode yet";
-        return false;
+        if (!AacTrackOfSdpFormat(f, aac, why))
+            return false;
+        *payload = RtpPayload::kAac;
+        return true;
     }
     *why = (encoding.empty() ? "payload type " + std::to_string(f.payloadType) : encoding) +
            ", which the library does not decode";
@@ -74,12 +76,14 @@ bool CRtspInput::Open(std::string* error) {
     std::string why;
     for (const SdpFormat& f : track.formats) {
         RtpPayload payload;
-        if (PayloadOfSdpFormat(f, &payload, &why)) {
+        if (PayloadOfSdpFormat(f, &payload, &aac_, &why)) {
             if (receiver_ && payload != payload_) {
                 *error = url_.Public() + ": the stream changed its codec";
                 return false;
             }
             payload_ = payload;
+            if (receiver_ && payload_ == RtpPayload::kAac)
+                receiver_->SetAac(aac_.config, aac_.layout, aac_.clockRate);
             address_ = session_->address();
             description_ =
                 (f.encoding.empty() ? std::string(StaticPayloadTypeName(uint8_t(f.payloadType)))
@@ -96,6 +100,8 @@ bool CRtspInput::Start(std::string* error) {
     if (!Open(error))
         return false;
     receiver_ = std::make_unique<CRtpReceiver>(payload_, options_.reorderMs);
+    if (payload_ == RtpPayload::kAac)
+        receiver_->SetAac(aac_.config, aac_.layout, aac_.clockRate);
     return true;
 }
 

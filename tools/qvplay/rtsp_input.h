@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "player.h"
+#include "aac_track.h"
 #include "rtp_receiver.h"
 #include "rtsp_session.h"
 
-// The depacketizer's payload for an SDP format; false with what it is
-// when qvplay does not play it.
-bool PayloadOfSdpFormat(const SdpFormat& format, RtpPayload* payload, std::string* why);
+// The depacketizer's payload for an SDP format (and for AAC, *aac); false
+// with what it is when qvplay does not play it.
+bool PayloadOfSdpFormat(const SdpFormat& format, RtpPayload* payload, AacTrack* aac,
+                        std::string* why);
 
 class CRtspInput {
 public:
@@ -30,6 +32,10 @@ public:
     void Wait(int ms);
 
     const RtpCounts& counts() const { return receiver_->counts(); }
+    // The rate of the track's sound (Start first).
+    int sampleRate() const {
+        return payload_ == RtpPayload::kAac ? aac_.config.OutputRate() : 8000;
+    }
     // "PCMU/8000 over TCP" for the summary.
     const std::string& description() const { return description_; }
     uint64_t reconnects() const { return reconnects_; }
@@ -51,6 +57,7 @@ private:
     std::unique_ptr<CRtspSession> session_;
     std::unique_ptr<CRtpReceiver> receiver_;
     RtpPayload payload_ = RtpPayload::kAuto;
+    AacTrack aac_;
     std::string description_;
     std::string address_;
     double idleMs_;
