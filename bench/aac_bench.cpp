@@ -3,19 +3,25 @@
 // (frames our encoder makes of a speech-like signal), AMR 12.2 and G.711
 // mu-law, interleaved round by round (support/interleave.h), each pass's
 // time per 20 ms of sound. One JSON line per pair: AAC against AMR, AAC
-// against G.711, AMR against G.711.
+// against G.711, AMR against G.711. Then the library's path for the same
+// frames: QVX_InputAudioFrame on an 8000 and a 16000 handle (the ADTS
+// checks, the 20 ms pieces, the resampling to 8 kHz, the store) against
+// the bare decoder call it makes, interleaved the same way.
 //
 //   aac_bench        QV_RATIO_ROUNDS sets the rounds (default 300).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aac/aac_decoder.h"
 #include "aac/aac_encoder.h"
 #include "amr_dec.h"
 #include "framebuffer/g711_decoder.h"
+#include "platform/posix/testing/virtual_audio.h"
+#include "qvaudio_ext.h"
 #include "support/amr_frames.h"
 #include "support/interleave.h"
 
@@ -71,6 +77,64 @@ std::vector<std::vector<uint8_t>> AacFrames() {
         }
     }
     return frames;
+}
+
+// One handle's input of the frames of one second against the bare decode
+// of the same frames. The handle is live without the re-open, on a device
+// never stepped: its store fills, then drops its oldest frame for each new
+// one, as one that plays out keeps level.
+int HandleCost(const std::vector<std::vector<uint8_t>>& aac, size_t perPass, int32_t rate,
+               int rounds) {
+    platform::UseVirtualAudio();
+    QVX_DecoderConfig config{sizeof config, 0, 2, rate, -1, 0};
+    QVHANDLE handle = QVX_OpenAudioDecoder(&config);
+    std::unique_ptr<CAacDecoder> decoder = CAacDecoder::Create();
+    if (handle == nullptr || !decoder) {
+        std::fprintf(stderr, "aac_bench: no %d Hz handle (%d)\n", rate, QVX_GetLastError());
+        return 1;
+    }
+    std::vector<int16_t> pcm(CAacDecoder::kMostSamples);
+    const int64_t frameMs = CAacEncoder::kFrameSamples * 1000 / kRate;
+    int64_t pts = 0;
+    int refused = 0;
+    size_t bareNext = 0;
+    size_t handleNext = 0;
+    std::vector<Side> sides = {
+        {"bare",
+         [&] {
+             for (size_t i = 0; i < perPass; ++i, bareNext = (bareNext + 1) % aac.size()) {
+                 int32_t frameRate = 0;
+                 const auto& f = aac[bareNext];
+                 sink = decoder->Decode(f.data(), static_cast<int32_t>(f.size()), pcm.data(),
+                                        CAacDecoder::kMostSamples, &frameRate);
+             }
+         }},
+        {"handle",
+         [&] {
+             for (size_t i = 0; i < perPass; ++i, handleNext = (handleNext + 1) % aac.size()) {
+                 const auto& f = aac[handleNext];
+                 refused += QVX_InputAudioFrame(handle, f.data(), static_cast<int32_t>(f.size()),
+                                                QVX_CODEC_AAC, 0, pts += frameMs) != 1;
+             }
+         }},
+    };
+    const auto passes = Interleave(sides, rounds, static_cast<int>(perPass));
+    QVX_DecoderStats stats{};
+    stats.size = sizeof stats;
+    const bool counted = QVX_GetStats(handle, &stats) == 1;
+    QV_CloseAudioDecoder(handle);
+    platform::virtual_audio::Reset();
+    // Times of frames the handle refused or dropped would mean nothing.
+    if (refused != 0 || !counted || stats.framesUndecodable != 0) {
+        std::fprintf(stderr, "aac_bench: the %d Hz handle took %d frames badly\n", rate,
+                     refused + static_cast<int>(stats.framesUndecodable));
+        return 1;
+    }
+    const std::string at = std::to_string(rate) + " Hz handle";
+    Report("QVX_InputAudioFrame / bare decode, AAC-LC 16 kHz 32 kbit/s, " + at, passes, 1, 0);
+    qvbench::ReportTime("bare AAC decode of a 64 ms frame, ns", passes[0]);
+    qvbench::ReportTime("QVX_InputAudioFrame of a 64 ms AAC frame, " + at + ", ns", passes[1]);
+    return 0;
 }
 
 }  // namespace
@@ -148,5 +212,9 @@ int main() {
     Report("AAC-LC 16 kHz 32 kbit/s decode per 20 ms, against G.711 mu-law", passes, 0, 2);
     Report("AMR 12.2 decode per 20 ms, against G.711 mu-law", passes, 1, 2);
     AMR_Decode_Exit(&amrState);
+    if (HandleCost(aac, aacFrames, 8000, rounds) != 0 ||
+        HandleCost(aac, aacFrames, 16000, rounds) != 0) {
+        return 1;
+    }
     return 0;
 }

@@ -3,14 +3,16 @@
 // -O3 (bench/opencore_o3.sh), each loaded into a link namespace of its own
 // and interleaved round by round (support/interleave.h). Two sets of
 // frames: the bundled sample's (speech, comfort noise and no-data frames,
-// as a stream plays them) and the 12.2 kbit/s frames the scale bench feeds.
+// as a stream plays them), 12.2 kbit/s frames of random payload and,
+// given, the first 1,000 frames of the scale benchmarks' speech
+// (bench/speech_amr.sh): the floor their knee is weighed against.
 // From each median it gives the cores that decoding alone needs for 2,000
 // live handles (50 frames a second each).
 //
-//   amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY]
+//   amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY [SPEECH.amr]]
 //
-// Without the -O3 library only Debian's build is measured and the run
-// fails. QV_RATIO_ROUNDS sets the rounds (300).
+// Without the -O3 library (or with an empty name for it) only Debian's
+// build is measured and the run fails. QV_RATIO_ROUNDS sets the rounds (300).
 
 #include <algorithm>
 #include <cstdint>
@@ -69,29 +71,6 @@ private:
     void* state_ = nullptr;
 };
 
-// The frames of an AMR file in storage format ("#!AMR\n", then each frame's
-// toc and payload), or none when it cannot be read whole.
-std::vector<std::vector<uint8_t>> FileFrames(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    const std::string magic = "#!AMR\n";
-    std::vector<std::vector<uint8_t>> frames;
-    if (bytes.size() < magic.size() || !std::equal(magic.begin(), magic.end(), bytes.begin())) {
-        return frames;
-    }
-    for (size_t at = magic.size(); at < bytes.size();) {
-        const size_t size = 1u + size_t(kAmrStoragePayloadBytes[(bytes[at] >> 3) & 15]);
-        if (at + size > bytes.size()) {
-            return {};
-        }
-        frames.emplace_back(bytes.begin() + static_cast<long>(at),
-                            bytes.begin() + static_cast<long>(at + size));
-        at += size;
-    }
-    return frames;
-}
-
 void Cores(const std::string& measure, const std::vector<double>& ns) {
     const double median = qvbench::Quantile(ns, 0.5);
     std::printf(
@@ -132,14 +111,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: amr_floor_bench SAMPLE.amr [OPENCORE_O3_LIBRARY]\n");
         return 2;
     }
-    const auto sample = FileFrames(argv[1]);
+    const auto sample = qvbench::AmrFileFrames(argv[1]);
     if (sample.empty()) {
         std::fprintf(stderr, "amr_floor_bench: %s is not an AMR file\n", argv[1]);
         return 2;
     }
     Opencore debian("libopencore-amrnb.so.0");
     std::unique_ptr<Opencore> o3;
-    if (argc > 2) {
+    if (argc > 2 && argv[2][0] != '\0') {
         o3 = std::make_unique<Opencore>(argv[2]);
     }
     for (const Opencore* build : {&debian, o3.get()}) {
@@ -154,6 +133,16 @@ int main(int argc, char** argv) {
     }
     const int rounds = qvbench::Rounds(300);
     Floor("AMR decode, the sample's frames", sample, builds, rounds);
-    Floor("AMR 12.2 decode, the scale bench's frames", qvbench::AmrFrames(100), builds, rounds);
+    Floor("AMR 12.2 decode, random payloads", qvbench::AmrFrames(100), builds, rounds);
+    if (argc > 3) {
+        constexpr size_t kSpeechFrames = 1000;
+        auto speech = qvbench::AmrFileFrames(argv[3]);
+        if (speech.empty()) {
+            std::fprintf(stderr, "amr_floor_bench: %s is not an AMR file\n", argv[3]);
+            return 2;
+        }
+        speech.resize(std::min(speech.size(), kSpeechFrames));
+        Floor("AMR 12.2 decode, the scale benchmarks' speech", speech, builds, rounds);
+    }
     return o3 != nullptr ? 0 : 1;
 }

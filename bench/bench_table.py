@@ -122,8 +122,8 @@ for path in glob.glob(os.path.join(out, "scale-*.json")):
 
 
 def played_clean(r):
-    """No buffer missed, no store found dry, no re-open, no drift over a frame."""
-    return (r["missed"] == 0 and r["dry_inputs"] == 0 and r["reopened"] == 0 and
+    """No buffer missed or late, no store found dry, no re-open, no drift over a frame."""
+    return (r["missed"] == 0 and r.get("late_buffers", 0) == 0 and r["dry_inputs"] == 0 and r["reopened"] == 0 and
             abs(r["latency_drift_ms"]) <= 20)
 
 
@@ -135,9 +135,9 @@ for handles in sorted(scale):
     rs = scale[handles]
     cores = os.environ.get("QV_SCALE_CPUS", "13,14")
     summary = "; ".join(
-        "missed %d, dry %d, re-opened %d, late ticks %d (worst %.0f ms), drift %+.0f ms, "
+        "missed %d, late %d, dry %d, re-opened %d, late ticks %d (worst %.0f ms), drift %+.0f ms, "
         "latency p50 %.0f / p99 %.0f ms, CPU %.2f cores, %d threads" %
-        (r["missed"], r["dry_inputs"], r["reopened"], r["late_ticks"], r["worst_late_ms"],
+        (r["missed"], r.get("late_buffers", 0), r["dry_inputs"], r["reopened"], r["late_ticks"], r["worst_late_ms"],
          r["latency_drift_ms"], r["latency_p50_ms"], r["latency_p99_ms"], r["cpu_cores"], r["threads"])
         for r in rs)
     is_target = handles == target_handles
@@ -165,6 +165,19 @@ if knee:
             ", ".join(str(h) for h in sorted(scale)),
             ", ".join("%d" % max(r["late_ticks"] for r in scale[h]) for h in sorted(scale))),
         "", None)
+
+# The library against GStreamer on the same live streams (peer_scale.sh).
+for run in lines("peer-scale-summary.jsonl"):
+    for r in run:
+        target = r.get("target", "")
+        ok = None
+        if target:
+            op, limit = target.split()
+            ok = holds(op, float(limit), r["median"])
+        whole = all(float(r.get(k, 0)).is_integer() for k in ("median", "min", "max"))
+        fmt = ("%.0f" if whole or r["median"] >= 10 else "%.5f" if r["median"] < 0.1 else "%.3f")
+        spread = ("runs " + fmt + "–" + fmt) % (r["min"], r["max"]) if "min" in r else ""
+        row(r["measure"], target or "(none)", fmt % r["median"], spread, "%d" % r["runs"], ok)
 
 print("| measure | target | median | spread | runs | |")
 print("|---|---|---|---|---|---|")

@@ -11,8 +11,11 @@
 # (300); QV_BUILD_JOBS the build's jobs. QV_SCALE_HANDLES (2000) is the count held to the target;
 # QV_SCALE_KNEE ("1024 1280 1536 1792") further counts for the knee, each
 # QV_SCALE_RUNS (3) times (about 23 minutes in all); QV_SCALE_SECONDS/WARMUP pass on (80/10, so
-# resident memory is read after 90 s). QV_PEER_* pass on to
-# peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
+# resident memory is read after 90 s). Every scale handle plays its own
+# stream of the same speech (bench/speech_amr.sh). Then bench/peer_scale.sh
+# runs the library and GStreamer alternately at QV_PEER_COUNTS (64 256
+# 1024), QV_PEER_RUNS (3) rounds of QV_PEER_SECONDS/WARMUP (20/5; about 9
+# minutes). QV_PEER_MINUTES/ROUNDS pass on to peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
 # QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
 # (bench/opencore_o3.sh). Then the sound on a bad network
 # (bench/quality_bench.sh, QV_QUALITY_RUNS runs, unpinned: it plays in real
@@ -35,6 +38,7 @@ cmake --build --preset native-release -j "${QV_BUILD_JOBS:-$(nproc)}" >/dev/null
 bin=build/native-release/bench
 o3=$(bench/spandsp_o3.sh)
 opencore_o3=$(bench/opencore_o3.sh)
+speech=$(bench/speech_amr.sh build/native-release)
 
 {
   echo "nproc: $(nproc --all) ($(nproc) allowed to this script)"
@@ -52,7 +56,7 @@ for i in $(seq "$runs"); do
 done
 for i in $(seq "$runs"); do
   echo "=== amr_floor_bench run $i of $runs" >&2
-  pin "$cpu" "$bin/amr_floor_bench" tools/sample/sample.amr "$opencore_o3" >"$out/amr-floor-$i.jsonl" || true
+  pin "$cpu" "$bin/amr_floor_bench" tools/sample/sample.amr "$opencore_o3" "$speech" >"$out/amr-floor-$i.jsonl" || true
 done
 echo "=== driver_rate_bench" >&2
 pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json" \
@@ -60,10 +64,14 @@ pin "$rate_cpus" "$bin/driver_rate_bench" --benchmark_out="$out/driver_rate.json
 for n in $QV_SCALE_HANDLES ${QV_SCALE_KNEE:-1024 1280 1536 1792}; do
   for i in $(seq "$scale_runs"); do
     echo "=== scale_bench, $n handles, run $i of $scale_runs" >&2
-    QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true
+    QV_SCALE_HANDLES=$n pin "$scale_cpus" "$bin/scale_bench" "$speech" >>"$out/scale-$n.json" 2>>"$out/scale-$n.txt" || true
     tail -n1 "$out/scale-$n.txt" >&2
   done
 done
+echo "=== the library against GStreamer on the same live streams" >&2
+QV_BENCH_CPU=$cpu QV_SCALE_CPUS=$scale_cpus QV_SCALE_SECONDS=${QV_PEER_SECONDS:-20} \
+  QV_SCALE_WARMUP=${QV_PEER_WARMUP:-5} bench/peer_scale.sh build/native-release "$out" \
+  >"$out/peer-scale-summary.jsonl" || true
 echo "=== peer decoders" >&2
 pin "$cpu" bench/peer_decoders.sh build/native-release >"$out/peer.jsonl" || true
 

@@ -1,7 +1,9 @@
 // Many live AMR decoder handles in real time on the null driver, driven
 // through the exported functions as a host would: feeder threads put one
 // 20 ms frame per handle on absolute 20 ms deadlines, while every handle's
-// output plays at the driver's pace.
+// output plays at the driver's pace. Each handle plays a stream of its own:
+// real 12.2 kbit/s speech (bench/speech_amr.sh), every handle starting at
+// its own frame, so that no two decode the same frame in a tick.
 //
 // What a run reports, over the window after the warm-up:
 // - misses: output buffers that found no frame (each device counts them;
@@ -11,22 +13,30 @@
 // - re-opened handles (the overflow rule fired: the output fell behind);
 // - late feeder ticks (a tick's inputs not done by the next deadline) and
 //   the worst lateness;
+// - late output buffers: transfers that ended more than a 20 ms frame after
+//   their deadline (the layer's threads fell behind), what a live sink
+//   would call late;
 // - input-to-device latency, p50 and p99: the age of the frame each handle
 //   is playing (QVAD_GetPts) when looked at, and its drift (the p50 of the
 //   last tenth of the window minus that of the first);
-// - CPU (getrusage) and the process's threads;
+// - CPU (getrusage), also per frame put in the window, and the process's
+//   threads;
 // - resident memory (VmRSS) at the end of the run above what the process
 //   held before the first open, per handle.
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80, the window)
 //   QV_SCALE_WARMUP (10) QV_SCALE_FEEDERS (2)
-//   taskset -c 13,14 build/native-release/bench/scale_bench
+// What each handle carries besides its decoding, for a feature's cost
+// against plain handles: QV_SCALE_FLAGS (QVX_CONCEAL 1, QVX_STRETCH 2,
+// QVX_ADAPTIVE 4) opens it through QVX_OpenAudioDecoder with those flags,
+// QV_SCALE_GAIN sets its gain (percent), QV_SCALE_TAP=1 gives it a PCM tap
+// and QV_SCALE_STATS=1 reads its statistics at every look.
+//   taskset -c 13,14 build/native-release/bench/scale_bench SPEECH.amr
 //
 // One JSON line goes to stdout, a readable summary to stderr. The exit code
-// is 0 when the window had no miss, no re-open, no late tick and no drift
+// is 0 when the window had no miss, no late buffer, no re-open, no late tick and no drift
 // over one frame.
 #include <dirent.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +53,9 @@
 #include "interface/audio_dec.h"
 #include "platform/posix/winmm/audio_driver.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 #include "support/amr_frames.h"
+#include "support/process_stats.h"
 
 namespace {
 
@@ -51,50 +63,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr int64_t kFrameMs = 20;
 
-int Setting(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
 CAudioDec* Dec(QVHANDLE handle) {
     return qvtest::DecoderOf(handle);
-}
-
-long StatusKiB(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, key, n) == 0) {
-            value = std::atol(line + n);
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // One handle as its feeder sees it.
 struct Stream {
     QVHANDLE handle = nullptr;
+    size_t offset = 0;    // the frame of its stream it starts at
+    uint64_t tapped = 0;  // bytes its PCM tap saw, on the device's thread
     // The device last looked at and the misses counted on it.
     CAudio* device = nullptr;
     uint64_t deviceMisses = 0;
@@ -113,10 +90,42 @@ struct Seen {
     double worstLateMs = 0;
 };
 
+// What every handle carries besides decoding (the QV_SCALE_* settings).
+struct Load {
+    uint32_t flags = 0;
+    int gain = 0;  // percent, 0 for none set
+    bool tap = false;
+    bool stats = false;
+};
+
+void QVAPI Tapped(QVUSER user, const uint8_t*, int32_t length, int64_t) {
+    reinterpret_cast<Stream*>(user)->tapped += static_cast<uint64_t>(length);
+}
+
+QVHANDLE Open(Stream& s, const Load& load) {
+    QVHANDLE handle = nullptr;
+    if (load.flags == 0) {
+        handle = QV_OpenAudioDecoder(0, 1);
+    } else {
+        QVX_DecoderConfig config{sizeof config, 0, 1, 8000, -1, load.flags};
+        handle = QVX_OpenAudioDecoder(&config);
+    }
+    if (handle == nullptr || (load.gain > 0 && QVX_SetGain(handle, load.gain) == 0) ||
+        (load.tap && QVX_SetPcmCallback(handle, Tapped, reinterpret_cast<uintptr_t>(&s)) == 0)) {
+        return handle == nullptr ? nullptr : (QV_CloseAudioDecoder(handle), nullptr);
+    }
+    return handle;
+}
+
 // Looks at one handle from its feeder's thread (the only one that calls
 // on it, so its device cannot be replaced meanwhile): the misses of its
 // device since the last look, and the age of the frame it plays.
-void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction) {
+void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction, bool stats) {
+    if (stats) {
+        QVX_DecoderStats read{};
+        read.size = sizeof read;
+        QVX_GetStats(s.handle, &read);
+    }
     CAudio* device = Dec(s.handle)->Device();
     if (device == nullptr) {
         return;
@@ -149,23 +158,39 @@ void Look(Stream& s, Seen* seen, double msSinceStart, double windowFraction) {
 
 }  // namespace
 
-int main() {
-    const int handleCount = Setting("QV_SCALE_HANDLES", 256);
-    const int seconds = Setting("QV_SCALE_SECONDS", 80);
-    const int warmupSeconds = Setting("QV_SCALE_WARMUP", 10);
-    const int feederCount = Setting("QV_SCALE_FEEDERS", 2);
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scale_bench SPEECH.amr (bench/speech_amr.sh makes one)\n");
+        return 64;
+    }
+    const int handleCount = qvbench::Setting("QV_SCALE_HANDLES", 256);
+    const int seconds = qvbench::Setting("QV_SCALE_SECONDS", 80);
+    const int warmupSeconds = qvbench::Setting("QV_SCALE_WARMUP", 10);
+    const int feederCount = qvbench::Setting("QV_SCALE_FEEDERS", 2);
+    Load load;
+    load.flags = static_cast<uint32_t>(qvbench::Setting("QV_SCALE_FLAGS", 0));
+    load.gain = qvbench::Setting("QV_SCALE_GAIN", 0);
+    load.tap = qvbench::Setting("QV_SCALE_TAP", 0) != 0;
+    load.stats = qvbench::Setting("QV_SCALE_STATS", 0) != 0;
     if (!platform::SelectAudioDriver("null")) {
         std::fprintf(stderr, "scale_bench: no null driver\n");
         return 2;
     }
-    const auto frames = qvbench::AmrFrames(100);
-    const long rssBefore = StatusKiB("VmRSS:");
+    const auto frames = qvbench::AmrFileFrames(argv[1]);
+    if (frames.empty()) {
+        std::fprintf(stderr, "scale_bench: %s is not an AMR file\n", argv[1]);
+        return 2;
+    }
+    const long rssBefore = qvbench::StatusKiB("VmRSS:");
 
     std::vector<Stream> streams(static_cast<size_t>(handleCount));
     for (Stream& s : streams) {
-        s.handle = QV_OpenAudioDecoder(0, 1);
+        s.offset = qvbench::StreamOffset(static_cast<size_t>(&s - streams.data()), streams.size(),
+                                         frames.size());
+        s.handle = Open(s, load);
         if (s.handle == nullptr) {
-            std::fprintf(stderr, "scale_bench: a decoder handle did not open\n");
+            std::fprintf(stderr, "scale_bench: a decoder handle did not open (last error %d)\n",
+                         static_cast<int>(QVX_GetLastError()));
             return 2;
         }
     }
@@ -177,17 +202,31 @@ int main() {
     std::atomic<bool> stop{false};
     std::vector<Seen> seen(static_cast<size_t>(feederCount));
     std::atomic<int> feedersDone{0};
+    // Frames put by each feeder, for the CPU a frame takes: a run that falls
+    // behind decodes fewer than it was due, so CPU per handle alone would
+    // flatter it.
+    struct alignas(64) Puts {
+        std::atomic<uint64_t> count{0};
+    };
+    std::vector<Puts> puts(static_cast<size_t>(feederCount));
+    auto PutsSoFar = [&puts] {
+        uint64_t sum = 0;
+        for (const Puts& p : puts) {
+            sum += p.count.load(std::memory_order_relaxed);
+        }
+        return sum;
+    };
 
     // Each feeder owns every feederCount-th handle, so that calls on one
     // handle never overlap. Tick k is due at start + k * 20 ms; a tick is
     // late when its inputs are not done by the next one's deadline. In the
     // window each handle is looked at once a second (a fiftieth per tick),
     // and once more at its end.
-    // The frame of tick k, stamped k * 20 ms.
-    auto Put = [&frames](QVHANDLE handle, int64_t tick) {
-        const auto& frame = frames[static_cast<size_t>(tick) % frames.size()];
+    // The frame of tick k in the handle's stream, stamped k * 20 ms.
+    auto Put = [&frames](const Stream& s, int64_t tick) {
+        const auto& frame = frames[(s.offset + static_cast<size_t>(tick)) % frames.size()];
         const int64_t pts = tick * kFrameMs;
-        QV_InputAudioBuffer(handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
+        QV_InputAudioBuffer(s.handle, frame.data(), static_cast<int32_t>(frame.size()), 1,
                             static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32));
     };
     std::vector<std::thread> feeders;
@@ -213,18 +252,19 @@ int main() {
                     if (measuring && QV_AudioDecGetFrames(s.handle) == 0) {
                         ++mine.dryInputs;
                     }
-                    Put(s.handle, tick);
+                    Put(s, tick);
                     if (due < windowStart && !looked) {
                         continue;
                     }
                     if (!looked) {
-                        Look(s, nullptr, msNow, 0);  // the window's starting point
+                        Look(s, nullptr, msNow, 0, load.stats);  // the window's starting point
                     } else if (measuring && static_cast<int64_t>(n % 50) == tick % 50) {
-                        Look(s, &mine, msNow, fraction);
+                        Look(s, &mine, msNow, fraction, load.stats);
                     } else if (!measuring) {
-                        Look(s, &mine, msNow, 1);  // the window's end
+                        Look(s, &mine, msNow, 1, load.stats);  // the window's end
                     }
                 }
+                puts[static_cast<size_t>(f)].count.fetch_add(n, std::memory_order_relaxed);
                 if (due >= windowStart && !looked) {
                     looked = true;
                     continue;
@@ -236,7 +276,7 @@ int main() {
                         std::this_thread::sleep_until(start + tick * kTick);
                         for (size_t i = static_cast<size_t>(f); i < streams.size();
                              i += static_cast<size_t>(feederCount)) {
-                            Put(streams[i].handle, tick);
+                            Put(streams[i], tick);
                         }
                     }
                     return;
@@ -256,21 +296,31 @@ int main() {
     }
 
     std::this_thread::sleep_until(windowStart);
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = qvbench::CpuSeconds();
+    const uint64_t putsStart = PutsSoFar();
+    const uint64_t lateStart = platform::LateWaveTransfers();
     std::this_thread::sleep_until(windowEnd);
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = qvbench::CpuSeconds() - cpuStart;
+    const uint64_t framesPut = PutsSoFar() - putsStart;
+    const uint64_t lateBuffers = platform::LateWaveTransfers() - lateStart;
     const double wall = std::chrono::duration<double>(Clock::now() - windowStart).count();
     while (feedersDone.load() < feederCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const long rssEnd = StatusKiB("VmRSS:");
-    const long threads = StatusKiB("Threads:");
+    const long rssEnd = qvbench::StatusKiB("VmRSS:");
+    const long threads = qvbench::StatusKiB("Threads:");
     stop.store(true);
     for (std::thread& feeder : feeders) {
         feeder.join();
     }
+    uint64_t tapped = 0;
     for (Stream& s : streams) {
-        QV_CloseAudioDecoder(s.handle);
+        QV_CloseAudioDecoder(s.handle);  // its tap has returned for good
+        tapped += s.tapped;
+    }
+    if (load.tap && tapped == 0) {
+        std::fprintf(stderr, "scale_bench: the PCM taps saw nothing\n");
+        return 2;
     }
 
     Seen all;
@@ -292,35 +342,45 @@ int main() {
     const std::vector<double>& lastLatency = all.lastLatency;
     const uint64_t misses = all.misses;
     const uint64_t reopened = all.reopened;
-    const double p50 = Quantile(latencyMs, 0.5);
-    const double p99 = Quantile(latencyMs, 0.99);
-    const double drift = Quantile(lastLatency, 0.5) - Quantile(firstLatency, 0.5);
+    const double p50 = qvbench::SampleQuantile(latencyMs, 0.5);
+    const double p99 = qvbench::SampleQuantile(latencyMs, 0.99);
+    const double drift =
+        qvbench::SampleQuantile(lastLatency, 0.5) - qvbench::SampleQuantile(firstLatency, 0.5);
     const double rssPerHandle =
         static_cast<double>(rssEnd - rssBefore) / static_cast<double>(handleCount);
     const double buffersDue = wall * handleCount * 1000.0 / kFrameMs;
+    std::printf("{\"flags\": %u, \"gain\": %d, \"tap\": %d, \"stats\": %d, ", load.flags, load.gain,
+                load.tap ? 1 : 0, load.stats ? 1 : 0);
     std::printf(
-        "{\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
-        "%.0f, \"missed\": %llu, \"dry_inputs\": %llu, \"reopened\": %llu, \"ticks\": %llu, "
+        "\"handles\": %d, \"seconds\": %.1f, \"warmup\": %d, \"feeders\": %d, \"buffers_due\": "
+        "%.0f, \"missed\": %llu, \"late_buffers\": %llu, \"dry_inputs\": %llu, \"reopened\": "
+        "%llu, \"ticks\": %llu, "
         "\"late_ticks\": %llu, \"worst_late_ms\": %.1f, \"latency_p50_ms\": %.1f, "
         "\"latency_p99_ms\": %.1f, \"latency_drift_ms\": %.1f, \"cpu_cores\": %.3f, "
-        "\"cpu_pct_per_handle\": %.4f, \"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
+        "\"cpu_pct_per_handle\": %.4f, \"frames_put\": %llu, \"cpu_us_per_frame\": %.2f, "
+        "\"threads\": %ld, \"rss_kib_per_handle\": %.1f, "
         "\"run_seconds\": %d}\n",
         handleCount, wall, warmupSeconds, feederCount, buffersDue,
-        static_cast<unsigned long long>(misses), static_cast<unsigned long long>(all.dryInputs),
-        static_cast<unsigned long long>(reopened), static_cast<unsigned long long>(all.ticks),
-        static_cast<unsigned long long>(all.lateTicks), all.worstLateMs, p50, p99, drift,
-        cpu / wall, 100 * cpu / wall / handleCount, threads, rssPerHandle, warmupSeconds + seconds);
+        static_cast<unsigned long long>(misses), static_cast<unsigned long long>(lateBuffers),
+        static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
+        static_cast<unsigned long long>(all.ticks), static_cast<unsigned long long>(all.lateTicks),
+        all.worstLateMs, p50, p99, drift, cpu / wall, 100 * cpu / wall / handleCount,
+        static_cast<unsigned long long>(framesPut),
+        framesPut > 0 ? cpu * 1e6 / static_cast<double>(framesPut) : 0.0, threads, rssPerHandle,
+        warmupSeconds + seconds);
     std::fprintf(
         stderr,
-        "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu dry inputs, "
+        "scale: %d AMR handles, %.1f s after %d s: %llu missed buffers, %llu late, %llu dry "
+        "inputs, "
         "%llu re-opened, %llu of %llu feeder ticks late (worst %.1f ms); latency p50 "
         "%.0f ms, p99 %.0f ms, drift %.0f ms; CPU %.2f cores; %ld threads; %.1f KiB "
         "resident per handle\n",
         handleCount, wall, warmupSeconds, static_cast<unsigned long long>(misses),
+        static_cast<unsigned long long>(lateBuffers),
         static_cast<unsigned long long>(all.dryInputs), static_cast<unsigned long long>(reopened),
         static_cast<unsigned long long>(all.lateTicks), static_cast<unsigned long long>(all.ticks),
         all.worstLateMs, p50, p99, drift, cpu / wall, threads, rssPerHandle);
-    const bool clean = misses == 0 && all.dryInputs == 0 && reopened == 0 && all.lateTicks == 0 &&
-                       std::abs(drift) <= kFrameMs;
+    const bool clean = misses == 0 && lateBuffers == 0 && all.dryInputs == 0 && reopened == 0 &&
+                       all.lateTicks == 0 && std::abs(drift) <= kFrameMs;
     return clean ? 0 : 1;
 }

@@ -216,6 +216,11 @@ typedef struct QVX_DecoderStats {
     double levelDb;             /* RMS of the last 100 ms handed to the device, after gain,
                                  * in dBFS (a square wave at -32768/32767 is 0.0); -120.0
                                  * for digital silence or before the first buffer */
+    uint64_t buffersStarting;   /* of buffersSilent, those queued while a live store
+                                 * collected its start reserve (before its first frame
+                                 * played, and with bufferMode 1 again after a long
+                                 * underrun): the rest are misses. Added after levelDb; a
+                                 * structure that ends there is still taken */
 } QVX_DecoderStats;
 
 /* Copies the handle's statistics into *stats, as far as stats->size

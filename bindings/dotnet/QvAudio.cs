@@ -64,6 +64,7 @@ namespace QvAudio
         public int TargetMs;
         public int JitterMs;
         public double LevelDb;
+        public ulong BuffersStarting;
     }
 
     [StructLayout(LayoutKind.Sequential)]

@@ -11,10 +11,11 @@
 # one "desk" (recorded alike, for device choice) and a null
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
-# latter beside the SDK's DLLs. Last, a real echo path: module-loopback
-# takes the speaker's monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe
-# plays speech while its talk channels record, and the one cancelling the
-# echo must take out 20 dB.
+# latter beside the SDK's DLLs; the two programs against the RTSP test bed
+# on loopback. Last, a real echo path: module-loopback takes the speaker's
+# monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe plays speech
+# while its talk channels record, and the one cancelling the echo must take
+# out 20 dB.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -257,6 +258,74 @@ tone_pid=$!
 pids+=($tone_pid)
 sleep 0.5
 
+# The RTSP test bed on loopback for qvplay.exe and qvtalk.exe: a second of
+# the tone as mu-law, the same as 16-bit PCM that it sends as G.726-16, and
+# the back channels. It stops when its standard input closes.
+mkdir -p "$run/rtsp"
+sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" -e u-law "$run/rtsp/tone-ulaw.wav" trim 0 1
+sox -t raw -r 8000 -c 1 -b 16 -e signed "$run/tone.raw" "$run/rtsp/tone.wav" trim 0 1
+sox -n -r 8000 -c 1 -b 16 -e signed "$run/rtsp/sweep.wav" synth 1 sine 300-3000 vol 0.5
+mkfifo "$run/rtsp/bed.in"
+/usr/bin/python3 tests/rtsp/rtsp_server.py --password=wine-pass --record-dir="$run/rtsp" \
+  "pcmu=$run/rtsp/tone-ulaw.wav" "g726=$run/rtsp/tone.wav" \
+  <"$run/rtsp/bed.in" >"$run/rtsp/bed.out" 2>"$run/rtsp/bed.err" &
+pids+=($!)
+exec {bed_input}>"$run/rtsp/bed.in"
+for _ in $(seq 300); do
+  grep -q '^ready' "$run/rtsp/bed.out" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
+done
+read -r _ bed_port bed_secure <"$run/rtsp/bed.out" || {
+  echo "windows: the RTSP test bed did not start: $(cat "$run/rtsp/bed.err")"
+  exit 1
+}
+
+# qvplay.exe plays mu-law over TCP and G.726 over UDP behind Digest, every
+# packet in order and decoded; qvtalk.exe talks the sweep over UDP to the
+# G.726 back channel, which records it whole and as it was (correlation at
+# lag 0 of ffmpeg's decoding with the sweep).
+rtsp_check() {
+  local arch=$1 bin=$2 out
+  for url in "rtsp://127.0.0.1:$bed_port/pcmu --transport=tcp" \
+    "rtsp://viewer:wine-pass@127.0.0.1:$bed_secure/g726 --transport=udp"; do
+    # shellcheck disable=SC2086 # the URL and its option
+    out=$(cd "$run/$arch" && wine_run "$arch" 60 "$bin/qvplay.exe" --quiet --idle=1 $url) || {
+      echo "windows ($arch): qvplay.exe ${url%% *} failed under Wine: $out"
+      return 1
+    }
+    if ! grep -q "handle: [1-9][0-9]* in, 0 refused, 0 undecodable" <<<"$out" ||
+      ! grep -q "RTP: [1-9][0-9]* packets in order, 0 missing" <<<"$out"; then
+      echo "windows ($arch): qvplay.exe ${url%% *}: $out"
+      return 1
+    fi
+  done
+  cp "$run/rtsp/sweep.wav" "$run/$arch/sweep.wav"
+  out=$(cd "$run/$arch" && wine_run "$arch" 60 "$bin/qvtalk.exe" \
+    "--rtsp=rtsp://127.0.0.1:$bed_port/talk/g726" --transport=udp --from=sweep.wav) || {
+    echo "windows ($arch): qvtalk.exe --rtsp failed under Wine: $out"
+    return 1
+  }
+  sox "$run/rtsp/sweep.wav" -t raw "$run/$arch/sweep.pcm"
+  # The server writes what comes as it comes: a code byte is 4 samples.
+  local want=$(($(stat -c %s "$run/$arch/sweep.pcm") / 8))
+  for _ in $(seq 100); do
+    [ "$(stat -c %s "$run/rtsp/talk-g726.raw" 2>/dev/null || echo 0)" -ge "$want" ] && break
+    sleep 0.1
+  done
+  ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 \
+    -i "$run/rtsp/talk-g726.raw" -f s16le "$run/$arch/talk-g726.pcm"
+  python3 - "$run/$arch/sweep.pcm" "$run/$arch/talk-g726.pcm" <<'PY' || return 1
+import array, math, sys
+sent, got = (array.array("h", open(path, "rb").read()) for path in sys.argv[1:])
+dot = sum(a * b for a, b in zip(sent, got))
+power = math.sqrt(sum(a * a for a in sent) * sum(b * b for b in got)) or 1
+if len(got) != len(sent) or dot / power < 0.9:
+    sys.exit("the back channel recorded %d samples of %d, correlation %.3f" %
+             (len(got), len(sent), dot / power))
+PY
+}
+
 for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   mkdir -p "$run/$arch"
@@ -304,7 +373,11 @@ for arch in $arches; do
     echo "windows ($arch): ext-host.exe's tap is not sox's decoding of its G.711 file"
     exit 1
   fi
-  echo "windows ($arch): qvplay.exe, qvtalk.exe and the SDK's C hosts ran under Wine"
+  rtsp_check "$arch" "$bin" || {
+    echo "windows ($arch): qvplay.exe and qvtalk.exe against the RTSP test bed failed under Wine"
+    exit 1
+  }
+  echo "windows ($arch): qvplay.exe, qvtalk.exe (also over RTSP) and the SDK's C hosts ran under Wine"
 done
 
 # A real echo path, with the microphone's tone stopped: the speaker's

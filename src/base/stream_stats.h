@@ -24,6 +24,7 @@ public:
         kShedSamples,       // shed by stretching the frames played (compression)
         kAddedSamples,      // added by stretching them (expansion)
         kReopens,
+        kBuffersStarting,  // silent while a live store collects its start reserve
         kCounterCount
     };
 

@@ -28,7 +28,8 @@ constexpr int32_t kMsPerSecond = 1000;
 constexpr uint32_t kConfigMinimum = offsetof(QVX_DecoderConfig, playMode) + sizeof(int32_t);
 constexpr uint32_t kStatsMinimum = offsetof(QVX_DecoderStats, framesIn) + sizeof(uint64_t);
 
-static_assert(sizeof(QVX_DecoderStats) == 112 && offsetof(QVX_DecoderStats, levelDb) == 104,
+static_assert(sizeof(QVX_DecoderStats) == 120 && offsetof(QVX_DecoderStats, levelDb) == 104 &&
+                  offsetof(QVX_DecoderStats, buffersStarting) == 112,
               "the statistics have one layout on every build, without implicit padding");
 static_assert(sizeof(QVX_DecoderConfig) == 24, "the configuration has one layout on every build");
 
@@ -260,6 +261,7 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetStats(QVHANDLE handle, QVX_DecoderStats* sta
     now.targetMs = decoder->TargetSamples() / static_cast<int32_t>(samplesPerMs);
     now.jitterMs = decoder->JitterSamples() / static_cast<int32_t>(samplesPerMs);
     now.levelDb = decoder->Hooks().LevelDb();
+    now.buffersStarting = counters.Read(CStreamStats::kBuffersStarting);
     // Everything after size, as far as the caller's structure reaches.
     const size_t reach = std::min<size_t>(stats->size, sizeof now);
     std::memcpy(reinterpret_cast<uint8_t*>(stats) + sizeof(uint32_t),

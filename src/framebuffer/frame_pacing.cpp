@@ -42,6 +42,8 @@ int32_t CAudioFrameBuffer::GetFrame(uint8_t* out, uint32_t* length) {
     switch (decision.act) {
         case PacingDecision::Act::kCollect:
             *length = 0;
+            // The device queues this buffer silent: the start, not a miss.
+            Count(CStreamStats::kBuffersStarting);
             return 0;
         case PacingDecision::Act::kWait:
             return 0;

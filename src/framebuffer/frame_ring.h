@@ -35,8 +35,10 @@ public:
     // would pay for the pages it then walks into again. Each hand-back
     // costs a system call and, with the process's threads on other cores, a
     // flush of their address translations: a live 8 kHz stream of 16-bit
-    // samples makes one every two seconds at this size.
-    static constexpr int32_t kReleaseBlock = 32768;
+    // samples makes one a second at this size, which keeps a live stream's
+    // ring at one or two blocks resident (32 KiB blocks cost 16 KiB more a
+    // stream for no CPU that a run of 1,024 streams could tell apart).
+    static constexpr int32_t kReleaseBlock = 16384;
     // The ring starts on a cache line, so a frame of whole lines is
     // written in whole lines (the allocator's own alignment splits each).
     static constexpr size_t kRingAlignment = 64;

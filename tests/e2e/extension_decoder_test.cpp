@@ -366,6 +366,8 @@ TEST_F(ExtensionHandle, StatsAreWrittenAsFarAsTheCallersStructureReaches) {
         {16, 1, QVX_OK},  // the oldest: framesIn alone
         {static_cast<uint32_t>(offsetof(QVX_DecoderStats, heldMs)), 1, QVX_OK},
         {static_cast<uint32_t>(offsetof(QVX_DecoderStats, delayMs) + 2), 1, QVX_OK},  // part field
+        // The structure before buffersStarting was added: up to levelDb.
+        {static_cast<uint32_t>(offsetof(QVX_DecoderStats, buffersStarting)), 1, QVX_OK},
         {sizeof(QVX_DecoderStats), 1, QVX_OK},
         {sizeof(QVX_DecoderStats) + 24, 1, QVX_OK},  // a newer header
     };
@@ -716,18 +718,19 @@ TEST_F(ExtensionHandle, DelayIsWhatIsHeldPlusWhatTheDeviceHasQueued) {
 }
 
 struct Counts {
-    uint64_t in, refused, undecodable, played, skipped, dropped, silent, reopens;
+    uint64_t in, refused, undecodable, played, skipped, dropped, silent, reopens, starting;
 };
 
 Counts CountsOf(const QVX_DecoderStats& s) {
-    return {s.framesIn,      s.framesRefused, s.framesUndecodable, s.framesPlayed,
-            s.framesSkipped, s.framesDropped, s.buffersSilent,     s.reopens};
+    return {s.framesIn,      s.framesRefused, s.framesUndecodable,
+            s.framesPlayed,  s.framesSkipped, s.framesDropped,
+            s.buffersSilent, s.reopens,       s.buffersStarting};
 }
 
 Counts Minus(const Counts& a, const Counts& b) {
     return {a.in - b.in,         a.refused - b.refused, a.undecodable - b.undecodable,
             a.played - b.played, a.skipped - b.skipped, a.dropped - b.dropped,
-            a.silent - b.silent, a.reopens - b.reopens};
+            a.silent - b.silent, a.reopens - b.reopens, a.starting - b.starting};
 }
 
 bool operator==(const Counts& a, const Counts& b) {
@@ -737,7 +740,8 @@ bool operator==(const Counts& a, const Counts& b) {
 std::ostream& operator<<(std::ostream& out, const Counts& c) {
     return out << "in " << c.in << ", refused " << c.refused << ", undecodable " << c.undecodable
                << ", played " << c.played << ", skipped " << c.skipped << ", dropped " << c.dropped
-               << ", silent " << c.silent << ", reopens " << c.reopens;
+               << ", silent " << c.silent << ", reopens " << c.reopens << ", starting "
+               << c.starting;
 }
 
 TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
@@ -756,14 +760,14 @@ TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
         Counts delta;
     };
     const Event events[] = {
-        {"five frames taken", kFile, [&](QVHANDLE h) { put(h, 5); }, {5, 0, 0, 0, 0, 0, 0, 0}},
+        {"five frames taken", kFile, [&](QVHANDLE h) { put(h, 5); }, {5, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"junk G.726 and DVI4 frames are taken, not decoded",
          -1,
          [&](QVHANDLE h) {
              EXPECT_EQ(QVX_InputAudioFrame(h, junkVoice, sizeof junkVoice, 2, 0, 1), 1);
              EXPECT_EQ(QV_InputAudioBuffer(h, junkVoice, sizeof junkVoice, 3, 1, 0), 1);
          },
-         {2, 0, 2, 0, 0, 0, 0, 0}},
+         {2, 0, 2, 0, 0, 0, 0, 0, 0}},
         {"refusals through either input",
          -1,
          [&](QVHANDLE h) {
@@ -772,18 +776,18 @@ TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
              EXPECT_EQ(QVX_InputAudioFrame(h, frame.data(), 160, 16, 22050, 0), -1);
              EXPECT_EQ(QVX_InputAudioFrame(h, frame.data(), 0, 17, 0, 0), -1);
          },
-         {4, 4, 0, 0, 0, 0, 0, 0}},
+         {4, 4, 0, 0, 0, 0, 0, 0, 0}},
         {"five played, then three buffers without a frame",
          -1,
          [&](QVHANDLE) { ASSERT_EQ(va::FinishOutput(8), 8u); },
-         {0, 0, 0, 5, 0, 0, 3, 0}},
+         {0, 0, 0, 5, 0, 0, 3, 0, 0}},
         {"a clear drops what is held",
          -1,
          [&](QVHANDLE h) {
              put(h, 4);
              EXPECT_EQ(QV_AudioDecClear(h), 1);
          },
-         {4, 0, 0, 0, 0, 4, 0, 0}},
+         {4, 0, 0, 0, 0, 4, 0, 0, 0}},
         {"input taken but ignored while the rate flag is set",
          -1,
          [&](QVHANDLE h) {
@@ -791,11 +795,11 @@ TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
              put(h, 2);
              QVAD_PCSetRate(h, 0);
          },
-         {2, 0, 0, 0, 0, 2, 0, 0}},
+         {2, 0, 0, 0, 0, 2, 0, 0, 0}},
         {"a full store drops its oldest",
          -1,
          [&](QVHANDLE h) { put(h, 505); },
-         {505, 0, 0, 0, 0, 6, 0, 0}},
+         {505, 0, 0, 0, 0, 6, 0, 0, 0}},
         {"a seek that keeps the newest 9 of 499 drops the rest",
          -1,
          [&](QVHANDLE h) {
@@ -803,7 +807,7 @@ TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
              EXPECT_EQ(QVAD_ClearAudioFrames(h, 0, 1, 9, 0, &current, &next), 0u);
              EXPECT_EQ(QV_AudioDecGetFrames(h), 9);
          },
-         {0, 0, 0, 0, 0, 490, 0, 0}},
+         {0, 0, 0, 0, 0, 490, 0, 0, 0}},
         {"a stopped file consumes the frames its clock has passed, unplayed",
          -1,
          [&](QVHANDLE h) {
@@ -813,18 +817,33 @@ TEST_F(ExtensionHandle, EachEventIsCountedWhereItHappens) {
              EXPECT_EQ(QV_StopFileAudio(h, 2), 1);
              ASSERT_EQ(va::FinishOutput(1), 1u);
          },
-         {3, 0, 0, 0, 3, 9, 1, 0}},
+         {3, 0, 0, 0, 3, 9, 1, 0, 0}},
+        {"a live store collecting its start reserve queues silent buffers that are the start",
+         kLiveNoReopen,
+         [&](QVHANDLE h) {
+             ASSERT_EQ(va::FinishOutput(3), 3u);
+             put(h, 7);
+             ASSERT_EQ(va::FinishOutput(2), 2u);
+         },
+         {7, 0, 0, 0, 0, 0, 5, 0, 5}},
+        {"once the reserve is there it plays, and a buffer without a frame is a miss",
+         -1,
+         [&](QVHANDLE h) {
+             put(h, 1);
+             ASSERT_EQ(va::FinishOutput(10), 10u);
+         },
+         {1, 0, 0, 8, 0, 0, 2, 0, 0}},
         {"a live surplus is skipped",
          kLiveNoReopen,
          [&](QVHANDLE h) {
              put(h, 70);
              ASSERT_EQ(va::FinishOutput(1), 1u);
          },
-         {70, 0, 0, 1, 60, 0, 0, 0}},
+         {70, 0, 0, 1, 60, 0, 0, 0, 0}},
         {"more than 200 held re-opens a live output",
          1,
          [&](QVHANDLE h) { put(h, 201); },
-         {201, 0, 0, 0, 0, 201, 0, 1}},
+         {201, 0, 0, 0, 0, 201, 0, 1, 0}},
     };
     QVHANDLE handle = nullptr;
     Counts before{};

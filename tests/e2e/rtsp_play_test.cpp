@@ -19,6 +19,8 @@
 
 #include "amr_files.h"
 #include "eventually.h"
+#include "hi_voice.h"
+#include "rtsp_session.h"
 #include "rtsp_test_bed.h"
 #include "raw_samples.h"
 #include "tool_process.h"
@@ -61,18 +63,40 @@ Summary ParseSummary(const std::string& out) {
 // Every piece of the reference played, but those a frame the handle let go
 // touched (a frame is at most a piece long, so it touches two at most).
 void ExpectAllPieces(const Samples& reference, const Samples& played, const Summary& s,
-                     const std::string& out) {
+                     const std::string& out, size_t pieces = kPieces) {
     const size_t found = qvtest::PiecesInOrder(reference, played, kPieceSamples);
     const size_t letGo = size_t(s.skipped + s.dropped);
-    EXPECT_LE(found, kPieces);
-    EXPECT_GE(found + 2 * letGo, kPieces) << out;
+    EXPECT_LE(found, pieces);
+    EXPECT_GE(found + 2 * letGo, pieces) << out;
     if (letGo == 0) {
-        EXPECT_EQ(found, kPieces) << out;
+        EXPECT_EQ(found, pieces) << out;
     }
 }
 
+// Raw G.726-16 codes in RFC 3551's order through the voice engine, 20 ms a
+// frame: what the library makes of the same codes over RTP.
+Samples DecodeG726(const Bytes& codes) {
+    constexpr size_t kCodes = 40;  // 160 samples
+    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
+    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
+    Samples out;
+    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
+    for (size_t at = 0; at + kCodes <= codes.size(); at += kCodes) {
+        uint8_t frame[4 + kCodes] = {0, 1, kCodes / 2, 0};
+        std::copy(codes.begin() + long(at), codes.begin() + long(at + kCodes), frame + 4);
+        int16_t count = 0;
+        EXPECT_EQ(HI_VOICE_DecodeFrame(state, frame, decoded, &count), 0);
+        out.insert(out.end(), decoded, decoded + count);
+    }
+    return out;
+}
+
 // The served files: noise as mu-law and A-law WAVs, with sox's decoding
-// of each as the reference.
+// of each as the reference; as AMR (12.2 kbit/s, encoded and decoded by
+// sox through opencore, so every frame is speech, none SID or NO_DATA);
+// and as 16-bit PCM that the server encodes to G.726-16 as it sends it,
+// with ffmpeg's encoding of it (the same encoder) decoded by the voice
+// engine as the reference.
 class RtspServed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +114,20 @@ protected:
                             "/" + name + ".ref"),
                       0);
         }
-        files_ = {"pcmu=" + dir_ + "/pcmu.wav", "pcma=" + dir_ + "/pcma.wav"};
+        const std::string raw = "-t raw -r 8000 -c 1 -e signed -b 16 ";
+        ASSERT_EQ(Shell("sox -R " + raw + dir_ + "/source.raw -r 8000 -c 1 -C 7 -t amr-nb " + dir_ +
+                        "/amr.amr"),
+                  0);
+        ASSERT_EQ(Shell("sox -R -t amr-nb " + dir_ + "/amr.amr " + raw + "-L " + dir_ + "/amr.ref"),
+                  0);
+        ASSERT_EQ(Shell("sox " + raw + dir_ + "/source.raw " + dir_ + "/source.wav"), 0);
+        ASSERT_EQ(Shell("ffmpeg -nostdin -loglevel error -y -i " + dir_ +
+                        "/source.wav -c:a g726le -b:a 16k -f g726le " + dir_ + "/g726.codes"),
+                  0);
+        qvtest::WriteRawSamples(dir_ + "/g726.ref",
+                                DecodeG726(qvtest::ReadRawFile(dir_ + "/g726.codes")));
+        files_ = {"pcmu=" + dir_ + "/pcmu.wav", "pcma=" + dir_ + "/pcma.wav",
+                  "amr=" + dir_ + "/amr.amr", "g726=" + dir_ + "/source.wav"};
         std::string error;
         ASSERT_TRUE(bed_.Start(files_, 0, &error)) << error;
     }
@@ -112,6 +149,8 @@ TEST_F(RtspServed, EachCodecPlaysTheServedSoundOverTcpAndUdpWithAndWithoutAuthen
     } cases[] = {
         {"pcmu", "tcp", false}, {"pcmu", "udp", false}, {"pcma", "tcp", false},
         {"pcma", "udp", false}, {"pcmu", "tcp", true},  {"pcma", "udp", true},
+        {"amr", "tcp", false},  {"amr", "udp", true},   {"g726", "tcp", true},
+        {"g726", "udp", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " over " + c.transport + (c.secure ? ", Digest" : ""));
@@ -208,10 +247,10 @@ TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
 }
 
 // The recording against the speech: the best correlation over a window of
-// lags (the server's start, a packet or two either way).
-double BestCorrelation(const Samples& speech, const Samples& recorded) {
+// lags (the server's start, a packet or two either way; a decoder's delay).
+double BestCorrelation(const Samples& speech, const Samples& recorded, long lags = 800) {
     double best = 0;
-    for (long lag = -800; lag <= 800; ++lag) {
+    for (long lag = -lags; lag <= lags; ++lag) {
         double sum = 0, a2 = 0, b2 = 0;
         for (size_t i = 0; i < speech.size(); ++i) {
             const long j = long(i) + lag;
@@ -227,34 +266,106 @@ double BestCorrelation(const Samples& speech, const Samples& recorded) {
     return best;
 }
 
-TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
-    // A sweep under the noise, so that the sound is speech-like in having
-    // a shape, and the lag is found from the noise.
-    Samples speech = qvtest::FarNoise(kPieces * kPieceSamples, 4242);
+// Each back channel the test bed offers: how many samples a recorded byte
+// holds, and how the recording becomes 16-bit samples again (by tools
+// other than ours: sox for G.711, ffmpeg's G.726 for G.726, which the test
+// bed records in ffmpeg's big-endian order whichever order was sent).
+struct BackChannelCase {
+    const char* path;
+    const char* transport;  // each codec goes one way; the way is codec-blind
+    size_t samplesPerByte;
+    const char* decode;  // the recording's path is added, then the output's
+};
+
+const BackChannelCase kBackChannels[] = {
+    {"pcmu", "tcp", 1, "sox -t raw -r 8000 -c 1 -e u-law %s -t raw -e signed -b 16 %s"},
+    {"pcma", "udp", 1, "sox -t raw -r 8000 -c 1 -e a-law %s -t raw -e signed -b 16 %s"},
+    {"g726", "udp", 4,
+     "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
+     "-f s16le %s"},
+    {"g726-aal2", "tcp", 4,
+     "ffmpeg -nostdin -loglevel error -y -f g726 -code_size 2 -sample_rate 8000 -i %s "
+     "-f s16le %s"},
+};
+
+// Waits until the back channel of c has recorded at least samples, and
+// returns what it recorded, decoded; the size it came to in *bytes.
+Samples RecordedSound(const CRtspTestBed& bed, const BackChannelCase& c, size_t samples,
+                      const std::string& decoded, size_t* bytes) {
+    const std::string recording = bed.Recording(c.path);
+    // The server writes what came as it comes: wait for all of it.
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(recording.c_str(), &st) == 0 &&
+               size_t(st.st_size) * c.samplesPerByte >= samples;
+    })) << st.st_size;
+    *bytes = size_t(st.st_size);
+    char command[512];
+    std::snprintf(command, sizeof command, c.decode, recording.c_str(), decoded.c_str());
+    EXPECT_EQ(Shell(command), 0) << command;
+    return qvtest::SamplesOf(qvtest::ReadRawFile(decoded));
+}
+
+// A sweep under the noise, so that the sound is speech-like in having a
+// shape, and the lag is found from the noise.
+Samples SpeechLike(size_t count, uint32_t seed) {
+    Samples speech = qvtest::FarNoise(count, seed);
     for (size_t i = 0; i < speech.size(); ++i)
         speech[i] = int16_t(speech[i] / 2 + 8000 * std::sin(double(i) * double(i) * 1e-6));
+    return speech;
+}
+
+TEST_F(RtspServed, TheBackChannelsRecordingMatchesTheSpeechAndLastsAsLongAsItWasSent) {
+    const Samples speech = SpeechLike(kPieces * kPieceSamples, 4242);
     const std::string wav = dir_ + "/speech.wav";
     qvtest::WriteRawSamples(dir_ + "/speech.raw", speech);
     ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/speech.raw " + wav), 0);
-    for (const char* law : {"pcmu", "pcma"}) {
-        SCOPED_TRACE(law);
-        const ToolRun run = RunTool(
-            Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/" + std::string(law)), "--from=" + wav},
-                 {"QVAUDIO_DRIVER=null"}));
+    for (const BackChannelCase& c : kBackChannels) {
+        SCOPED_TRACE(std::string(c.path) + " over " + c.transport);
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)),
+                          "--transport=" + std::string(c.transport), "--from=" + wav},
+                         {"QVAUDIO_DRIVER=null"}));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        const std::string recording = bed_.Recording(law);
-        // The server writes what came as it comes: wait for all of it.
-        struct stat st {};
-        EXPECT_TRUE(qvtest::Eventually([&] {
-            return stat(recording.c_str(), &st) == 0 && size_t(st.st_size) >= speech.size();
-        })) << st.st_size;
-        EXPECT_EQ(size_t(st.st_size), speech.size());
-        const std::string decoded = dir_ + "/recorded-" + law + ".raw";
+        size_t bytes = 0;
+        const Samples recorded =
+            RecordedSound(bed_, c, speech.size(), dir_ + "/recorded-" + c.path + ".raw", &bytes);
+        EXPECT_EQ(bytes * c.samplesPerByte, speech.size());
+        EXPECT_GE(BestCorrelation(speech, recorded), 0.9);
+    }
+}
+
+// The microphone's sound (the wav driver's input) in the talk channel's
+// own encoding, G.726 as well as G.711, reaches the server as spoken, for
+// as long as qvtalk says it sent (the first 1.5 s of the speech).
+TEST_F(RtspServed, TheTalkChannelsOwnEncodingReachesTheBackChannel) {
+    const Samples speech = SpeechLike(kPieces * kPieceSamples, 2424);
+    const std::string wav = dir_ + "/microphone.wav";
+    qvtest::WriteRawSamples(dir_ + "/microphone.raw", speech);
+    ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/microphone.raw " + wav),
+              0);
+    for (const BackChannelCase& c : kBackChannels) {
+        SCOPED_TRACE(std::string(c.path) + " over " + c.transport);
+        const ToolRun run =
+            RunTool(Tool("qvtalk",
+                         {"--rtsp=" + bed_.Url("/talk/" + std::string(c.path)),
+                          "--transport=" + std::string(c.transport), "--seconds=1.5"},
+                         {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        long packets = -1;
+        double seconds = -1;
         ASSERT_EQ(
-            Shell("sox -t raw -r 8000 -c 1 -e " + std::string(law[3] == 'u' ? "u-law" : "a-law") +
-                  " " + recording + " -t raw -e signed -b 16 " + decoded),
-            0);
-        EXPECT_GE(BestCorrelation(speech, qvtest::SamplesOf(qvtest::ReadRawFile(decoded))), 0.9);
+            ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds), 2)
+            << run.out;
+        // On a busy machine the microphone may have delivered less than
+        // the speech in the time; what came is compared.
+        ASSERT_GE(seconds, 0.5) << run.out;
+        size_t bytes = 0;
+        const Samples recorded = RecordedSound(bed_, c, size_t(seconds * 8000 + 0.5),
+                                               dir_ + "/microphone-" + c.path + ".raw", &bytes);
+        EXPECT_EQ(bytes * c.samplesPerByte, size_t(seconds * 8000 + 0.5));
+        EXPECT_GE(BestCorrelation(speech, recorded), 0.9);
     }
 }
 
@@ -280,6 +391,84 @@ TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
     // Mu-law's two codes of zero and the steps beside them.
     EXPECT_EQ(
         std::count_if(codes.begin(), codes.end(), [](uint8_t c) { return (c & 0x7F) < 0x7C; }), 0);
+}
+
+// A camera ends a session that hears no request within its timeout. With
+// a 2 s timeout, qvplay's session (UDP) lives through a stream three
+// timeouts long and plays all of it; a client that sends nothing after
+// PLAY loses its session. (GStreamer keeps a TCP session while its
+// connection is open, so only UDP can show it.)
+// AAC from the talk channel's own encoder (8 kHz, as the back channel's
+// config asks), one access unit a packet: GStreamer's decoding of what the
+// server received is the microphone's sound, a frame (the decoder's delay)
+// late, and as long as qvtalk says it sent. A file is refused: qvtalk has
+// no AAC encoder of its own.
+TEST_F(RtspServed, TheTalkChannelsAacReachesTheBackChannel) {
+    Samples sweep(kPieces * kPieceSamples);
+    for (size_t i = 0; i < sweep.size(); ++i)
+        sweep[i] = int16_t(12000 * std::sin(double(i) * double(i) * 1e-5));
+    const std::string wav = dir_ + "/sweep.wav";
+    qvtest::WriteRawSamples(dir_ + "/sweep.raw", sweep);
+    ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/sweep.raw " + wav), 0);
+    const ToolRun run = RunTool(Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/aac"), "--seconds=1.5"},
+                                     {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    long packets = -1;
+    double seconds = -1;
+    ASSERT_EQ(ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds),
+              2)
+        << run.out;
+    ASSERT_GT(packets, 0) << run.out;
+    const size_t sent = size_t(packets) * 1024;
+    EXPECT_EQ(size_t(seconds * 8000 + 0.5), sent) << run.out;
+    const std::string recording = bed_.Recording("aac");
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(recording.c_str(), &st) == 0 && size_t(st.st_size) >= 2 * sent;
+    })) << st.st_size;
+    EXPECT_EQ(size_t(st.st_size), 2 * sent);
+    EXPECT_GE(BestCorrelation(sweep, qvtest::SamplesOf(qvtest::ReadRawFile(recording)), 2048), 0.9);
+
+    const ToolRun file = RunTool(Tool(
+        "qvtalk", {"--rtsp=" + bed_.Url("/talk/aac"), "--from=" + wav}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(file.exitCode, 64) << file.out << file.err;
+    EXPECT_NE(file.err.find("asks for AAC"), std::string::npos) << file.err;
+}
+
+TEST(RtspKeepAlive, QvplayKeepsAnExpiringSessionAndASilentClientLosesIt) {
+    constexpr int kTimeoutSeconds = 2;
+    constexpr size_t kStreamPieces = 3 * kTimeoutSeconds * 8000 / kPieceSamples;
+    const std::string dir = qvtest::MakeScratchDir("rtsp-expiring");
+    qvtest::WriteRawSamples(dir + "/source.raw",
+                            qvtest::FarNoise(kStreamPieces * kPieceSamples, 99));
+    const std::string raw = "-t raw -r 8000 -c 1 ";
+    ASSERT_EQ(Shell("sox -D " + raw + "-e signed -b 16 " + dir + "/source.raw -r 8000 -c 1 -e " +
+                    "u-law " + dir + "/long.wav"),
+              0);
+    ASSERT_EQ(Shell("sox " + dir + "/long.wav " + raw + "-e signed -b 16 " + dir + "/long.ref"), 0);
+    CRtspTestBed bed(qvtest::MakeScratchDir("rtsp-expiring-record"), kTimeoutSeconds);
+    std::string error;
+    ASSERT_TRUE(bed.Start({"pcmu=" + dir + "/long.wav"}, 0, &error)) << error;
+
+    const std::string played = dir + "/played.wav";
+    const ToolRun run =
+        RunTool(Tool("qvplay", {"--quiet", "--idle=1", "--transport=udp", bed.Url("/pcmu")},
+                     {"QVAUDIO_DRIVER=wav:" + played}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ExpectAllPieces(qvtest::SamplesOf(qvtest::ReadRawFile(dir + "/long.ref")),
+                    qvtest::WavDataSamples(played), ParseSummary(run.out), run.out, kStreamPieces);
+    EXPECT_EQ(bed.ExpiredSessions(), 0);
+
+    RtspUrl url;
+    ASSERT_TRUE(ParseRtspUrl(bed.Url("/pcmu"), &url, &error)) << error;
+    CRtspSession silent(url, RtspTransport::kUdp, false, 5000);
+    ASSERT_TRUE(silent.Open(&error)) << error;
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        std::string packet;
+        while (silent.Next(10, &packet, &error) == CRtspSession::Poll::kPacket) {
+        }
+        return bed.ExpiredSessions() == 1;
+    }));
 }
 
 TEST(RtspBadServers, EachEndsInAClearErrorWithinTheTimeout) {

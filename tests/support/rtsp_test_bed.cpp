@@ -52,7 +52,8 @@ bool CRtspTestBed::Start(const std::vector<std::string>& files, int port, std::s
                                      "--port=" + std::to_string(port),
                                      "--user=" + std::string(kUser),
                                      "--password=" + std::string(kPassword),
-                                     "--record-dir=" + recordDir_};
+                                     "--record-dir=" + recordDir_,
+                                     "--session-timeout=" + std::to_string(sessionTimeout_)};
     args.insert(args.end(), files.begin(), files.end());
     const pid_t pid = fork();
     if (pid == 0) {
@@ -120,6 +121,18 @@ std::string CRtspTestBed::SecureUrl(const std::string& path, const std::string& 
 
 std::string CRtspTestBed::Recording(const std::string& law) const {
     return recordDir_ + "/talk-" + law + ".raw";
+}
+
+int CRtspTestBed::ExpiredSessions() const {
+    int total = 0;
+    FILE* log = std::fopen((recordDir_ + "/expired.log").c_str(), "r");
+    if (log == nullptr)
+        return 0;
+    int n = 0;
+    while (std::fscanf(log, "expired %d\n", &n) == 1)
+        total += n;
+    std::fclose(log);
+    return total;
 }
 
 struct CBadRtspServer::State {

@@ -15,7 +15,10 @@ public:
     static constexpr const char* kUser = "viewer";
     static constexpr const char* kPassword = "pa55:word@x";  // needs escaping in a URL
 
-    explicit CRtspTestBed(std::string recordDir) : recordDir_(std::move(recordDir)) {}
+    // sessionTimeout: seconds a session lives without a request, ended
+    // right then and counted (0: GStreamer's 60 s and its grace).
+    explicit CRtspTestBed(std::string recordDir, int sessionTimeout = 0)
+        : recordDir_(std::move(recordDir)), sessionTimeout_(sessionTimeout) {}
     ~CRtspTestBed() { Stop(); }
     CRtspTestBed(const CRtspTestBed&) = delete;
     CRtspTestBed& operator=(const CRtspTestBed&) = delete;
@@ -31,9 +34,12 @@ public:
     std::string SecureUrl(const std::string& path, const std::string& password = kPassword) const;
     // Where the back channel of that law records.
     std::string Recording(const std::string& law) const;
+    // Sessions ended so far for want of a request (with a session timeout).
+    int ExpiredSessions() const;
 
 private:
     std::string recordDir_;
+    int sessionTimeout_;
     pid_t pid_ = -1;
     int input_ = -1;  // the server stops when this closes
     int port_ = 0;

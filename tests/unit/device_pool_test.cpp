@@ -1,6 +1,7 @@
 // The few threads that serve the paced devices, by themselves: deadlines
 // are expired in batches, yet each exactly once and never before it is due,
-// and while one thread is held in a hook another keeps time and serves.
+// while one thread is held in a hook another keeps time and serves, and
+// transfers ended a frame late are counted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +78,23 @@ TEST(DevicePool, ExpiresEveryDeadlineOnceAndNeverBeforeItIsDue) {
         ASSERT_EQ(times.size(), 1u) << i;
         EXPECT_GE(times[0], due[i]) << i;
     }
+    TheLog().expired.clear();
+    Pool().Detach();
+}
+
+// A deadline long past when it is given ends late by more than a frame, so
+// each such transfer is counted late, once.
+TEST(DevicePool, CountsEachTransferEndedAFrameAfterItsDeadlineAsLate) {
+    constexpr uint64_t kTimers = 3;
+    ASSERT_TRUE(Pool().Attach());
+    const uint64_t before = Pool().LateTransfers();
+    const Clock::time_point past = Clock::now() - std::chrono::seconds(1);
+    for (uint64_t i = 0; i < kTimers; ++i) {
+        Pool().At(past, nullptr, 500 + i);
+    }
+    EXPECT_TRUE(Eventually([] { return TheLog().Expired() >= kTimers; }));
+    EXPECT_EQ(Pool().LateTransfers() - before, kTimers);
+    std::lock_guard<std::mutex> hold(TheLog().mutex);
     TheLog().expired.clear();
     Pool().Detach();
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "back_channel_format.h"
 #include "framebuffer/g711_decoder.h"
 #include "g711_encoder.h"
 #include "md5.h"
@@ -271,6 +273,89 @@ TEST(SdpDescription, FindsTracksFormatsAndTheBackChannel) {
     EXPECT_EQ(PlayedAudio(sdp), nullptr);
     EXPECT_FALSE(sdp.Parse("<html>no</html>", &error));
     EXPECT_FALSE(sdp.Parse("v=0\nm=audio\n", &error));
+}
+
+// What qvtalk sends to a back channel: the first format of the track it
+// can encode at 8 kHz mono, by name or by static payload type.
+TEST(BackChannelFormat, TheFirstFormatQvtalkEncodesIsChosen) {
+    const struct {
+        const char* media;  // the m= line's payload types and their attributes
+        bool found;
+        BackChannelCodec codec;
+        int payloadType;
+        const char* name;
+    } cases[] = {
+        {"0\r\n", true, BackChannelCodec::kPcmu, 0, "PCMU/8000"},
+        {"8\r\n", true, BackChannelCodec::kPcma, 8, "PCMA/8000"},
+        {"97\r\na=rtpmap:97 G726-16/8000\r\n", true, BackChannelCodec::kG726, 97, "G726-16/8000"},
+        {"98\r\na=rtpmap:98 aal2-g726-16/8000\r\n", true, BackChannelCodec::kG726Aal2, 98,
+         "AAL2-G726-16/8000"},
+        // Not ours first: the next that is.
+        {"96 8\r\na=rtpmap:96 mpeg4-generic/16000/1\r\n", true, BackChannelCodec::kPcma, 8,
+         "PCMA/8000"},
+        {"97 0\r\na=rtpmap:97 G726-32/8000\r\n", true, BackChannelCodec::kPcmu, 0, "PCMU/8000"},
+        // A G.711 name at another rate or in stereo is not what we send.
+        {"96 97\r\na=rtpmap:96 PCMU/16000\r\na=rtpmap:97 PCMA/8000/2\r\n", false,
+         BackChannelCodec::kPcmu, 0, ""},
+        {"96\r\na=rtpmap:96 L16/8000\r\n", false, BackChannelCodec::kPcmu, 0, ""},
+        // Static type 2 (G.721, 32 kbit/s) is not G.726-16.
+        {"2\r\n", false, BackChannelCodec::kPcmu, 0, ""},
+        // AAC: AAC-hbr of AAC-LC mono at the track's rate, 8 or 16 kHz.
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000/1\r\na=fmtp:96 streamtype=5;mode=AAC-hbr;"
+         "sizelength=13;indexlength=3;indexdeltalength=3;config=1588\r\n",
+         true, BackChannelCodec::kAac, 96, "MPEG4-GENERIC/8000"},
+        {"96\r\na=rtpmap:96 MPEG4-GENERIC/16000\r\na=fmtp:96 mode=aac-hbr;sizeLength=13;"
+         "indexLength=3;config=1408\r\n",
+         true, BackChannelCodec::kAac, 96, "MPEG4-GENERIC/16000"},
+        // A config of another rate, of stereo, of HE-AAC; another mode.
+        {"96 0\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=1408\r\n",
+         true, BackChannelCodec::kPcmu, 0, "PCMU/8000"},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=1590\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=2B8A0800\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-lbr;sizelength=6;"
+         "indexlength=2;config=1588\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        CSdpDescription sdp;
+        std::string error;
+        ASSERT_TRUE(sdp.Parse("v=0\r\nm=audio 0 RTP/AVP " + std::string(c.media) + "a=sendonly\r\n",
+                              &error))
+            << error;
+        const SdpMedia* talk = BackChannelAudio(sdp);
+        ASSERT_NE(talk, nullptr);
+        BackChannelFormat chosen;
+        ASSERT_EQ(ChooseBackChannelFormat(*talk, &chosen), c.found);
+        if (!c.found)
+            continue;
+        EXPECT_EQ(chosen.codec, c.codec);
+        EXPECT_EQ(chosen.payloadType, c.payloadType);
+        EXPECT_EQ(chosen.name, c.name);
+    }
+}
+
+// RFC 3551's G726-16 puts the first of a byte's four codes in its lowest
+// bits, AAL2-G726-16 in its highest: the swap reverses the four, and
+// twice is no change.
+TEST(BackChannelFormat, TheG726CodeOrderSwapReversesEachBytesFourCodes) {
+    // Codes 3, 2, 1, 0 in RFC 3551's order; 0, 1, 2, 3; alternating.
+    uint8_t codes[] = {0x1B, 0xE4, 0x33, 0xCC, 0x00, 0xFF};
+    SwapG726CodeOrder(codes, sizeof codes);
+    const uint8_t aal2[] = {0xE4, 0x1B, 0xCC, 0x33, 0x00, 0xFF};
+    EXPECT_EQ(std::memcmp(codes, aal2, sizeof codes), 0);
+    for (int b = 0; b < 256; ++b) {
+        uint8_t code = uint8_t(b);
+        SwapG726CodeOrder(&code, 1);
+        EXPECT_EQ(code >> 6, b & 3) << b;
+        SwapG726CodeOrder(&code, 1);
+        EXPECT_EQ(code, b);
+    }
 }
 
 // Each 16-bit value encodes to a code whose value is one of the two

@@ -247,6 +247,9 @@ bool CRtspClient::Setup(const std::string& control, RtspTransport transport, int
         *error = url_.Public() + ": SETUP: the server's reply names no session";
         return false;
     }
+    const std::string replyTransport = reply.Header("Transport");
+    const size_t port = replyTransport.find("server_port=");
+    serverPort_ = port == std::string::npos ? 0 : std::atoi(replyTransport.c_str() + port + 12);
     return true;
 }
 

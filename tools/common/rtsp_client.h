@@ -54,6 +54,10 @@ public:
     // The URL the session's requests go to (after redirects).
     const std::string& baseUrl() const { return base_; }
     int sessionTimeoutSeconds() const { return sessionTimeout_; }
+    // The RTP port the last UDP SETUP's reply gave (server_port); 0: none.
+    int serverPort() const { return serverPort_; }
+    // The server's address on the connection, as text.
+    std::string peerAddress() const { return connection_.PeerAddress(); }
 
 private:
     bool Connect(std::string* error);
@@ -79,6 +83,7 @@ private:
     int cseq_ = 0;
     std::string session_;
     int sessionTimeout_ = 60;
+    int serverPort_ = 0;
     bool getParameter_ = false;  // the server lists GET_PARAMETER
     int64_t lastKeepAliveMs_ = -1;
     bool playing_ = false;

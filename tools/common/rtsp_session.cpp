@@ -42,8 +42,8 @@ CRtspSession::~CRtspSession() {
     client_->Teardown();
 }
 
-// An even RTP port with the next one free for RTCP, as RFC 3550 asks.
-bool CRtspSession::OpenUdp(std::string* error) {
+bool CRtspSession::OpenUdpPair(std::unique_ptr<CUdpReceiver>* rtpOut,
+                               std::unique_ptr<CUdpReceiver>* rtcpOut, std::string* error) {
     for (int i = 0; i < kPortTries; ++i) {
         auto rtp = std::make_unique<CUdpReceiver>();
         if (rtp->Open("0.0.0.0", 0, error) != CUdpReceiver::OpenResult::kOpen)
@@ -55,12 +55,34 @@ bool CRtspSession::OpenUdp(std::string* error) {
         std::string why;
         if (rtcp->Open("0.0.0.0", port + 1, &why) != CUdpReceiver::OpenResult::kOpen)
             continue;
-        rtp_ = std::move(rtp);
-        rtcp_ = std::move(rtcp);
+        *rtpOut = std::move(rtp);
+        *rtcpOut = std::move(rtcp);
         return true;
     }
     *error = "no free pair of UDP ports for RTP and RTCP";
     return false;
+}
+
+// The back channel on the connection (TCP) or to the port the server names
+// (UDP).
+bool CRtspSession::SetupTalk(const SdpMedia& talk, std::string* error) {
+    if (talk.formats.empty()) {
+        *error = url_.Public() + ": the back channel lists no payload type";
+        return false;
+    }
+    if (transport_ == RtspTransport::kTcp)
+        return client_->Setup(talk.control, RtspTransport::kTcp, kTalkChannel, 0, error);
+    if (!OpenUdpPair(&talkRtp_, &talkRtcp_, error) ||
+        !client_->Setup(talk.control, RtspTransport::kUdp, 0, talkRtp_->LocalPort(), error))
+        return false;
+    talkPort_ = client_->serverPort();
+    talkAddress_ = client_->peerAddress();
+    if (talkPort_ <= 0 || talkPort_ > 65535) {
+        *error =
+            url_.Public() + ": SETUP of the back channel over UDP: the reply names no server port";
+        return false;
+    }
+    return true;
 }
 
 bool CRtspSession::Open(std::string* error) {
@@ -83,7 +105,8 @@ bool CRtspSession::Open(std::string* error) {
         *error = url_.Public() + ": the audio track lists no payload type";
         return false;
     }
-    if (transport_ == RtspTransport::kUdp && !OpenUdp(error))
+    if (played != nullptr && transport_ == RtspTransport::kUdp &&
+        !OpenUdpPair(&rtp_, &rtcp_, error))
         return false;
     if (played != nullptr) {
         track_ = *played;
@@ -92,43 +115,45 @@ bool CRtspSession::Open(std::string* error) {
     }
     if (talk != nullptr) {
         talkTrack_ = *talk;
-        if (talk->formats.empty()) {
-            *error = url_.Public() + ": the back channel lists no payload type";
-            return false;
-        }
-        // The back channel is sent on the connection, whatever the transport.
-        if (!client_->Setup(talk->control, RtspTransport::kTcp, kTalkChannel, 0, error))
+        if (!SetupTalk(*talk, error))
             return false;
     }
     return client_->Play(error);
 }
 
-CRtspSession::Poll CRtspSession::Next(int waitMs, std::string* packet, std::string* error) {
-    InterleavedPacket interleaved;
-    if (transport_ == RtspTransport::kUdp) {
-        if (rtcp_) {
-            uint8_t discard[2048];
-            while (rtcp_->Receive(discard, sizeof discard) >= 0) {
-            }
+CRtspSession::Poll CRtspSession::NextUdp(int waitMs, std::string* packet, std::string* error) {
+    // RTCP, and what the server may send to the back channel's ports.
+    uint8_t discard[2048];
+    for (CUdpReceiver* passed : {rtcp_.get(), talkRtp_.get(), talkRtcp_.get()}) {
+        while (passed != nullptr && passed->Receive(discard, sizeof discard) >= 0) {
         }
-        // The connection only carries replies to keep-alives now; its end
-        // is the end of the session.
-        for (;;) {
-            const CRtspClient::Poll p = client_->Next(0, &interleaved, error);
-            if (p == CRtspClient::Poll::kClosed)
-                return Poll::kClosed;
-            if (p == CRtspClient::Poll::kNothing)
-                break;
-        }
-        auto* bytes = reinterpret_cast<uint8_t*>(&datagram_[0]);
-        long n = rtp_->Receive(bytes, datagram_.size());
-        if (n < 0 && rtp_->Wait(waitMs))
-            n = rtp_->Receive(bytes, datagram_.size());
-        if (n < 0)
-            return Poll::kNothing;
-        packet->assign(datagram_, 0, size_t(n));
-        return Poll::kPacket;
     }
+    // The connection only carries replies to keep-alives now; its end is
+    // the end of the session.
+    InterleavedPacket interleaved;
+    for (;;) {
+        const CRtspClient::Poll p = client_->Next(0, &interleaved, error);
+        if (p == CRtspClient::Poll::kClosed)
+            return Poll::kClosed;
+        if (p == CRtspClient::Poll::kNothing)
+            break;
+    }
+    if (!rtp_)
+        return Poll::kNothing;  // a back channel alone: nothing is played
+    auto* bytes = reinterpret_cast<uint8_t*>(&datagram_[0]);
+    long n = rtp_->Receive(bytes, datagram_.size());
+    if (n < 0 && rtp_->Wait(waitMs))
+        n = rtp_->Receive(bytes, datagram_.size());
+    if (n < 0)
+        return Poll::kNothing;
+    packet->assign(datagram_, 0, size_t(n));
+    return Poll::kPacket;
+}
+
+CRtspSession::Poll CRtspSession::Next(int waitMs, std::string* packet, std::string* error) {
+    if (transport_ == RtspTransport::kUdp)
+        return NextUdp(waitMs, packet, error);
+    InterleavedPacket interleaved;
     for (int budget = waitMs;;) {
         const CRtspClient::Poll p = client_->Next(budget, &interleaved, error);
         if (p == CRtspClient::Poll::kClosed)
@@ -144,11 +169,13 @@ CRtspSession::Poll CRtspSession::Next(int waitMs, std::string* packet, std::stri
 }
 
 bool CRtspSession::Send(const uint8_t* packet, size_t size, std::string* error) {
+    if (talkRtp_)
+        return talkRtp_->SendTo(talkAddress_, talkPort_, packet, size, error);
     return client_->SendInterleaved(kTalkChannel, packet, size, error);
 }
 
 void CRtspSession::Wait(int ms) {
-    if (transport_ == RtspTransport::kUdp) {
+    if (rtp_) {
         rtp_->Wait(ms);
     } else {
         client_->Wait(ms);

@@ -2,7 +2,8 @@
 // SETUP over TCP interleaved (channels 0-1) or UDP (a port pair of our
 // own), PLAY; then RTP packets in, keep-alives, and TEARDOWN at the end.
 // With the back channel, its sendonly track is set up as well
-// (interleaved channels 2-3) and Send() talks on it.
+// (interleaved channels 2-3, or a second UDP port pair) and Send() talks
+// on it.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,11 @@ public:
     std::string address() const { return client_->address(); }
 
 private:
-    bool OpenUdp(std::string* error);
+    // An even RTP port with the next one free for RTCP, as RFC 3550 asks.
+    static bool OpenUdpPair(std::unique_ptr<CUdpReceiver>* rtp, std::unique_ptr<CUdpReceiver>* rtcp,
+                            std::string* error);
+    bool SetupTalk(const SdpMedia& talk, std::string* error);
+    Poll NextUdp(int waitMs, std::string* packet, std::string* error);
 
     RtspUrl url_;
     RtspTransport transport_;
@@ -45,6 +50,11 @@ private:
     std::unique_ptr<CRtspClient> client_;
     std::unique_ptr<CUdpReceiver> rtp_;
     std::unique_ptr<CUdpReceiver> rtcp_;
+    // The back channel over UDP: our pair, and where the server takes it.
+    std::unique_ptr<CUdpReceiver> talkRtp_;
+    std::unique_ptr<CUdpReceiver> talkRtcp_;
+    std::string talkAddress_;
+    int talkPort_ = 0;
     SdpMedia track_;
     SdpMedia talkTrack_;
     std::string datagram_;

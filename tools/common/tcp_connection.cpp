@@ -240,17 +240,36 @@ long CTcpConnection::Receive(std::string* into, std::string* error) {
     return -1;
 }
 
+namespace {
+
+std::string AddressText(const sockaddr_storage& address) {
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+                  sizeof text);
+    } else {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string CTcpConnection::LocalAddress() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (socket_ == kNoSocket ||
         getsockname(Native(socket_), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return "";
-    char text[64] = {};
-    if (local.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text);
-    } else {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text);
-    }
-    return text;
+    return AddressText(local);
+}
+
+std::string CTcpConnection::PeerAddress() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (socket_ == kNoSocket ||
+        getpeername(Native(socket_), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return "";
+    return AddressText(peer);
 }

@@ -29,6 +29,8 @@ public:
 
     // The local address the connection is bound to, as text.
     std::string LocalAddress() const;
+    // The server's address, as text (empty when not connected).
+    std::string PeerAddress() const;
 
 private:
     intptr_t socket_;

@@ -145,6 +145,33 @@ long CUdpReceiver::Receive(uint8_t* buffer, size_t size) {
 #endif
 }
 
+bool CUdpReceiver::SendTo(const std::string& address, int port, const uint8_t* data, size_t size,
+                          std::string* error) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+        *error = "cannot send UDP to '" + address + "': not an IPv4 address";
+        return false;
+    }
+    if (socket_ == kNoSocket) {
+        *error = "cannot send UDP: the socket is not open";
+        return false;
+    }
+#ifdef _WIN32
+    const int sent = sendto(SOCKET(socket_), reinterpret_cast<const char*>(data), int(size), 0,
+                            reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    const bool whole = sent == int(size);
+#else
+    const long sent = long(sendto(int(socket_), data, size, 0,
+                                  reinterpret_cast<const sockaddr*>(&where), sizeof where));
+    const bool whole = sent == long(size);
+#endif
+    if (!whole)
+        *error = "cannot send UDP to " + address + ":" + std::to_string(port) + ": " + LastError();
+    return whole;
+}
+
 bool StderrIsTerminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;

@@ -25,6 +25,10 @@ public:
     bool Wait(int ms);
     // One datagram into buffer: its length, or -1 when none is waiting.
     long Receive(uint8_t* buffer, size_t size);
+    // One datagram to an IPv4 address and port, from the bound port; false
+    // with the reason.
+    bool SendTo(const std::string& address, int port, const uint8_t* data, size_t size,
+                std::string* error);
 
 private:
     intptr_t socket_;

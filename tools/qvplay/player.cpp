@@ -59,9 +59,11 @@ std::string StatsLine(const QVX_DecoderStats& s) {
     std::snprintf(line, sizeof line,
                   "%" PRIu64 " in, %" PRIu64 " refused, %" PRIu64 " undecodable, %" PRIu64
                   " played, %" PRIu64 " skipped, %" PRIu64 " dropped, %" PRIu64
-                  " silent buffers, %" PRIu64 " re-opens; held %d ms, delay %d ms, level %.1f dBFS",
+                  " silent buffers (%" PRIu64 " starting), %" PRIu64
+                  " re-opens; held %d ms, delay %d ms, level %.1f dBFS",
                   s.framesIn, s.framesRefused, s.framesUndecodable, s.framesPlayed, s.framesSkipped,
-                  s.framesDropped, s.buffersSilent, s.reopens, s.heldMs, s.delayMs, s.levelDb);
+                  s.framesDropped, s.buffersSilent, s.buffersStarting, s.reopens, s.heldMs,
+                  s.delayMs, s.levelDb);
     return line;
 }
 

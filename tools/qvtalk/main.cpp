@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "aac_config.h"
 #include "back_channel.h"
 #include "command_line.h"
 #include "debug_capture.h"
@@ -29,11 +30,13 @@ using tool::kExitNoSound;
 using tool::kExitOutput;
 using tool::kExitUsage;
 
+constexpr size_t kFrameHeaderBytes = 4;  // a voice-engine frame's 00 01 W 00
+
 const char kUsage[] =
     "usage: qvtalk [--seconds=N] [--packets=FILE] [--wav=FILE] [--quiet]\n"
     "              [--codec=g726|pcmu|pcma] [--frame-ms=20|40]\n"
     "              [--echo-cancel] [--noise-suppress] [--auto-gain]\n"
-    "       qvtalk --rtsp=URL [--seconds=N | --from=FILE.wav]\n"
+    "       qvtalk --rtsp=URL [--transport=tcp|udp] [--seconds=N | --from=FILE.wav]\n"
     "\n"
     "Opens a qvaudio talk channel on the default microphone for N seconds\n"
     "(default 5), prints each packet it delivers (time stamp and size), writes\n"
@@ -54,7 +57,12 @@ const char kUsage[] =
     "  --rtsp URL       talk to a camera instead: open the ONVIF back channel of\n"
     "                   rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH and stream the talk\n"
     "                   channel's sound to it in the codec its back channel asks for\n"
-    "                   (PCMU or PCMA, encoded here), in real time; no files written\n"
+    "                   (PCMU, PCMA, or G726-16 in RFC 3551's bit order or\n"
+    "                   AAL2-G726-16's, 20 ms a packet; or AAC-LC mono at 8 or\n"
+    "                   16 kHz as MPEG4-GENERIC AAC-hbr, a unit a packet), in\n"
+    "                   real time; no files written\n"
+    "  --transport T    with --rtsp: tcp (on the RTSP connection, the default: it\n"
+    "                   passes firewalls) or udp (to the port the server names)\n"
     "  --from FILE      with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
     "                   instead of the microphone\n"
     "  --version        the qvaudio version\n"
@@ -97,6 +105,8 @@ struct Options {
     bool extension = false;  // any of the options QV_OpenTalkEncode has no say in
     std::string rtsp;        // the back channel's address
     std::string from;        // a WAV file to talk instead of the microphone
+    RtspTransport transport = RtspTransport::kTcp;
+    bool transportGiven = false;
 };
 
 struct Packet {
@@ -125,13 +135,21 @@ enum class Parsed { kRun, kDone, kBad };
 
 Parsed ParseOptions(int argc, char** argv, Options* o) {
     static const option kLong[] = {
-        {"seconds", required_argument, nullptr, 's'}, {"packets", required_argument, nullptr, 'p'},
-        {"wav", required_argument, nullptr, 'w'},     {"quiet", no_argument, nullptr, 'q'},
-        {"codec", required_argument, nullptr, 'c'},   {"frame-ms", required_argument, nullptr, 'm'},
-        {"echo-cancel", no_argument, nullptr, 'e'},   {"noise-suppress", no_argument, nullptr, 'n'},
-        {"auto-gain", no_argument, nullptr, 'g'},     {"rtsp", required_argument, nullptr, 'r'},
-        {"from", required_argument, nullptr, 'f'},    {"version", no_argument, nullptr, 'V'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+        {"seconds", required_argument, nullptr, 's'},
+        {"packets", required_argument, nullptr, 'p'},
+        {"wav", required_argument, nullptr, 'w'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"codec", required_argument, nullptr, 'c'},
+        {"frame-ms", required_argument, nullptr, 'm'},
+        {"echo-cancel", no_argument, nullptr, 'e'},
+        {"noise-suppress", no_argument, nullptr, 'n'},
+        {"auto-gain", no_argument, nullptr, 'g'},
+        {"rtsp", required_argument, nullptr, 'r'},
+        {"from", required_argument, nullptr, 'f'},
+        {"transport", required_argument, nullptr, 't'},
+        {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
@@ -198,6 +216,16 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
             case 'f':
                 o->from = optarg;
                 break;
+            case 't': {
+                const std::string name = optarg;
+                if (name != "tcp" && name != "udp") {
+                    tool::PrintUsageError("qvtalk", "--transport wants tcp or udp, not " + name);
+                    return Parsed::kBad;
+                }
+                o->transport = name == "udp" ? RtspTransport::kUdp : RtspTransport::kTcp;
+                o->transportGiven = true;
+                break;
+            }
             case 'V':
                 std::printf("qvtalk (qvaudio) %s\n", tool::Version());
                 return Parsed::kDone;
@@ -221,8 +249,8 @@ Parsed ParseOptions(int argc, char** argv, Options* o) {
                               "--codec, --frame-ms and the flags are for the files, not --rtsp");
         return Parsed::kBad;
     }
-    if (!o->from.empty() && o->rtsp.empty()) {
-        tool::PrintUsageError("qvtalk", "--from talks a file to --rtsp's back channel");
+    if ((!o->from.empty() || o->transportGiven) && o->rtsp.empty()) {
+        tool::PrintUsageError("qvtalk", "--from and --transport are for --rtsp's back channel");
         return Parsed::kBad;
     }
     return Parsed::kRun;
@@ -255,6 +283,8 @@ const char* ExtensionReason(int32_t why) {
             return "the microphone did not start";
         case QVX_ERR_FLAG_NOT_BUILT:
             return "this qvaudio has no sound processing";
+        case QVX_ERR_CODEC_NOT_BUILT:
+            return "this qvaudio does not encode the back channel's codec (AAC)";
         case QVX_ERR_NO_MEMORY:
             return "out of memory";
         default:
@@ -297,22 +327,55 @@ bool ReadSpeech(const std::string& path, std::vector<int16_t>* samples) {
     return true;
 }
 
-// Decodes the talk channel's new packets into sound for the back channel.
-void TakeSpeech(Capture* capture, uint8_t* state, CBackChannel* channel) {
+// One talk packet to the back channel: a G.711 packet is its frame alone;
+// a G.726 one carries the codes after the frame's header; an AAC one is an
+// ADTS frame, whose access unit goes.
+void PassPacket(const Packet& p, CBackChannel* channel) {
+    const BackChannelCodec codec = channel->format().codec;
+    std::string error;
+    if (codec == BackChannelCodec::kAac) {
+        AacConfig config;
+        size_t frame = 0;
+        if (config.ParseAdts(p.bytes.data(), p.bytes.size(), &frame, &error) &&
+            frame <= p.bytes.size())
+            channel->AddUnit(p.bytes.data() + AacConfig::kAdtsBytes, frame - AacConfig::kAdtsBytes);
+        return;
+    }
+    if (!IsG726(codec)) {
+        channel->AddCodes(p.bytes.data(), p.bytes.size());
+        return;
+    }
+    TalkPacketView view;
+    if (ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error) &&
+        view.frameLength > kFrameHeaderBytes)
+        channel->AddCodes(view.frame + kFrameHeaderBytes, view.frameLength - kFrameHeaderBytes);
+}
+
+// The talk channel's new packets, as codes, to the back channel.
+void TakeSpeech(Capture* capture, CBackChannel* channel) {
     std::vector<Packet> packets;
     {
         std::lock_guard<std::mutex> hold(capture->lock);
         packets.swap(capture->packets);
     }
-    int16_t decoded[HI_VOICE_MAX_PCM_BYTES / 2];
     for (const Packet& p : packets) {
-        TalkPacketView view;
-        std::string error;
-        int16_t count = 0;
-        if (ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error) &&
-            HI_VOICE_DecodeFrame(state, view.frame, decoded, &count) == 0 && count > 0)
-            channel->Add(decoded, size_t(count));
+        PassPacket(p, channel);
     }
+}
+
+// The talk channel in the back channel's codec, 20 ms a packet, so its
+// codes go out as they are.
+QVHANDLE OpenBackChannelTalk(const CBackChannel& channel, Capture* capture) {
+    int32_t codec = QVX_CODEC_G726_16;
+    if (channel.format().codec == BackChannelCodec::kPcmu)
+        codec = QVX_CODEC_PCMU;
+    if (channel.format().codec == BackChannelCodec::kPcma)
+        codec = QVX_CODEC_PCMA;
+    if (channel.format().codec == BackChannelCodec::kAac)
+        codec = QVX_CODEC_AAC;
+    const QVX_TalkConfig config = {
+        sizeof(QVX_TalkConfig), codec, channel.format().clockRate, -1, 20, 0};
+    return QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(capture));
 }
 
 int TalkRtsp(const Options& o, const CDebugCapture& layer) {
@@ -325,28 +388,32 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
     std::vector<int16_t> speech;
     if (!o.from.empty() && !ReadSpeech(o.from, &speech))
         return kExitInput;
-    CBackChannel channel(url);
+    CBackChannel channel(url, o.transport);
     if (!channel.Open(&error)) {
         std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
         return tool::kExitNetwork;
     }
     std::fprintf(stderr, "qvtalk: talking to %s (%s)\n", url.Public().c_str(),
-                 channel.codec().c_str());
+                 channel.format().name.c_str());
     Capture capture;
     QVHANDLE talk = nullptr;
-    alignas(8) uint8_t state[HI_VOICE_STATE_SIZE_G726] = {};
-    HI_VOICE_DecReset(state, HI_VOICE_CODEC_G726_16);
     if (o.from.empty()) {
-        TalkEncodeConfig config{};
-        config.sampleWidth = 1;
-        talk = QV_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(&capture));
+        talk = OpenBackChannelTalk(channel, &capture);
         if (talk == nullptr) {
             tool::PrintLayerMessages("qvtalk", layer.Messages());
-            SayNoMicrophone("the talk channel could not be opened");
+            SayNoMicrophone(ExtensionReason(QVX_GetLastError()));
             return kExitNoSound;
         }
+    } else if (channel.format().codec == BackChannelCodec::kAac) {
+        channel.Close();
+        std::fprintf(stderr,
+                     "qvtalk: %s asks for AAC, which qvtalk encodes only through the talk "
+                     "channel:\n  talk a file with QVAUDIO_DRIVER=wav:OUT.wav,in=FILE.wav "
+                     "instead of --from\n",
+                     url.Public().c_str());
+        return kExitUsage;
     } else {
-        channel.Add(speech.data(), speech.size());
+        channel.AddSpeech(speech.data(), speech.size());
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
     bool ok = true;
@@ -354,11 +421,11 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
         const bool talking = talk != nullptr && std::chrono::steady_clock::now() < end;
         if (talk != nullptr && !talking) {
             QV_CloseTalkEncode(talk);  // no callback runs after it returns
-            TakeSpeech(&capture, state, &channel);
+            TakeSpeech(&capture, &channel);
             talk = nullptr;
         }
         if (talking)
-            TakeSpeech(&capture, state, &channel);
+            TakeSpeech(&capture, &channel);
         ok = channel.Pump(!talking, &error);
         if (!talking && channel.Done())
             break;
@@ -369,8 +436,8 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
     channel.Close();
     std::printf("qvtalk: %llu packets, %.2f s of %s sent to %s\n",
                 static_cast<unsigned long long>(channel.packets()),
-                double(channel.samplesSent()) / 8000.0, channel.codec().c_str(),
-                url.Public().c_str());
+                double(channel.samplesSent()) / channel.format().clockRate,
+                channel.format().name.c_str(), url.Public().c_str());
     if (!ok) {
         std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
         return tool::kExitNetwork;

@@ -63,7 +63,7 @@ class _Stats(ctypes.Structure):
             "framesIn", "framesRefused", "framesUndecodable", "framesPlayed", "framesSkipped",
             "framesDropped", "buffersSilent", "concealedMs", "stretchedMs", "reopens")
     ] + [(name, i32) for name in ("heldMs", "delayMs", "targetMs", "jitterMs")] + [
-        ("levelDb", ctypes.c_double)]
+        ("levelDb", ctypes.c_double), ("buffersStarting", u64)]
 
 
 TalkCallback = _FUNCTYPE(i32, ctypes.c_size_t, BYTES, i32, u32, u32)
@@ -260,6 +260,7 @@ class DecoderStats:
     target_ms: int
     jitter_ms: int
     level_db: float
+    buffers_starting: int
 
 
 class Decoder(_Handle):
@@ -351,7 +352,8 @@ class Decoder(_Handle):
         return DecoderStats(raw.framesIn, raw.framesRefused, raw.framesUndecodable,
                             raw.framesPlayed, raw.framesSkipped, raw.framesDropped,
                             raw.buffersSilent, raw.concealedMs, raw.stretchedMs, raw.reopens,
-                            raw.heldMs, raw.delayMs, raw.targetMs, raw.jitterMs, raw.levelDb)
+                            raw.heldMs, raw.delayMs, raw.targetMs, raw.jitterMs, raw.levelDb,
+                            raw.buffersStarting)
 
     def set_gain(self, percent: int) -> None:
         """This handle's own gain, 0..400 percent (extension)."""

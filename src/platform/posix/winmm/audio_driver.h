@@ -147,5 +147,9 @@ void CloseAllWaveDevices();
 // How many wave devices are open, of every driver: what a test counts to
 // see that nothing was left behind.
 size_t OpenWaveDevices();
+// How many paced transfers of this process have ended more than a 20 ms
+// frame after their deadline (the pool's threads fell behind): the output
+// buffers a live sink would call late.
+uint64_t LateWaveTransfers();
 
 }  // namespace platform

@@ -97,7 +97,7 @@ void DevicePool::At(Clock::time_point due, Device device, uint64_t transfer) {
 void DevicePool::TakeDue(Clock::time_point now) {
     while (!timers_.empty() && timers_.top().due <= now) {
         const Timer& timer = timers_.top();
-        ready_.push_back(Job{timer.device, timer.transfer, true});
+        ready_.push_back(Job{timer.device, timer.transfer, true, timer.due});
         timers_.pop();
     }
 }
@@ -123,6 +123,9 @@ void DevicePool::Run() {
             }
             lock.unlock();
             if (job.expire) {
+                if (Clock::now() - job.due > kLate) {
+                    late_.fetch_add(1, std::memory_order_relaxed);
+                }
                 hooks_.expire(job.device, job.transfer);
             } else {
                 hooks_.serve(job.device);

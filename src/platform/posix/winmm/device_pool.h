@@ -11,6 +11,7 @@
 // which keeps one device's notices one at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,9 @@ public:
     using Clock = std::chrono::steady_clock;
     using Device = std::shared_ptr<WaveDevice>;
     static constexpr std::chrono::milliseconds kSlack{1};
+    // A transfer ended later than this after its deadline is counted late:
+    // one 20 ms voice frame, the bound a live sink allows a buffer.
+    static constexpr std::chrono::milliseconds kLate{20};
     struct Hooks {
         // The device has work; runs it until it must wait.
         void (*serve)(const Device& device);
@@ -71,6 +75,9 @@ public:
         DevicePool* pool_;
     };
 
+    // Transfers whose expiry ran more than kLate after their deadline.
+    uint64_t LateTransfers() const { return late_.load(std::memory_order_relaxed); }
+
     // How many threads the layer's pool has: the cores this process may run
     // on, at most four.
     static size_t DefaultThreads();
@@ -87,6 +94,7 @@ private:
         Device device;
         uint64_t transfer = 0;
         bool expire = false;
+        Clock::time_point due{};  // of an expiry
     };
 
     void Run();
@@ -113,6 +121,7 @@ private:
     size_t blocked_ = 0;
     size_t idleThreads_ = 0;
     bool timekeeper_ = false;
+    std::atomic<uint64_t> late_{0};
 };
 
 }  // namespace platform

@@ -907,6 +907,10 @@ size_t OpenWaveDevices() {
     return g_devices.size();
 }
 
+uint64_t LateWaveTransfers() {
+    return Pool().LateTransfers();
+}
+
 }  // namespace platform
 
 using platform::WaveDirection;
