@@ -4,7 +4,7 @@
 #include "framebuffer/amr_entry.h"
 #include "framebuffer/amr_wb_entry.h"
 #ifdef QV_HAVE_AAC
-#include "aac/aac_entry.h"
+#include "framebuffer/aac_entry.h"
 #endif
 #include "framebuffer/g711_entries.h"
 #include "framebuffer/l16_entry.h"

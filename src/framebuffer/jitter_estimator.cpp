@@ -12,9 +12,10 @@ constexpr int64_t kNewLineSeconds = 5;
 // The floor creeps up by one sample in this many played: 0.8%, far above
 // any clock drift and far below any jitter.
 constexpr int64_t kCreepEvery = 128;
-// The peak stays a second, then falls by one sample in four played.
+// The peak stays a second, then falls by one sample in three played: a
+// 1 s stall is shed within 4 s, at a pace compression keeps up with.
 constexpr int64_t kHoldSeconds = 1;
-constexpr int64_t kFallEvery = 4;
+constexpr int64_t kFallEvery = 3;
 constexpr int64_t kJitterGain = 16;
 
 }  // namespace

@@ -12,7 +12,7 @@
 // the least transit seen, a floor that follows a lower transit at once
 // and creeps up slowly, so a path that gets slower for good is absorbed.
 // The target covers the peak lateness plus one frame: a later frame
-// raises it at once; it is held a second, then falls at a quarter of real
+// raises it at once; it is held a second, then falls at a third of real
 // time. jitter is the interarrival jitter of RTP (a 1/16 running mean of
 // the change in transit), for the statistics.
 //

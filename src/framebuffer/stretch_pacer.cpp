@@ -1,8 +1,36 @@
 #include "framebuffer/stretch_pacer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "framebuffer/time_stretch.h"
+
+namespace {
+
+constexpr int32_t kPiecesPerSecond = 50;
+
+// Cuts up to `most` from pcm[0..count), one lag from each 20 ms of it, so
+// a longer frame sheds at the pace of 20 ms ones. From the last piece
+// back, so a cut moves only the pieces already cut after it.
+int32_t ShedByPieces(int16_t* pcm, int32_t count, int32_t most, int32_t rate) {
+    const int32_t piece = std::max(rate / kPiecesPerSecond, 1);
+    const int32_t least = time_stretch::LeastLag(rate);
+    int32_t length = count;
+    int32_t shed = 0;
+    for (int32_t start = (count - 1) / piece * piece; start >= 0 && most - shed >= least;
+         start -= piece) {
+        const int32_t span = std::min(piece, count - start);
+        const int32_t cut = time_stretch::Shorten(pcm + start, span, most - shed, rate);
+        const int32_t end = start + span;
+        std::memmove(pcm + end - cut, pcm + end,
+                     static_cast<size_t>(length - end) * sizeof(int16_t));
+        length -= cut;
+        shed += cut;
+    }
+    return shed;
+}
+
+}  // namespace
 
 int32_t CStretchPacer::Apply(int16_t* pcm, int32_t count, int32_t capacity, Level level,
                              int32_t* change) {
@@ -25,7 +53,7 @@ int32_t CStretchPacer::Apply(int16_t* pcm, int32_t count, int32_t capacity, Leve
             return count;
         }
         const auto most = static_cast<int32_t>(std::min<int64_t>(surplus, count));
-        const int32_t shed = time_stretch::Shorten(pcm, count, most, rate);
+        const int32_t shed = ShedByPieces(pcm, count, most, rate);
         *change = -shed;
         return count - shed;
     }

@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // Moves a handle's held sound toward its target by time-stretching the
-// frames it plays, one pitch lag a frame at most, instead of skipping
-// frames or waiting. A course starts once the held sound is a frame above
+// frames it plays instead of skipping frames or waiting: one pitch lag
+// cut from each 20 ms of a frame at most (a 40 ms frame sheds as fast as
+// two 20 ms ones), one lag added to a frame. A course starts once the held sound is a frame above
 // the target (or below it, not counting sound overdue), and runs until
 // the target is met to within the shortest lag (2.5 ms), the last cut no
 // longer than what is left: what it sheds is the surplus, no more. Device

@@ -316,7 +316,7 @@ TEST_F(Stretching, CompressionShedsExactlyTheSurplusAndDropsNoFrame) {
 
 // Frames held back (a stall) and then input together are late: the
 // adaptive target rises to cover them at once, stays a second, then falls
-// at a quarter of real time, never below one frame; the jitter reads the
+// at a third of real time, never below one frame; the jitter reads the
 // burst and settles again.
 TEST_F(Stretching, TheTargetRisesAtOnceOnABurstAndFallsSlowly) {
     constexpr size_t kFrames = 400;
@@ -347,8 +347,8 @@ TEST_F(Stretching, TheTargetRisesAtOnceOnABurstAndFallsSlowly) {
             }
             if (t >= burst + 25) {
                 // 500 ms of ticks, and a buffer the clock may run ahead.
-                ASSERT_LE(run.input[t - 25].targetMs - now, 125 + 10)
-                    << "tick " << t << ": a quarter of real time at most";
+                ASSERT_LE(run.input[t - 25].targetMs - now, 167 + 10)
+                    << "tick " << t << ": a third of real time at most";
             }
         }
         EXPECT_LE(run.input.back().targetMs, 40) << "fallen back after a few seconds";

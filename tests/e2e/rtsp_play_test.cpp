@@ -247,10 +247,10 @@ TEST_F(RtspServed, AServerRestartedMidStreamIsAskedAgainAndPlaysOn) {
 }
 
 // The recording against the speech: the best correlation over a window of
-// lags (the server's start, a packet or two either way).
-double BestCorrelation(const Samples& speech, const Samples& recorded) {
+// lags (the server's start, a packet or two either way; a decoder's delay).
+double BestCorrelation(const Samples& speech, const Samples& recorded, long lags = 800) {
     double best = 0;
-    for (long lag = -800; lag <= 800; ++lag) {
+    for (long lag = -lags; lag <= lags; ++lag) {
         double sum = 0, a2 = 0, b2 = 0;
         for (size_t i = 0; i < speech.size(); ++i) {
             const long j = long(i) + lag;
@@ -398,6 +398,43 @@ TEST_F(RtspServed, TheBackChannelCarriesTheTalkChannelsSound) {
 // timeouts long and plays all of it; a client that sends nothing after
 // PLAY loses its session. (GStreamer keeps a TCP session while its
 // connection is open, so only UDP can show it.)
+// AAC from the talk channel's own encoder (8 kHz, as the back channel's
+// config asks), one access unit a packet: GStreamer's decoding of what the
+// server received is the microphone's sound, a frame (the decoder's delay)
+// late, and as long as qvtalk says it sent. A file is refused: qvtalk has
+// no AAC encoder of its own.
+TEST_F(RtspServed, TheTalkChannelsAacReachesTheBackChannel) {
+    Samples sweep(kPieces * kPieceSamples);
+    for (size_t i = 0; i < sweep.size(); ++i)
+        sweep[i] = int16_t(12000 * std::sin(double(i) * double(i) * 1e-5));
+    const std::string wav = dir_ + "/sweep.wav";
+    qvtest::WriteRawSamples(dir_ + "/sweep.raw", sweep);
+    ASSERT_EQ(Shell("sox -t raw -r 8000 -c 1 -e signed -b 16 " + dir_ + "/sweep.raw " + wav), 0);
+    const ToolRun run = RunTool(Tool("qvtalk", {"--rtsp=" + bed_.Url("/talk/aac"), "--seconds=1.5"},
+                                     {"QVAUDIO_DRIVER=wav:" + dir_ + "/unplayed.wav,in=" + wav}));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    long packets = -1;
+    double seconds = -1;
+    ASSERT_EQ(ScanLine(run.out, " packets, ", "qvtalk: %ld packets, %lf s of", &packets, &seconds),
+              2)
+        << run.out;
+    ASSERT_GT(packets, 0) << run.out;
+    const size_t sent = size_t(packets) * 1024;
+    EXPECT_EQ(size_t(seconds * 8000 + 0.5), sent) << run.out;
+    const std::string recording = bed_.Recording("aac");
+    struct stat st {};
+    EXPECT_TRUE(qvtest::Eventually([&] {
+        return stat(recording.c_str(), &st) == 0 && size_t(st.st_size) >= 2 * sent;
+    })) << st.st_size;
+    EXPECT_EQ(size_t(st.st_size), 2 * sent);
+    EXPECT_GE(BestCorrelation(sweep, qvtest::SamplesOf(qvtest::ReadRawFile(recording)), 2048), 0.9);
+
+    const ToolRun file = RunTool(Tool(
+        "qvtalk", {"--rtsp=" + bed_.Url("/talk/aac"), "--from=" + wav}, {"QVAUDIO_DRIVER=null"}));
+    EXPECT_EQ(file.exitCode, 64) << file.out << file.err;
+    EXPECT_NE(file.err.find("asks for AAC"), std::string::npos) << file.err;
+}
+
 TEST(RtspKeepAlive, QvplayKeepsAnExpiringSessionAndASilentClientLosesIt) {
     constexpr int kTimeoutSeconds = 2;
     constexpr size_t kStreamPieces = 3 * kTimeoutSeconds * 8000 / kPieceSamples;

@@ -39,6 +39,10 @@ TALK_CAPS = {
     "pcma": "payload=8, clock-rate=8000, encoding-name=PCMA",
     "g726": "payload=97, clock-rate=8000, encoding-name=G726-16",
     "g726-aal2": "payload=98, clock-rate=8000, encoding-name=AAL2-G726-16",
+    # AAC-LC mono at 8 kHz in RFC 3640's AAC-hbr mode.
+    "aac": "payload=96, clock-rate=8000, encoding-name=MPEG4-GENERIC, mode=(string)AAC-hbr, "
+    "config=(string)1588, sizelength=(string)13, indexlength=(string)3, "
+    "indexdeltalength=(string)3, streamtype=(string)5",
 }
 # G.726 is recorded as ffmpeg's big-endian ("g726") raw codes: the
 # depayloader turns RFC 3551's order into it, and passes AAL2's as it is.
@@ -47,6 +51,8 @@ TALK_DEPAY = {
     "pcma": "rtppcmadepay",
     "g726": "rtpg726depay force-aal2=false",
     "g726-aal2": "rtpg726depay force-aal2=false",
+    # AAC is recorded decoded: 16-bit samples at 8 kHz.
+    "aac": "rtpmp4gdepay ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE,channels=1",
 }
 
 

@@ -1,6 +1,6 @@
 // The adaptive target from arrivals on the device's clock: where it starts,
 // that it rises at once by a late frame's lateness, holds a second and
-// falls at a quarter of real time to one frame, its bounds, the interarrival
+// falls at a third of real time to one frame, its bounds, the interarrival
 // jitter, and a new time line. 8 kHz and 16 kHz: everything is in samples.
 #include <gtest/gtest.h>
 
@@ -30,13 +30,13 @@ TEST_P(Estimator, StartsAtEightFramesAndFallsToOneOnASteadyStream) {
     EXPECT_EQ(estimator.TargetSamples(), 8 * frame);
     Arrive(0, 0);
     EXPECT_EQ(estimator.TargetSamples(), 8 * frame);
-    // Held a second (50 frames), then a quarter frame a frame.
+    // Held a second (50 frames), then a third of a frame a frame.
     for (int64_t k = 1; k <= 50; ++k) {
         Arrive(k, 0);
         ASSERT_EQ(estimator.TargetSamples(), 8 * frame) << k;
     }
     Arrive(51, 0);
-    EXPECT_EQ(estimator.TargetSamples(), 8 * frame - frame / 4);
+    EXPECT_EQ(estimator.TargetSamples(), 8 * frame - frame / 3);
     for (int64_t k = 52; k < 200; ++k) {
         Arrive(k, 0);
     }
@@ -67,7 +67,7 @@ TEST_P(Estimator, ALateFrameRaisesTheTargetAtOnceAndItFallsSlowly) {
         if (k <= 250) {
             ASSERT_EQ(now, risen) << k;
         } else {
-            ASSERT_LE(was - now, frame / 4) << k;
+            ASSERT_LE(was - now, frame / 3) << k;
         }
         was = now;
     }

@@ -300,6 +300,26 @@ TEST(BackChannelFormat, TheFirstFormatQvtalkEncodesIsChosen) {
         {"96\r\na=rtpmap:96 L16/8000\r\n", false, BackChannelCodec::kPcmu, 0, ""},
         // Static type 2 (G.721, 32 kbit/s) is not G.726-16.
         {"2\r\n", false, BackChannelCodec::kPcmu, 0, ""},
+        // AAC: AAC-hbr of AAC-LC mono at the track's rate, 8 or 16 kHz.
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000/1\r\na=fmtp:96 streamtype=5;mode=AAC-hbr;"
+         "sizelength=13;indexlength=3;indexdeltalength=3;config=1588\r\n",
+         true, BackChannelCodec::kAac, 96, "MPEG4-GENERIC/8000"},
+        {"96\r\na=rtpmap:96 MPEG4-GENERIC/16000\r\na=fmtp:96 mode=aac-hbr;sizeLength=13;"
+         "indexLength=3;config=1408\r\n",
+         true, BackChannelCodec::kAac, 96, "MPEG4-GENERIC/16000"},
+        // A config of another rate, of stereo, of HE-AAC; another mode.
+        {"96 0\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=1408\r\n",
+         true, BackChannelCodec::kPcmu, 0, "PCMU/8000"},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=1590\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;config=2B8A0800\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
+        {"96\r\na=rtpmap:96 mpeg4-generic/8000\r\na=fmtp:96 mode=AAC-lbr;sizelength=6;"
+         "indexlength=2;config=1588\r\n",
+         false, BackChannelCodec::kPcmu, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.media);

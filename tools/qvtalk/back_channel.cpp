@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint64_t kPacketSamples = 160;  // 20 ms at 8 kHz
 constexpr int kTimeoutMs = 5000;
-constexpr int64_t kSamplesPerMs = 8;
+constexpr uint64_t kAacFrameSamples = 1024;
+constexpr int64_t kMsPerSecond = 1000;
 // After the last packet's time, before a TEARDOWN: a camera plays what it
 // holds, and a server may drop what is still on its way when torn down.
 constexpr int64_t kTailMs = 200;
@@ -33,7 +34,8 @@ bool CBackChannel::Open(std::string* error) {
         *error =
             url_.Public() + ": the back channel asks for " +
             (f.encoding.empty() ? "payload type " + std::to_string(f.payloadType) : f.encoding) +
-            ", which qvtalk does not encode (PCMU, PCMA, G726-16, AAL2-G726-16)";
+            ", which qvtalk does not encode (PCMU, PCMA, G726-16, AAL2-G726-16, or "
+            "MPEG4-GENERIC AAC-hbr of AAC-LC mono at 8 or 16 kHz)";
         return false;
     }
     samplesPerCode_ = IsG726(format_.codec) ? kG726SamplesPerCode : 1;
@@ -68,33 +70,65 @@ void CBackChannel::AddSpeech(const int16_t* samples, size_t count) {
     }
 }
 
+// The marker starts the talk spurt; in RFC 3640 it ends each access unit,
+// so every AAC packet has it.
+std::vector<uint8_t> CBackChannel::RtpHeader() const {
+    const bool marker = packets_ == 0 || format_.codec == BackChannelCodec::kAac;
+    return {0x80,
+            uint8_t(format_.payloadType | (marker ? 0x80 : 0)),
+            uint8_t(sequence_ >> 8),
+            uint8_t(sequence_),
+            uint8_t(timestamp_ >> 24),
+            uint8_t(timestamp_ >> 16),
+            uint8_t(timestamp_ >> 8),
+            uint8_t(timestamp_),
+            uint8_t(ssrc_ >> 24),
+            uint8_t(ssrc_ >> 16),
+            uint8_t(ssrc_ >> 8),
+            uint8_t(ssrc_)};
+}
+
+bool CBackChannel::SendRtp(const std::vector<uint8_t>& packet, uint64_t samples,
+                           std::string* error) {
+    if (!session_->Send(packet.data(), packet.size(), error))
+        return false;
+    ++sequence_;
+    timestamp_ += uint32_t(samples);
+    samplesSent_ += samples;
+    ++packets_;
+    return true;
+}
+
 bool CBackChannel::SendPacket(size_t codes, std::string* error) {
-    std::vector<uint8_t> packet = {0x80,
-                                   uint8_t(format_.payloadType | (packets_ == 0 ? 0x80 : 0)),
-                                   uint8_t(sequence_ >> 8),
-                                   uint8_t(sequence_),
-                                   uint8_t(timestamp_ >> 24),
-                                   uint8_t(timestamp_ >> 16),
-                                   uint8_t(timestamp_ >> 8),
-                                   uint8_t(timestamp_),
-                                   uint8_t(ssrc_ >> 24),
-                                   uint8_t(ssrc_ >> 16),
-                                   uint8_t(ssrc_ >> 8),
-                                   uint8_t(ssrc_)};
+    std::vector<uint8_t> packet = RtpHeader();
     const size_t header = packet.size();
     packet.insert(packet.end(), pending_.begin() + long(sent_),
                   pending_.begin() + long(sent_ + codes));
     if (format_.codec == BackChannelCodec::kG726Aal2)
         SwapG726CodeOrder(packet.data() + header, codes);
-    if (!session_->Send(packet.data(), packet.size(), error))
+    if (!SendRtp(packet, SamplesOf(codes), error))
         return false;
-    const uint64_t samples = SamplesOf(codes);
-    ++sequence_;
-    timestamp_ += uint32_t(samples);
     sent_ += codes;
-    samplesSent_ += samples;
-    ++packets_;
     return true;
+}
+
+// RFC 3640's AAC-hbr: the AU headers' length in bits (16), one header (the
+// unit's size in 13 bits, index 0), the unit.
+bool CBackChannel::SendUnit(std::string* error) {
+    const std::vector<uint8_t>& unit = units_.front();
+    std::vector<uint8_t> packet = RtpHeader();
+    const size_t size = unit.size();
+    const uint8_t auHeaders[] = {0x00, 0x10, uint8_t(size >> 5), uint8_t((size & 0x1F) << 3)};
+    packet.insert(packet.end(), auHeaders, auHeaders + sizeof auHeaders);
+    packet.insert(packet.end(), unit.begin(), unit.end());
+    if (!SendRtp(packet, kAacFrameSamples, error))
+        return false;
+    units_.pop_front();
+    return true;
+}
+
+int64_t CBackChannel::SamplesPerMs() const {
+    return format_.clockRate / kMsPerSecond;
 }
 
 int64_t CBackChannel::ElapsedMs() const {
@@ -104,7 +138,11 @@ int64_t CBackChannel::ElapsedMs() const {
 }
 
 bool CBackChannel::Pump(bool last, std::string* error) {
-    const int64_t due = ElapsedMs() * kSamplesPerMs;
+    const int64_t due = ElapsedMs() * SamplesPerMs();
+    while (!units_.empty() && int64_t(samplesSent_) <= due) {
+        if (!SendUnit(error))
+            return false;
+    }
     const size_t packetCodes = kPacketSamples / samplesPerCode_;
     // Real time: a packet goes when the sound before it has had its time.
     while (pending() >= packetCodes && int64_t(samplesSent_) <= due) {
@@ -131,7 +169,8 @@ bool CBackChannel::Pump(bool last, std::string* error) {
 }
 
 bool CBackChannel::Done() const {
-    return pending() == 0 && int64_t(samplesSent_) <= (ElapsedMs() - kTailMs) * kSamplesPerMs;
+    return pending() == 0 && units_.empty() &&
+           int64_t(samplesSent_) <= (ElapsedMs() - kTailMs) * SamplesPerMs();
 }
 
 void CBackChannel::Close() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ public:
     // Connects and sets the channel up; false with the reason.
     bool Open(std::string* error);
     const BackChannelFormat& format() const { return format_; }
-    // Sound in 8 kHz samples of count bytes of codes.
+    // Sound in samples of count bytes of codes (G.711, G.726).
     uint64_t SamplesOf(size_t codes) const { return codes * samplesPerCode_; }
 
     // Codes to send, in the track's codec (G.726 in the voice engine's
@@ -31,6 +32,9 @@ public:
     void AddCodes(const uint8_t* codes, size_t count) {
         pending_.insert(pending_.end(), codes, codes + count);
     }
+    // One AAC access unit (1024 samples at the track's rate), sent in a
+    // packet of its own when its time comes.
+    void AddUnit(const uint8_t* unit, size_t length) { units_.emplace_back(unit, unit + length); }
     // Speech (8 kHz) encoded here, all of it: a G.726 tail is filled with
     // silence to a whole code byte pair (at most 7 samples).
     void AddSpeech(const int16_t* samples, size_t count);
@@ -48,7 +52,11 @@ public:
     uint64_t samplesSent() const { return samplesSent_; }
 
 private:
+    std::vector<uint8_t> RtpHeader() const;
+    bool SendRtp(const std::vector<uint8_t>& packet, uint64_t samples, std::string* error);
     bool SendPacket(size_t codes, std::string* error);
+    bool SendUnit(std::string* error);
+    int64_t SamplesPerMs() const;
     int64_t ElapsedMs() const;
 
     RtspUrl url_;
@@ -62,6 +70,7 @@ private:
     uint32_t ssrc_ = 0;
     std::vector<uint8_t> pending_;
     size_t sent_ = 0;  // of pending_
+    std::deque<std::vector<uint8_t>> units_;
     uint64_t packets_ = 0;
     uint64_t samplesSent_ = 0;
     std::chrono::steady_clock::time_point start_;

@@ -9,12 +9,13 @@
 #include "sdp_description.h"
 
 // How a back channel's track wants its sound.
-enum class BackChannelCodec { kPcmu, kPcma, kG726, kG726Aal2 };
+enum class BackChannelCodec { kPcmu, kPcma, kG726, kG726Aal2, kAac };
 
 struct BackChannelFormat {
     BackChannelCodec codec = BackChannelCodec::kPcmu;
     int payloadType = 0;
-    std::string name;  // "PCMU/8000" for the summary
+    int clockRate = 8000;  // AAC: 8000 or 16000, the rate of its sound
+    std::string name;      // "PCMU/8000" for the summary
 };
 
 inline bool IsG726(BackChannelCodec codec) {
@@ -22,6 +23,8 @@ inline bool IsG726(BackChannelCodec codec) {
 }
 
 // The first format of the track qvtalk sends; false when there is none.
+// AAC is RFC 3640's mpeg4-generic in AAC-hbr mode (13-bit sizes, 3-bit
+// indices), AAC-LC mono at 8 or 16 kHz, as the talk channel encodes it.
 bool ChooseBackChannelFormat(const SdpMedia& track, BackChannelFormat* chosen);
 
 // G.726-16 codes as the voice engine packs them (RFC 3551's order, the

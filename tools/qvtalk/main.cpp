@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "aac_config.h"
 #include "back_channel.h"
 #include "command_line.h"
 #include "debug_capture.h"
@@ -57,8 +58,9 @@ const char kUsage[] =
     "                   rtsp://[USER:PASSWORD@]HOST[:PORT]/PATH and stream the talk\n"
     "                   channel's sound to it in the codec its back channel asks for\n"
     "                   (PCMU, PCMA, or G726-16 in RFC 3551's bit order or\n"
-    "                   AAL2-G726-16's), 20 ms a packet, in real time; no files\n"
-    "                   written\n"
+    "                   AAL2-G726-16's, 20 ms a packet; or AAC-LC mono at 8 or\n"
+    "                   16 kHz as MPEG4-GENERIC AAC-hbr, a unit a packet), in\n"
+    "                   real time; no files written\n"
     "  --transport T    with --rtsp: tcp (on the RTSP connection, the default: it\n"
     "                   passes firewalls) or udp (to the port the server names)\n"
     "  --from FILE      with --rtsp: talk an 8 kHz mono 16-bit WAV file, whole,\n"
@@ -281,6 +283,8 @@ const char* ExtensionReason(int32_t why) {
             return "the microphone did not start";
         case QVX_ERR_FLAG_NOT_BUILT:
             return "this qvaudio has no sound processing";
+        case QVX_ERR_CODEC_NOT_BUILT:
+            return "this qvaudio does not encode the back channel's codec (AAC)";
         case QVX_ERR_NO_MEMORY:
             return "out of memory";
         default:
@@ -323,26 +327,39 @@ bool ReadSpeech(const std::string& path, std::vector<int16_t>* samples) {
     return true;
 }
 
-// The talk channel's new packets, as codes, to the back channel: a G.711
-// packet is its frame alone; a G.726 one carries the codes after the
-// frame's header.
+// One talk packet to the back channel: a G.711 packet is its frame alone;
+// a G.726 one carries the codes after the frame's header; an AAC one is an
+// ADTS frame, whose access unit goes.
+void PassPacket(const Packet& p, CBackChannel* channel) {
+    const BackChannelCodec codec = channel->format().codec;
+    std::string error;
+    if (codec == BackChannelCodec::kAac) {
+        AacConfig config;
+        size_t frame = 0;
+        if (config.ParseAdts(p.bytes.data(), p.bytes.size(), &frame, &error) &&
+            frame <= p.bytes.size())
+            channel->AddUnit(p.bytes.data() + AacConfig::kAdtsBytes, frame - AacConfig::kAdtsBytes);
+        return;
+    }
+    if (!IsG726(codec)) {
+        channel->AddCodes(p.bytes.data(), p.bytes.size());
+        return;
+    }
+    TalkPacketView view;
+    if (ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error) &&
+        view.frameLength > kFrameHeaderBytes)
+        channel->AddCodes(view.frame + kFrameHeaderBytes, view.frameLength - kFrameHeaderBytes);
+}
+
+// The talk channel's new packets, as codes, to the back channel.
 void TakeSpeech(Capture* capture, CBackChannel* channel) {
     std::vector<Packet> packets;
     {
         std::lock_guard<std::mutex> hold(capture->lock);
         packets.swap(capture->packets);
     }
-    const bool g726 = IsG726(channel->format().codec);
     for (const Packet& p : packets) {
-        if (!g726) {
-            channel->AddCodes(p.bytes.data(), p.bytes.size());
-            continue;
-        }
-        TalkPacketView view;
-        std::string error;
-        if (ParseTalkPacket(p.bytes.data(), p.bytes.size(), &view, &error) &&
-            view.frameLength > kFrameHeaderBytes)
-            channel->AddCodes(view.frame + kFrameHeaderBytes, view.frameLength - kFrameHeaderBytes);
+        PassPacket(p, channel);
     }
 }
 
@@ -354,7 +371,10 @@ QVHANDLE OpenBackChannelTalk(const CBackChannel& channel, Capture* capture) {
         codec = QVX_CODEC_PCMU;
     if (channel.format().codec == BackChannelCodec::kPcma)
         codec = QVX_CODEC_PCMA;
-    const QVX_TalkConfig config = {sizeof(QVX_TalkConfig), codec, 8000, -1, 20, 0};
+    if (channel.format().codec == BackChannelCodec::kAac)
+        codec = QVX_CODEC_AAC;
+    const QVX_TalkConfig config = {
+        sizeof(QVX_TalkConfig), codec, channel.format().clockRate, -1, 20, 0};
     return QVX_OpenTalkEncode(&config, OnPacket, reinterpret_cast<QVUSER>(capture));
 }
 
@@ -384,6 +404,14 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
             SayNoMicrophone(ExtensionReason(QVX_GetLastError()));
             return kExitNoSound;
         }
+    } else if (channel.format().codec == BackChannelCodec::kAac) {
+        channel.Close();
+        std::fprintf(stderr,
+                     "qvtalk: %s asks for AAC, which qvtalk encodes only through the talk "
+                     "channel:\n  talk a file with QVAUDIO_DRIVER=wav:OUT.wav,in=FILE.wav "
+                     "instead of --from\n",
+                     url.Public().c_str());
+        return kExitUsage;
     } else {
         channel.AddSpeech(speech.data(), speech.size());
     }
@@ -408,8 +436,8 @@ int TalkRtsp(const Options& o, const CDebugCapture& layer) {
     channel.Close();
     std::printf("qvtalk: %llu packets, %.2f s of %s sent to %s\n",
                 static_cast<unsigned long long>(channel.packets()),
-                double(channel.samplesSent()) / 8000.0, channel.format().name.c_str(),
-                url.Public().c_str());
+                double(channel.samplesSent()) / channel.format().clockRate,
+                channel.format().name.c_str(), url.Public().c_str());
     if (!ok) {
         std::fprintf(stderr, "qvtalk: %s\n", error.c_str());
         return tool::kExitNetwork;

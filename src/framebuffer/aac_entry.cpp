@@ -1,4 +1,4 @@
-#include "aac/aac_entry.h"
+#include "framebuffer/aac_entry.h"
 
 #include "aac/aac_decoder.h"
 #include "aac/adts_header.h"
