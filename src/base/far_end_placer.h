@@ -22,11 +22,20 @@ public:
     static constexpr int64_t kAhead = 640;
     // A gap this long (100 ms) is the device having run dry.
     static constexpr int64_t kGap = 800;
+    // For the first second after a buffer is placed anew, any earlier
+    // estimate moves the buffers back, before the canceller has learnt the
+    // echo. On a loaded machine the first notices can all come 80 ms late;
+    // placed by them, the far end moved when a notice came on time seconds
+    // into a call, and the canceller fell from 30 to 13 dB while it found
+    // the echo again.
+    static constexpr int64_t kSettle = 8000;
 
     // The instant `count` samples estimated to play at `estimate` are
     // placed at.
     int64_t Place(int64_t estimate, int32_t count);
 
 private:
-    int64_t next = -1;  // where the last buffer placed ends
+    int64_t next = 0;        // where the last buffer placed ends
+    bool started = false;
+    int64_t sinceMoved = 0;  // samples placed since a buffer was placed anew
 };
