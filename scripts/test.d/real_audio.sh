@@ -21,7 +21,8 @@
 #   3b. A real echo path: module-loopback takes the speaker sink's monitor
 #      into the "mic" sink (latency 60 and 200 ms); a decoder handle plays
 #      speech while two talk channels record, one cancelling the echo; the
-#      echo return loss enhancement between them must reach 20 dB.
+#      echo return loss enhancement between them, second by second, must reach
+#      20 dB in the median second (the whole run's figure is printed too).
 #   4. The volume set through the library reads back, and the sink has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

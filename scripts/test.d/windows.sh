@@ -15,7 +15,7 @@
 # on loopback. Last, a real echo path: module-loopback takes the speaker's
 # monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe plays speech
 # while its talk channels record, and the one cancelling the echo must take
-# out 20 dB.
+# out 20 dB in the median second of the run.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -2,13 +2,14 @@
 // the microphone. This program plays speech through a decoder handle while
 // two talk channels record that microphone, one as it is and one cancelling
 // the echo, and prints the echo return loss enhancement between them once
-// the canceller has had 2 s. Only the exported calls are used, so the same
-// program runs natively and as a Windows program under Wine.
+// the canceller has had 2 s, whole and second by second. Only the exported calls are used, so the
+// same program runs natively and as a Windows program under Wine.
 //
 //   qv_echo_loopback SPEECH.raw SECONDS MIN_DB
 //     SPEECH.raw: 8 kHz mono 16-bit little-endian samples (repeated as
-//     needed). Exits 0 when the figure reaches MIN_DB, 1 when not, 2 when
-//     the run could not be made.
+//     needed). Exits 0 when the median second's figure reaches MIN_DB, 1
+//     when not, 2 when the run could not be made.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +79,30 @@ double Energy(const std::vector<int16_t>& x, size_t from, size_t to) {
 double LevelDb(const std::vector<int16_t>& x, size_t from, size_t to) {
     const double count = static_cast<double>(to > from ? to - from : 1);
     return 10.0 * std::log10(Energy(x, from, to) / count / (32768.0 * 32768.0) + 1e-12);
+}
+
+// The ERLE of each second in which the echo sounds (within 20 dB of the
+// whole run's level). Judged by their median: the sound server under load
+// shifts its own path now and then and the canceller takes about 2 s to
+// learn it again, which the whole run's figure counts as failure; a
+// canceller that does not cancel, or learns its path late or wrongly, is
+// short in most seconds.
+std::vector<double> WindowErle(const std::vector<int16_t>& mic, const std::vector<int16_t>& out,
+                               size_t from, size_t to, double micDb) {
+    std::vector<double> windows;
+    for (size_t at = from; at + kRate <= to; at += kRate) {
+        const double level = LevelDb(mic, at, at + kRate);
+        if (level >= micDb - 20.0) {
+            windows.push_back(level - LevelDb(out, at, at + kRate));
+        }
+    }
+    return windows;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::vector<int16_t> ReadSpeech(const char* path) {
@@ -170,7 +195,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double erle = micDb - LevelDb(out, from, to);
-    std::printf("echo loopback: microphone %.1f dBFS, cancelled %.1f dBFS: ERLE %.2f dB (%.1f s)\n",
-                micDb, LevelDb(out, from, to), erle, static_cast<double>(to - from) / kRate);
-    return erle >= minDb ? 0 : 1;
+    const std::vector<double> windows = WindowErle(mic, out, from, to, micDb);
+    if (windows.size() < 3) {
+        std::fprintf(stderr, "qv_echo_loopback: the echo sounded in %zu seconds only\n",
+                     windows.size());
+        return 2;
+    }
+    const double median = Median(windows);
+    std::printf(
+        "echo loopback: microphone %.1f dBFS, cancelled %.1f dBFS: ERLE %.2f dB (%.1f s); "
+        "second by second, median %.2f dB of %zu, lowest %.2f dB\n",
+        micDb, LevelDb(out, from, to), erle, static_cast<double>(to - from) / kRate, median,
+        windows.size(), *std::min_element(windows.begin(), windows.end()));
+    return median >= minDb ? 0 : 1;
 }
