@@ -77,6 +77,7 @@ protected:
     // Feeds `samples` of the tone from the start and lets the device return
     // them in buffers of bufferSamples.
     void Record(size_t samples, size_t bufferSamples) {
+        ASSERT_LE(samples, tone.size()) << "the test's tone is shorter than what it feeds";
         std::vector<uint8_t> bytes = qvtest::PcmBytes(
             std::vector<int16_t>(tone.begin(), tone.begin() + static_cast<long>(samples)));
         va::FeedInput(bytes.data(), bytes.size());
@@ -194,10 +195,11 @@ TEST_P(ExtensionTalkAac, PacketsAreAdtsFramesFfmpegDecodesToTheSound) {
     QVHANDLE handle = QVX_OpenTalkEncode(&config, &Host::Receive, User());
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(QVX_GetLastError(), QVX_OK);
-    tone = qvtest::Tone(static_cast<size_t>(c.rate) * 4, 700, 9000, c.rate);
     const size_t bufferSamples = static_cast<size_t>(c.rate / 1000 * c.frameMs);
     const size_t blocks = 40;
     const size_t samples = blocks * 1024 / bufferSamples * bufferSamples;
+    // As long as what is fed: 40 blocks are over 5 s at 8 kHz.
+    tone = qvtest::Tone(samples, 700, 9000, c.rate);
     Record(samples, bufferSamples);
     EXPECT_EQ(QV_CloseTalkEncode(handle), 0);
     const std::vector<Packet> packets = host.Take();
