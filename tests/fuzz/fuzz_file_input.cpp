@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (g711 ? frame.codecType != g711Codec
                  : (frame.codecType != kCodecAmr && frame.codecType != kCodecG726 &&
                     frame.codecType != wavCodec && frame.codecType != kCodecAmrWb &&
-                    frame.codecType != kCodecL16)) {
+                    frame.codecType != kCodecL16 && frame.codecType != kCodecAac)) {
             Fail("not the codec of the format", frame);
         }
         if (frame.pts != nextPts) {
