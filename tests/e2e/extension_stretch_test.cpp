@@ -213,7 +213,7 @@ protected:
     }
 };
 
-// The spec's pacing on an extension handle without flags, through steady
+// The plain pacing on an extension handle without flags, through steady
 // play, a burst ahead (held), a burst past the surplus margin (skipped),
 // and a stall: what plays is byte for byte what a plain handle plays.
 TEST_F(Stretching, WithoutTheFlagsAHandlePlaysByteForByteAsAPlainOne) {
@@ -245,7 +245,7 @@ TEST_F(Stretching, WithoutTheFlagsAHandlePlaysByteForByteAsAPlainOne) {
 // by playing it faster, to the sample: what it sheds is what the delay
 // fell by from before the burst to after it, every frame plays in order
 // and none is skipped or dropped, and the tone keeps its pitch without a
-// click. The spec's pacing keeps the surplus, or past its margin skips
+// click. The plain pacing keeps the surplus, or past its margin skips
 // 60 frames at once.
 TEST_F(Stretching, CompressionShedsExactlyTheSurplusAndDropsNoFrame) {
     constexpr size_t kFrames = 500;
@@ -303,13 +303,13 @@ TEST_F(Stretching, CompressionShedsExactlyTheSurplusAndDropsNoFrame) {
         EXPECT_LT(run.stretched[last] - run.stretched[before],
                   static_cast<uint64_t>(surplus + 2 * kFrameSamples))
             << "hardly any sound added on the way";
-        Played spec;
-        Play(0, frames, arrivals, kTail, spec);
+        Played plain;
+        Play(0, frames, arrivals, kTail, plain);
         if (c.ahead > 60) {
-            EXPECT_GT(spec.end.framesSkipped, 0u) << "past the margin the spec's pacing skips";
+            EXPECT_GT(plain.end.framesSkipped, 0u) << "past the margin the plain pacing skips";
         } else {
-            EXPECT_GE(DelayAfter(spec, last), DelayAfter(spec, before) + surplus)
-                << "the spec's pacing keeps the surplus";
+            EXPECT_GE(DelayAfter(plain, last), DelayAfter(plain, before) + surplus)
+                << "the plain pacing keeps the surplus";
         }
     }
 }

@@ -352,7 +352,7 @@ TEST_F(Sound, ExtensionHandlePlaysG711AsItsTableDecodesIt) {
 }
 
 // Stretching and the adaptive target in the DLL: 80 G.711 frames input at
-// once lie far above the target (the spec's pacing would skip 60 of them).
+// once lie far above the target (the plain pacing would skip 60 of them).
 // With QVX_STRETCH | QVX_ADAPTIVE the surplus is shed by playing it faster:
 // none is skipped, and every frame reaches the device once, in order.
 TEST_F(Sound, ExtensionHandleShedsASurplusByStretchingNotSkipping) {
