@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "amr_files.h"
+#include "free_udp_port.h"
 #include "raw_samples.h"
 #include "rtsp_test_bed.h"
 #include "tool_process.h"
@@ -36,17 +37,7 @@ constexpr size_t kSamplesOffByOne = 2;
 const std::string kEncode = " -ar 16000 -ac 1 -c:a aac -b:a 32k ";
 const std::string kFfmpeg = "ffmpeg -nostdin -loglevel error -y ";
 
-int FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using qvtest::FreeUdpPort;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);

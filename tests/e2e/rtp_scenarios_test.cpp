@@ -23,6 +23,7 @@
 
 #include "amr_dec.h"
 #include "amr_files.h"
+#include "free_udp_port.h"
 #include "rtp_packet.h"
 #include "svg_values.h"
 #include "tool_process.h"
@@ -80,17 +81,7 @@ Report Parse(const std::string& out) {
     return r;
 }
 
-int FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using qvtest::FreeUdpPort;
 
 // Runs qvplay on a free port, sends the script at its times (and calls
 // during() alongside, for a flood), and returns what qvplay said.
