@@ -202,17 +202,7 @@ CInputSource::Result CInputSource::NextStorageFrame(const int* payloadBytes, int
             return Result::kFrame;
         }
     }
-    if (s == CByteReader::State::kEnd && reader_.available() > 0) {
-        warning_ = std::string(codecType == kCodecAmr ? "AMR" : "AMR-WB") +
-                   " file cut short inside frame " + std::to_string(frames_ + 1);
-        if (frames_ == 0)
-            *error = warning_;
-        reader_.Consume(reader_.available());
-        return frames_ == 0 ? Result::kError : Result::kEnd;
-    }
-    return s == CByteReader::State::kWaiting ? Result::kWaiting
-           : s == CByteReader::State::kEnd   ? Result::kEnd
-                                             : Result::kError;
+    return NoWholeFrame(s, codecType == kCodecAmr ? "AMR" : "AMR-WB", error);
 }
 
 CInputSource::Result CInputSource::NextAac(MediaFrame* frame, std::string* error) {
@@ -237,8 +227,16 @@ CInputSource::Result CInputSource::NextAac(MediaFrame* frame, std::string* error
         reader_.Consume(size);
         return Result::kFrame;
     }
+    return NoWholeFrame(s, "AAC", error);
+}
+
+// A reader that found no whole frame: a file that ends inside one was cut
+// short (an error before any frame, a warning after), else the reader's state.
+CInputSource::Result CInputSource::NoWholeFrame(CByteReader::State s, const char* format,
+                                                std::string* error) {
     if (s == CByteReader::State::kEnd && reader_.available() > 0) {
-        warning_ = "AAC file cut short inside frame " + std::to_string(frames_ + 1);
+        warning_ =
+            std::string(format) + " file cut short inside frame " + std::to_string(frames_ + 1);
         if (frames_ == 0)
             *error = warning_;
         reader_.Consume(reader_.available());

@@ -54,6 +54,7 @@ private:
                             MediaFrame* frame, std::string* error);
     Result NextWideWav(MediaFrame* frame, std::string* error);
     Result NextAac(MediaFrame* frame, std::string* error);
+    Result NoWholeFrame(CByteReader::State s, const char* format, std::string* error);
     // Up to frameBytes of WAV data (whole samples) ready to read: kFrame
     // with their count in *n.
     Result WavBytes(size_t frameBytes, size_t* n, std::string* error);
