@@ -42,7 +42,8 @@ std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
         std::fprintf(stderr, "talk_bench: no sound processing in this build\n");
         std::exit(1);
     }
-    cleaner->Process(mic.data(), played.data(), static_cast<int32_t>(mic.size()));
+    const std::vector<int16_t> ahead = qvtest::ReadAhead(played);
+    cleaner->Process(mic.data(), ahead.data(), static_cast<int32_t>(mic.size()));
     return mic;
 }
 

@@ -8,7 +8,7 @@
 // that the echo falls inside the canceller's tail. The device's queue is
 // known, but a sound server adds its own buffers, and a loop back into the
 // microphone its latency: 150 to 300 ms more on a real path, past the 128 ms
-// the canceller models.
+// the canceller models; and the talk channel reads the far end 80 ms ahead.
 //
 // Works on 8 kHz sound in blocks: it correlates the microphone with the far
 // end at 1 kHz (both averaged over 8 samples) over the last second, every
@@ -17,10 +17,17 @@
 // delay that wanders a little moves nothing. One thread at a time.
 class CEchoAligner {
 public:
-    static constexpr int32_t kMaxDelay = 4000;  // 500 ms
+    static constexpr int32_t kMaxDelay = 4800;  // 600 ms
     static constexpr int32_t kMargin = 320;     // 40 ms: the echo's place after a move
     static constexpr int32_t kEarliest = 40;    // 5 ms
     static constexpr int32_t kLatest = 640;     // 80 ms: room for the echo's reflections
+    // The talk channel reads the far end this far (80 ms) after the instant
+    // it was placed at, and the aligner holds it back by as much until it
+    // finds the echo: so an echo that reaches the microphone before its far
+    // end (a play-out that ran dry is placed anew by a notice that may come
+    // late) is found and met too. The device queue (180 ms) holds the
+    // sound that far ahead.
+    static constexpr int32_t kLead = 640;
 
     // False when the memory could not be had.
     bool Reserve();
@@ -55,5 +62,5 @@ private:
     int64_t sinceEstimate = 0;
     float micSum = 0, farSum = 0;
     int32_t summed = 0;
-    int32_t heldBack = 0;
+    int32_t heldBack = kLead;
 };

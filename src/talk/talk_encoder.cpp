@@ -6,6 +6,7 @@
 #include "base/auto_lock.h"
 #include "base/far_end.h"
 #include "talk/data_buffer.h"
+#include "talk/echo_aligner.h"
 #include "talk/g711_encoder.h"
 #include "talk/talk_packet.h"
 
@@ -382,8 +383,8 @@ bool CTalkEncoder::EncodeInto(const WAVEHDR* header, int32_t* length) {
 void CTalkEncoder::Clean(int16_t* pcm, int32_t count) {
     if (listening) {
         // The buffer's last sample was recorded a moment ago.
-        CFarEnd::Instance().Take(recordPlacer.Place(CFarEnd::Now() - count, count), farEnd.data(),
-                                 count);
+        const int64_t at = recordPlacer.Place(CFarEnd::Now() - count, count);
+        CFarEnd::Instance().Take(at + CEchoAligner::kLead, farEnd.data(), count);
     }
     setup.cleaner->Process(pcm, farEnd.data(), count);
 }

@@ -72,34 +72,38 @@ TEST_F(LibraryEchoTest, TheMicrophoneHearsThePlayedSoundThroughTheRoom) {
 struct Through {
     const char* name;
     uint32_t flags;
-    int hiddenDelay;   // samples the device adds beyond its queue
-    int lateSamples;   // how late the notices read the clock, at most
-    double minErleDb;  // with a margin under the figure of talk_bench
+    int hiddenDelay;          // samples the device adds beyond its queue
+    int lateSamples;          // how late the notices read the clock, at most
+    double minErleDb;         // with a margin under the figure of talk_bench
+    int playLateSamples = 0;  // how much later the play-out's notices read it
 };
 
 class ThroughTheLibrary : public LibraryEchoTest, public ::testing::WithParamInterface<Through> {};
 
 // Far-end speech alone: the channel's sound against the same run with no
 // processing. With a delay the device hides (a sound server's buffers) the
-// canceller first finds the echo, so the figure counts from 4 s; late
+// canceller first finds the echo, so the figure counts from 4 s (also
+// where the echo comes before the far end is placed); late
 // notices must not shift the far end against the sound (3 to 8 dB when
 // each buffer was placed by the clock alone).
 TEST_P(ThroughTheLibrary, TheTalkChannelCancelsTheEchoOfWhatTheLibraryPlays) {
     qvtest::EchoPath path;
     path.delaySamples += GetParam().hiddenDelay;
     const int late = GetParam().lateSamples;
-    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {}, 8.0, late);
+    const int playLate = GetParam().playLateSamples;
+    const qvtest::LibraryEcho raw = qvtest::RunThroughLibrary(0, path, {}, 8.0, late, playLate);
     ASSERT_EQ(raw.failure, "");
     va::Reset();
     const qvtest::LibraryEcho cleaned =
-        qvtest::RunThroughLibrary(GetParam().flags, path, {}, 8.0, late);
+        qvtest::RunThroughLibrary(GetParam().flags, path, {}, 8.0, late, playLate);
     ASSERT_EQ(cleaned.failure, "");
     ASSERT_EQ(cleaned.cleaned.size(), raw.cleaned.size());
     ASSERT_GT(raw.cleaned.size(), 6u * 8000);
     // Echo reached the microphone at all.
     EXPECT_GT(qvtest::Energy(raw.cleaned, 16000, raw.cleaned.size()),
               100.0 * qvtest::Energy(raw.cleaned, 0, 800));
-    const size_t from = GetParam().hiddenDelay > 0 ? 4 * 8000 : 2 * 8000;
+    const bool found = GetParam().hiddenDelay > 0 || playLate > 0;
+    const size_t from = found ? 4 * 8000 : 2 * 8000;
     EXPECT_GE(qvtest::ErleDb(raw.cleaned, cleaned.cleaned, from), GetParam().minErleDb);
 }
 
@@ -110,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                               0, 25.0},
                       Through{"LateNotices", QVX_ECHO_CANCEL, 0, 40, 25.0},
                       Through{"HiddenDelay300ms", QVX_ECHO_CANCEL, 2400, 0, 25.0},
-                      Through{"HiddenDelayAndLateNotices", QVX_ECHO_CANCEL, 1600, 40, 25.0}),
+                      Through{"HiddenDelayAndLateNotices", QVX_ECHO_CANCEL, 1600, 40, 25.0},
+                      // Placed 70 ms late, the far end's echo comes 40 ms
+                      // before it (a play-out that ran dry, its notices late).
+                      Through{"EchoBeforeTheFarEnd", QVX_ECHO_CANCEL, 0, 0, 25.0, 560}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "talk/echo_aligner.h"
+
 namespace qvtest {
 namespace {
 
@@ -126,6 +128,14 @@ constexpr size_t kSceneSamples = 8 * 8000;
 constexpr size_t kBothFrom = 4 * 8000;
 
 }  // namespace
+
+std::vector<int16_t> ReadAhead(const std::vector<int16_t>& played) {
+    std::vector<int16_t> ahead(played.size());
+    if (played.size() > static_cast<size_t>(CEchoAligner::kLead)) {
+        std::copy(played.begin() + CEchoAligner::kLead, played.end(), ahead.begin());
+    }
+    return ahead;
+}
 
 EchoScene FarEndAlone(const EchoPath& path) {
     EchoScene scene;

@@ -41,6 +41,10 @@ std::vector<int16_t> Microphone(const std::vector<double>& echo, const std::vect
 struct EchoScene {
     std::vector<int16_t> played, mic, voice;
 };
+// What a cleaner is given as the far end for a scene's microphone: what
+// played, read CEchoAligner::kLead samples ahead, as the talk channel reads
+// it (silence past the end).
+std::vector<int16_t> ReadAhead(const std::vector<int16_t>& played);
 // Eight seconds of far-end speech alone on the path.
 EchoScene FarEndAlone(const EchoPath& path = {});
 // Far end alone for 4 s, then a near voice (of this seed) as well.

@@ -1,5 +1,6 @@
 #include "library_echo.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -32,11 +33,21 @@ struct Packets {
     }
 };
 
+// Added to the clock's readings while the output is stepped, when its
+// notices place what it plays.
+std::atomic<int64_t> playLateNs{0};
+std::atomic<bool> playing{false};
+
+int64_t DeviceClock() {
+    return va::EchoClock() + (playing.load() ? playLateNs.load() : 0);
+}
+
 // The echo path and the device's clock, for the run's length only.
 struct OnTheDevice {
-    explicit OnTheDevice(const EchoPath& path) {
+    OnTheDevice(const EchoPath& path, int playLateSamples) {
         va::SetEchoPath(path.delaySamples, path.Room());
-        platform::SetPerformanceCounterHook(&va::EchoClock);
+        playLateNs = int64_t{playLateSamples} * 125000;
+        platform::SetPerformanceCounterHook(&DeviceClock);
     }
     ~OnTheDevice() {
         platform::SetPerformanceCounterHook(nullptr);
@@ -56,7 +67,10 @@ void FeedMicrophone(const EchoPath& path, const std::vector<int16_t>& near, size
 // Plays one output buffer, then records as much as it played.
 std::string Step() {
     va::ClearPlayed();
-    if (va::FinishOutput(1) != 1) {
+    playing = true;
+    const size_t finished = va::FinishOutput(1);
+    playing = false;
+    if (finished != 1) {
         return "the output stopped playing";
     }
     const std::vector<std::vector<uint8_t>> played = va::Played();
@@ -78,10 +92,11 @@ void FeedInput(const std::vector<int16_t>& pcm) {
 }
 
 LibraryEcho RunThroughLibrary(uint32_t flags, const EchoPath& path,
-                              const std::vector<int16_t>& near, double seconds, int lateSamples) {
+                              const std::vector<int16_t>& near, double seconds, int lateSamples,
+                              int playLateSamples) {
     LibraryEcho run;
     const std::vector<int16_t> far = SpeechLike(seconds, 1);
-    OnTheDevice device(path);
+    OnTheDevice device(path, playLateSamples);
     va::SetEchoClockLateness(lateSamples);
     FeedMicrophone(path, near, far.size() + 8000);
     Packets packets;

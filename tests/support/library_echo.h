@@ -28,9 +28,12 @@ void FeedInput(const std::vector<int16_t>& pcm);
 // G.711 frames while a 20 ms talk channel with `flags` records; `near`
 // (may be empty) is spoken into the microphone along with the echo, from
 // the channel's first sample on. lateSamples: how late each notice may
-// read the clock (see virtual_audio::SetEchoClockLateness).
+// read the clock (see virtual_audio::SetEchoClockLateness). playLateSamples:
+// how much later still the play-out's notices read it, every time, so that
+// the library places what it plays later than it sounds and the echo
+// reaches the microphone before the far end says it played.
 LibraryEcho RunThroughLibrary(uint32_t flags, const EchoPath& path,
                               const std::vector<int16_t>& near, double seconds = 8.0,
-                              int lateSamples = 0);
+                              int lateSamples = 0, int playLateSamples = 0);
 
 }  // namespace qvtest

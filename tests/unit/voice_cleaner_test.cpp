@@ -21,7 +21,8 @@ std::vector<int16_t> Clean(uint32_t flags, std::vector<int16_t> mic,
     auto cleaner = CVoiceCleaner::Create(flags);
     EXPECT_TRUE(cleaner);
     if (cleaner) {
-        cleaner->Process(mic.data(), far.data(), static_cast<int32_t>(mic.size()));
+        const std::vector<int16_t> ahead = qvtest::ReadAhead(far);
+        cleaner->Process(mic.data(), ahead.data(), static_cast<int32_t>(mic.size()));
     }
     return mic;
 }

@@ -30,7 +30,8 @@ TEST(TalkProcessing, TheCrossBuiltCancellerTakesOutTheSimulatedEcho) {
         auto cleaner = CVoiceCleaner::Create(c.flags);
         ASSERT_TRUE(cleaner);
         std::vector<int16_t> out = scene.mic;
-        cleaner->Process(out.data(), scene.played.data(), static_cast<int32_t>(out.size()));
+        cleaner->Process(out.data(), qvtest::ReadAhead(scene.played).data(),
+                         static_cast<int32_t>(out.size()));
         const double erle = qvtest::ErleDb(scene.mic, out);
         std::printf("ERLE under this build, flags %u: %.2f dB\n", c.flags, erle);
         EXPECT_GE(erle, c.minErleDb);
@@ -42,7 +43,8 @@ TEST(TalkProcessing, TheCrossBuiltCancellerKeepsTheNearVoiceInDoubleTalk) {
     auto cleaner = CVoiceCleaner::Create(CVoiceCleaner::kEchoCancel);
     ASSERT_TRUE(cleaner);
     std::vector<int16_t> out = scene.mic;
-    cleaner->Process(out.data(), scene.played.data(), static_cast<int32_t>(out.size()));
+    cleaner->Process(out.data(), qvtest::ReadAhead(scene.played).data(),
+                     static_cast<int32_t>(out.size()));
     const double kept = qvtest::NearVoiceCorrelation(scene, out, CVoiceCleaner::kBlock);
     std::printf("double talk under this build: near voice at %.3f\n", kept);
     EXPECT_GE(kept, 0.9);
