@@ -22,7 +22,9 @@
 #      into the "mic" sink (latency 60 and 200 ms); a decoder handle plays
 #      speech while two talk channels record, one cancelling the echo; the
 #      echo return loss enhancement between them, second by second, must reach
-#      20 dB in the median second (the whole run's figure is printed too).
+#      20 dB in the median second of those in which the echo sat still
+#      (measured on the microphone against the speech; run again, up to three
+#      times, only when fewer than three seconds could be judged).
 #   4. The volume set through the library reads back, and the sink has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -310,8 +312,14 @@ sox "$work/ref_amr.wav" -t raw -e signed -b 16 "$work/speech.raw"
 for latency in 60 200; do
   loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
   sleep 0.3
-  timeout 60 "$echo_loopback" "$work/speech.raw" 8 20 ||
-    fail "the echo over a loopback of $latency ms was not cancelled by 20 dB"
+  # Again only when the path moved too often to judge (exit 3).
+  rc=3
+  for _ in 1 2 3; do
+    [ "$rc" -eq 3 ] || break
+    rc=0
+    timeout 60 "$echo_loopback" "$work/speech.raw" 12 20 || rc=$?
+  done
+  [ "$rc" -eq 0 ] || fail "the echo over a loopback of $latency ms was not cancelled by 20 dB ($rc)"
   pactl unload-module "$loop"
 done
 

@@ -12,10 +12,11 @@
 # sink "mic" whose monitor is the default source, into which a tone is
 # played with paplay; then qvplay.exe, qvtalk.exe and the C hosts, the
 # latter beside the SDK's DLLs; the two programs against the RTSP test bed
-# on loopback. Last, a real echo path: module-loopback takes the speaker's
-# monitor into "mic" (60 and 200 ms), qv_echo_loopback.exe plays speech
+# on loopback. Last, a real echo path: module-loopback takes the monitor of
+# a speaker sink into a microphone sink, both at 8 kHz (60 and 200 ms),
+# qv_echo_loopback.exe plays speech
 # while its talk channels record, and the one cancelling the echo must take
-# out 20 dB in the median second of the run.
+# out 20 dB in the median second of those in which the echo sat still.
 # QV_WINDOWS_ARCHES narrows the architectures ("win32 win64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -380,18 +381,33 @@ for arch in $arches; do
   echo "windows ($arch): qvplay.exe, qvtalk.exe (also over RTSP) and the SDK's C hosts ran under Wine"
 done
 
-# A real echo path, with the microphone's tone stopped: the speaker's
-# monitor looped into the microphone.
+# A real echo path, with the microphone's tone stopped: a speaker's
+# monitor looped into a microphone. Both run at the talk channel's 8 kHz:
+# between an 8 kHz program and a 44.1 kHz sink, Wine's own rate conversion
+# leaves no canceller more than 15 to 24 dB (45 to 55 dB at 8 kHz), and
+# what is measured here is ours.
 kill "$tone_pid" 2>/dev/null || true
 wait "$tone_pid" 2>/dev/null || true
+pactl load-module module-null-sink sink_name=spk8 rate=8000 >/dev/null
+pactl load-module module-null-sink sink_name=mic8 rate=8000 >/dev/null
+pactl set-default-sink spk8
+pactl set-default-source mic8.monitor
 sox "$root/tools/sample/sample.amr" -t raw -r 8000 -c 1 -b 16 -e signed "$run/speech.raw"
 for arch in $arches; do
   bin=$root/$(bin_of "$arch")
   for latency in 60 200; do
-    loop=$(pactl load-module module-loopback source=spk.monitor sink=mic latency_msec=$latency)
+    loop=$(pactl load-module module-loopback source=spk8.monitor sink=mic8 latency_msec=$latency)
     sleep 0.3
-    (cd "$run" && wine_run "$arch" 60 "$bin/qv_echo_loopback.exe" speech.raw 8 20) || {
-      echo "windows ($arch): the echo over a loopback of $latency ms was not cancelled by 20 dB"
+    # Run again only when the sound server's path moved too often to judge
+    # (exit 3); a canceller that cancels too little fails at once.
+    rc=3
+    for _ in 1 2 3; do
+      [ "$rc" -eq 3 ] || break
+      rc=0
+      (cd "$run" && wine_run "$arch" 60 "$bin/qv_echo_loopback.exe" speech.raw 12 20) || rc=$?
+    done
+    [ "$rc" -eq 0 ] || {
+      echo "windows ($arch): the echo over a loopback of $latency ms was not cancelled by 20 dB ($rc)"
       exit 1
     }
     pactl unload-module "$loop"

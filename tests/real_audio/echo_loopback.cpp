@@ -5,10 +5,18 @@
 // the canceller has had 2 s, whole and second by second. Only the exported calls are used, so the
 // same program runs natively and as a Windows program under Wine.
 //
+// A sound server (Wine's above all) now and then moves its own path: the
+// echo comes 40 or 60 ms later or earlier than a second before, and any
+// canceller must learn it again. Where the echo sits is measured from the
+// microphone as it came against the speech played, with nothing of the
+// library's; a second is judged only when the echo did not move in it or
+// the two seconds before.
+//
 //   qv_echo_loopback SPEECH.raw SECONDS MIN_DB
 //     SPEECH.raw: 8 kHz mono 16-bit little-endian samples (repeated as
-//     needed). Exits 0 when the median second's figure reaches MIN_DB, 1
-//     when not, 2 when the run could not be made.
+//     needed). Exits 0 when the median judged second reaches MIN_DB, 1
+//     when not, 2 when the run could not be made, 3 when the path moved so
+//     often that fewer than three seconds could be judged (run it again).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -81,22 +89,106 @@ double LevelDb(const std::vector<int16_t>& x, size_t from, size_t to) {
     return 10.0 * std::log10(Energy(x, from, to) / count / (32768.0 * 32768.0) + 1e-12);
 }
 
-// The ERLE of each second in which the echo sounds (within 20 dB of the
-// whole run's level). Judged by their median: the sound server under load
-// shifts its own path now and then and the canceller takes about 2 s to
-// learn it again, which the whole run's figure counts as failure; a
-// canceller that does not cancel, or learns its path late or wrongly, is
-// short in most seconds.
-std::vector<double> WindowErle(const std::vector<int16_t>& mic, const std::vector<int16_t>& out,
-                               size_t from, size_t to, double micDb) {
-    std::vector<double> windows;
-    for (size_t at = from; at + kRate <= to; at += kRate) {
-        const double level = LevelDb(mic, at, at + kRate);
-        if (level >= micDb - 20.0) {
-            windows.push_back(level - LevelDb(out, at, at + kRate));
+// Sound averaged over 8 samples (1 kHz), enough to find an echo to 1 ms.
+constexpr int kDecimation = 8;
+constexpr int kLowRate = kRate / kDecimation;
+
+std::vector<float> Decimate(const std::vector<int16_t>& x) {
+    std::vector<float> low(x.size() / kDecimation);
+    for (size_t k = 0; k < low.size(); ++k) {
+        float sum = 0;
+        for (int i = 0; i < kDecimation; ++i) {
+            sum += x[k * kDecimation + static_cast<size_t>(i)];
+        }
+        low[k] = sum / kDecimation;
+    }
+    return low;
+}
+
+// How many 1 kHz samples after it was played the microphone's second from
+// `second` on hears the speech, or -1 where no echo stands out.
+int EchoLag(const std::vector<float>& mic, const std::vector<float>& played, size_t second) {
+    // The store's reserve, the queues, the loop, and a sound server that
+    // takes a second or more to start one of the two streams.
+    constexpr int kMaxLag = 4 * kLowRate;
+    const size_t begin = second * kLowRate;
+    if (begin + kLowRate > mic.size()) {
+        return -1;
+    }
+    double micEnergy = 0;
+    for (size_t k = begin; k < begin + kLowRate; ++k) {
+        micEnergy += static_cast<double>(mic[k]) * mic[k];
+    }
+    double best = 0;
+    int bestLag = -1;
+    for (int lag = 0; lag <= kMaxLag && static_cast<size_t>(lag) <= begin; ++lag) {
+        double product = 0;
+        double farEnergy = 0;
+        for (size_t k = begin; k < begin + kLowRate; ++k) {
+            const size_t p = k - static_cast<size_t>(lag);
+            const double far = p < played.size() ? played[p] : 0.0;
+            product += mic[k] * far;
+            farEnergy += far * far;
+        }
+        const double norm = std::sqrt(micEnergy * farEnergy);
+        const double correlation = norm > 0 ? product / norm : 0.0;
+        if (correlation > best) {
+            best = correlation;
+            bestLag = lag;
         }
     }
-    return windows;
+    return best >= 0.5 ? bestLag : -1;
+}
+
+struct Second {
+    double erle;
+    int lag;      // where the echo sat, in ms, -1 where it did not stand out
+    bool judged;  // the echo did not move in it or in the two seconds before
+};
+
+// Each second from `from` on in which the echo sounds (within 20 dB of the
+// whole run's level). Judged by the median of those the canceller had 2 s
+// of a still path for: one that does not cancel, or learns its path late
+// or wrongly, is short in most of them.
+std::vector<Second> Seconds(const std::vector<int16_t>& mic, const std::vector<int16_t>& out,
+                            const std::vector<int16_t>& played, size_t from, size_t to,
+                            double micDb) {
+    const std::vector<float> micLow = Decimate(mic);
+    const std::vector<float> playedLow = Decimate(played);
+    std::vector<int> lags;
+    for (size_t second = 0; (second + 1) * kRate <= to; ++second) {
+        lags.push_back(EchoLag(micLow, playedLow, second));
+    }
+    // The echo moved in a second when it sits more than 2 ms from where it
+    // sat in the second before (or the one before that, over a pause in
+    // the speech, where no echo stands out and nothing is known) and stays
+    // there in the next: speech that repeats itself a pitch period on can
+    // put the best match one period off for a second.
+    const auto near = [&](size_t a, size_t b) {
+        return lags[a] >= 0 && lags[b] >= 0 && std::abs(lags[a] - lags[b]) <= 2;
+    };
+    std::vector<bool> moved(lags.size(), false);
+    for (size_t second = 1; second + 1 < lags.size(); ++second) {
+        const size_t before = lags[second - 1] >= 0 || second < 2 ? second - 1 : second - 2;
+        moved[second] = lags[second] >= 0 && lags[before] >= 0 && !near(second, before) &&
+                        near(second, second + 1);
+    }
+    std::vector<Second> seconds;
+    for (size_t at = from; at + kRate <= to; at += kRate) {
+        const double level = LevelDb(mic, at, at + kRate);
+        if (level < micDb - 20.0) {
+            continue;
+        }
+        // Not judged while the canceller has had less than 2 s since the
+        // echo moved (the window reaches 80 ms into the next second).
+        const size_t second = at / kRate;
+        bool judged = true;
+        for (size_t s = second >= 2 ? second - 2 : 0; s <= second + 1 && s < lags.size(); ++s) {
+            judged = judged && !moved[s];
+        }
+        seconds.push_back({level - LevelDb(out, at, at + kRate), lags[second], judged});
+    }
+    return seconds;
 }
 
 double Median(std::vector<double> values) {
@@ -128,14 +220,23 @@ QVHANDLE OpenTalk(uint32_t flags, Recording* into) {
     return talk;
 }
 
+// The speech as it is played: repeated to the run's length, through G.711.
+std::vector<int16_t> PlayedSpeech(const std::vector<int16_t>& speech, double seconds) {
+    std::vector<int16_t> played(static_cast<size_t>(seconds * kRate / kFrame) * kFrame);
+    for (size_t i = 0; i < played.size(); ++i) {
+        played[i] = ExpandMuLaw(CompressMuLaw(speech[i % speech.size()]));
+    }
+    return played;
+}
+
 // Feeds the speech in 20 ms frames at the pace of its sound.
-bool Play(QVHANDLE decoder, const std::vector<int16_t>& speech, double seconds) {
-    const auto frames = static_cast<size_t>(seconds * kRate / kFrame);
+bool Play(QVHANDLE decoder, const std::vector<int16_t>& played) {
+    const size_t frames = played.size() / kFrame;
     std::vector<uint8_t> frame(kFrame);
     const auto start = std::chrono::steady_clock::now();
     for (size_t f = 0; f < frames; ++f) {
         for (int i = 0; i < kFrame; ++i) {
-            frame[i] = CompressMuLaw(speech[(f * kFrame + i) % speech.size()]);
+            frame[i] = CompressMuLaw(played[f * kFrame + i]);
         }
         if (QVX_InputAudioFrame(decoder, frame.data(), kFrame, QVX_CODEC_PCMU, kRate,
                                 static_cast<int64_t>(f * 20)) != 1) {
@@ -167,7 +268,8 @@ int main(int argc, char** argv) {
     QVHANDLE rawTalk = OpenTalk(0, &raw);
     QVHANDLE cleanTalk = rawTalk != nullptr ? OpenTalk(QVX_ECHO_CANCEL, &cleaned) : nullptr;
     QVHANDLE decoder = cleanTalk != nullptr ? QV_OpenAudioDecoder(0, 2) : nullptr;
-    const bool played = decoder != nullptr && Play(decoder, speech, seconds);
+    const std::vector<int16_t> speechPlayed = PlayedSpeech(speech, seconds);
+    const bool played = decoder != nullptr && Play(decoder, speechPlayed);
     if (decoder != nullptr) {
         QV_CloseAudioDecoder(decoder);
     }
@@ -195,17 +297,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double erle = micDb - LevelDb(out, from, to);
-    const std::vector<double> windows = WindowErle(mic, out, from, to, micDb);
-    if (windows.size() < 3) {
-        std::fprintf(stderr, "qv_echo_loopback: the echo sounded in %zu seconds only\n",
-                     windows.size());
-        return 2;
+    const std::vector<Second> rows = Seconds(mic, out, speechPlayed, from, to, micDb);
+    std::vector<double> judged;
+    std::printf("echo loopback: microphone %.1f dBFS, cancelled %.1f dBFS: ERLE %.2f dB (%.1f s)\n",
+                micDb, LevelDb(out, from, to), erle, static_cast<double>(to - from) / kRate);
+    std::printf("echo loopback: each second, dB (the echo's lag in ms; * not judged):");
+    for (const Second& second : rows) {
+        std::printf(" %.1f (%d)%s", second.erle, second.lag, second.judged ? "" : "*");
+        if (second.judged) {
+            judged.push_back(second.erle);
+        }
     }
-    const double median = Median(windows);
-    std::printf(
-        "echo loopback: microphone %.1f dBFS, cancelled %.1f dBFS: ERLE %.2f dB (%.1f s); "
-        "second by second, median %.2f dB of %zu, lowest %.2f dB\n",
-        micDb, LevelDb(out, from, to), erle, static_cast<double>(to - from) / kRate, median,
-        windows.size(), *std::min_element(windows.begin(), windows.end()));
+    std::printf("\n");
+    if (judged.size() < 3) {
+        std::printf(
+            "echo loopback: %zu seconds only came 2 s after the path last moved: not judged\n",
+            judged.size());
+        return 3;
+    }
+    const double median = Median(judged);
+    std::printf("echo loopback: median of the %zu seconds judged %.2f dB (at least %.1f asked)\n",
+                judged.size(), median, minDb);
     return median >= minDb ? 0 : 1;
 }
