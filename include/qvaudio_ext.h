@@ -278,9 +278,10 @@ QVAUDIO_EXPORT int32_t QVAPI QVX_GetDeviceName(int32_t direction, int32_t index,
  * before it is encoded. */
 enum {
     QVX_ECHO_CANCEL = 0x1,    /* take out what this library plays: the sum of its decoder
-                               * handles' sound, as their devices play it, found up to
-                               * 500 ms later than their queues have it (a sound server's
-                               * own buffers); steady noise is left as it came */
+                               * handles' sound, as their devices play it, found from
+                               * 80 ms earlier to 520 ms later than their queues have it
+                               * (a sound server's own buffers, a notice that came late);
+                               * steady noise is left as it came */
     QVX_NOISE_SUPPRESS = 0x2, /* lower steady background noise */
     QVX_AUTO_GAIN = 0x4       /* bring the voice to a steady level */
 };
