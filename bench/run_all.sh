@@ -17,7 +17,9 @@
 # 1024), QV_PEER_RUNS (3) rounds of QV_PEER_SECONDS/WARMUP (20/5; about 9
 # minutes). QV_PEER_MINUTES/ROUNDS pass on to peer_decoders.sh. The AMR floor (amr_floor_bench, QV_BENCH_RUNS runs on
 # QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
-# (bench/opencore_o3.sh). Then the sound on a bad network
+# (bench/opencore_o3.sh). The instructions a live frame costs beyond
+# opencore's decode (bench/overhead_profile.sh, callgrind, QV_PROFILE_CPU
+# the scale runs' last core) are printed after the table. Then the sound on a bad network
 # (bench/quality_bench.sh, QV_QUALITY_RUNS runs, unpinned: it plays in real
 # time), whose table comes first, and whose missed targets also fail.
 set -euo pipefail
@@ -75,10 +77,15 @@ QV_BENCH_CPU=$cpu QV_SCALE_CPUS=$scale_cpus QV_SCALE_SECONDS=${QV_PEER_SECONDS:-
 echo "=== peer decoders" >&2
 pin "$cpu" bench/peer_decoders.sh build/native-release >"$out/peer.jsonl" || true
 
+echo "=== the overhead over the codec, in instructions" >&2
+QV_PROFILE_CPU=${QV_PROFILE_CPU:-${scale_cpus##*,}} bench/overhead_profile.sh build/native-release \
+  >"$out/overhead.md" || true
+
 echo "=== quality bench" >&2
 quality=0
 bench/quality_bench.sh build/native-release "$out/quality" >"$out/quality.md" || quality=$?
 cat "$out/quality.md"
 
 python3 bench/bench_table.py "$out" | tee "$out/table.md"
+cat "$out/overhead.md"
 exit "$quality"

@@ -23,6 +23,7 @@
 //   threads;
 // - resident memory (VmRSS) at the end of the run above what the process
 //   held before the first open, per handle.
+// Under callgrind the counts cover the window only (bench/overhead_profile.sh).
 //
 //   QV_SCALE_HANDLES (256) QV_SCALE_SECONDS (80, the window)
 //   QV_SCALE_WARMUP (10) QV_SCALE_FEEDERS (2)
@@ -56,6 +57,7 @@
 #include "qvaudio_ext.h"
 #include "support/amr_frames.h"
 #include "support/process_stats.h"
+#include "support/profile_window.h"
 
 namespace {
 
@@ -296,10 +298,12 @@ int main(int argc, char** argv) {
     }
 
     std::this_thread::sleep_until(windowStart);
+    qvbench::ProfileWindowStart();
     const double cpuStart = qvbench::CpuSeconds();
     const uint64_t putsStart = PutsSoFar();
     const uint64_t lateStart = platform::LateWaveTransfers();
     std::this_thread::sleep_until(windowEnd);
+    qvbench::ProfileWindowEnd();
     const double cpu = qvbench::CpuSeconds() - cpuStart;
     const uint64_t framesPut = PutsSoFar() - putsStart;
     const uint64_t lateBuffers = platform::LateWaveTransfers() - lateStart;
