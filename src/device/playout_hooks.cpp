@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/auto_lock.h"
 
@@ -15,13 +18,30 @@ constexpr int64_t kMeanScale = 16;
 
 int64_t SumOfSquares(const int16_t* samples, int32_t count) {
     // Each square fits 31 bits, and a run is at most one window, so the sum
-    // of a run fits 64 bits with room; 32-bit lanes keep the loop vectorised.
-    int64_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    // of a run fits 64 bits with room.
+    uint64_t sum = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Eight samples a step: the squares of neighbours summed in 32-bit lanes
+    // (at most 2^31, so read unsigned they never wrap), then widened. The
+    // refill runs this over two runs of every buffer.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wide = zero;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        wide = _mm_add_epi64(wide, _mm_unpacklo_epi32(pairs, zero));
+        wide = _mm_add_epi64(wide, _mm_unpackhi_epi32(pairs, zero));
+    }
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < count; ++i) {
         const int32_t value = samples[i];
         sum += static_cast<uint32_t>(value * value);
     }
-    return sum;
+    return static_cast<int64_t>(sum);
 }
 
 }  // namespace

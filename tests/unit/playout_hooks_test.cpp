@@ -92,6 +92,40 @@ TEST(PlayoutHooks, LevelIsTheRmsOfTheLast800Samples) {
     EXPECT_EQ(fresh.LevelDb(), CPlayoutHooks::kSilenceDb) << "100 ms of digital silence";
 }
 
+// Full-scale samples, where a sum of two squares reaches 2^31, in runs of
+// every length and starting at every sample, into and out of the window.
+struct LevelCase {
+    const char* name;
+    std::vector<int16_t> pattern;  // repeated
+    size_t buffer;                 // samples a buffer
+};
+
+TEST(PlayoutHooks, LevelIsExactAtFullScaleInRunsOfAnyLength) {
+    const LevelCase cases[] = {
+        {"most negative, whole windows", {-32768}, 800},
+        {"most negative, odd buffers", {-32768}, 333},
+        {"most positive, odd buffers", {32767}, 161},
+        {"both extremes alternating", {-32768, 32767, -32768, -32768, 32767}, 7},
+        {"extremes and small values", {-32768, -32768, 1, -1, 0, 32767, -2, 3, -32768}, 13},
+    };
+    for (const LevelCase& c : cases) {
+        CPlayoutHooks hooks;
+        // Quiet first, so the loud part must push all of it out.
+        Pass(hooks, std::vector<int16_t>(799, 5), true);
+        std::vector<int16_t> played;
+        while (played.size() < 2000) {
+            std::vector<int16_t> buffer;
+            for (size_t k = 0; k < c.buffer; ++k) {
+                buffer.push_back(c.pattern[(played.size() + k) % c.pattern.size()]);
+            }
+            played.insert(played.end(), buffer.begin(), buffer.end());
+            Pass(hooks, buffer, true);
+        }
+        const std::vector<int16_t> last(played.end() - CPlayoutHooks::kLevelWindow, played.end());
+        EXPECT_NEAR(hooks.LevelDb(), ExpectedDb(last), 0.001) << c.name;
+    }
+}
+
 TEST(PlayoutHooks, LevelFollowsTheGain) {
     CPlayoutHooks plain;
     CPlayoutHooks doubled;
