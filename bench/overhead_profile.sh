@@ -34,5 +34,7 @@ for i in $(seq "${QV_PROFILE_RUNS:-2}"); do
   grep '^scale:' "$out/run-$i.log" >&2 || { echo "overhead_profile: run $i failed" >&2; exit 1; }
   profiles+=("$out/run-$i.out.1")
 done
-echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo none), ${QV_PROFILE_HANDLES:-8} handles"
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo none)
+git -C "$root" diff --quiet HEAD -- src codecs 2>/dev/null || commit="$commit with uncommitted changes"
+echo "commit $commit, ${QV_PROFILE_HANDLES:-8} handles"
 python3 "$root/bench/tools/callgrind_split.py" --table "${profiles[@]}"
