@@ -208,6 +208,15 @@ void CFrameRing::ReadBytes(uint8_t* out, int32_t length, uint32_t outSize) {
     std::memcpy(out + first, ringData.get(), wanted - first);
     const int32_t from = readOffset;
     readOffset = OffsetAfter(readOffset, length);
+    // A block goes back only once the taker has passed its end (the bytes
+    // after readOffset are held, or the writer's block when none is), so a
+    // take that ends inside the block it started in has none to hand back.
+    const auto start = reinterpret_cast<uintptr_t>(ringData.get()) + static_cast<uintptr_t>(from);
+    const auto block = static_cast<uintptr_t>(kReleaseBlock);
+    if (static_cast<int64_t>(from) + length <= capacity &&
+        start / block == (start + static_cast<uintptr_t>(length)) / block) {
+        return;
+    }
     ReleaseFreeBlocks(from, length);
 }
 
