@@ -1,6 +1,7 @@
 // The few threads that serve the paced devices, by themselves: deadlines
 // are expired in batches, yet each exactly once and never before it is due,
-// while one thread is held in a hook another keeps time and serves, and
+// while one thread is held in a hook another keeps time and serves (with no
+// new deadline to wake it), and
 // transfers ended a frame late are counted.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "eventually.h"
@@ -50,7 +52,7 @@ void Expire(const DevicePool::Device&, uint64_t transfer) {
     std::unique_lock<std::mutex> lock(log.mutex);
     log.expired[transfer].push_back(now);
     if (transfer == log.held) {
-        log.released.wait_for(lock, std::chrono::seconds(20), [&] { return log.release; });
+        log.released.wait_for(lock, std::chrono::seconds(60), [&] { return log.release; });
     }
 }
 
@@ -99,25 +101,36 @@ TEST(DevicePool, CountsEachTransferEndedAFrameAfterItsDeadlineAsLate) {
     Pool().Detach();
 }
 
+// The held hook's thread was the timekeeper, and the deadlines after it were
+// all given before it: no new one wakes the other thread, which must see
+// them by itself. (A warm-up deadline and a pause let both threads reach
+// their waits first; were they not there yet, the test would pass without
+// showing anything, never fail.)
 TEST(DevicePool, WhileAHookHoldsAThreadAnotherKeepsTimeAndServes) {
     constexpr uint64_t kTimers = 20;
     Log& log = TheLog();
     log.held = 1;
     ASSERT_TRUE(Pool().Attach());
-    Pool().At(Clock::now(), nullptr, 1);
+    Pool().At(Clock::now(), nullptr, 0);
     ASSERT_TRUE(Eventually([] { return TheLog().Expired() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Clock::time_point now = Clock::now();
     for (uint64_t i = 0; i < kTimers; ++i) {
-        Pool().At(now + std::chrono::milliseconds(2 * i), nullptr, 2 + i);
+        Pool().At(now + std::chrono::milliseconds(30 + 2 * i), nullptr, 2 + i);
     }
+    Pool().At(now, nullptr, 1);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        return log.expired.size() == 2 + kTimers;
+    }));
     Pool().Post(nullptr);
     const bool kept = Eventually([&] {
         std::lock_guard<std::mutex> hold(log.mutex);
-        return log.expired.size() == 1 + kTimers && log.served == 1;
+        return log.expired.size() == 2 + kTimers && log.served == 1;
     });
     {
         std::lock_guard<std::mutex> hold(log.mutex);
-        EXPECT_TRUE(kept) << log.expired.size() - 1 << " of " << kTimers << " expired, "
+        EXPECT_TRUE(kept) << log.expired.size() - 2 << " of " << kTimers << " expired, "
                           << log.served << " served";
         EXPECT_FALSE(log.release);  // all of it while the first hook still held its thread
         log.release = true;

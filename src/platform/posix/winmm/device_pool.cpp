@@ -82,13 +82,16 @@ void DevicePool::Post(Device device) {
 
 void DevicePool::At(Clock::time_point due, Device device, uint64_t transfer) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const bool first = timers_.empty() || due < timers_.top().due;
+    const bool none = timers_.empty();
+    const bool first = none || due < timers_.top().due;
     timers_.push(Timer{due, transfer, std::move(device)});
     if (first) {
-        // The timekeeper waits for an older deadline, or nobody keeps time.
+        // The timekeeper waits for an older deadline, or nobody keeps time;
+        // and the idle threads watched no timer at all.
         if (timekeeper_) {
             timer_.notify_one();
-        } else if (idleThreads_ > 0) {
+        }
+        if (idleThreads_ > 0 && (none || !timekeeper_)) {
             idle_.notify_one();
         }
     }
@@ -115,10 +118,7 @@ void DevicePool::Run() {
                              ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
                 readyHead_ = 0;
             }
-            // More work for another thread (this one's job may wait for
-            // one of the rest), or deadlines nobody waits for while this one
-            // serves.
-            if (Ready() || (!timekeeper_ && !timers_.empty())) {
+            if (ready_.size() - readyHead_ > kServeAlone) {
                 WakeOne();
             }
             lock.unlock();
@@ -157,7 +157,12 @@ void DevicePool::Run() {
             timekeeper_ = false;
         } else {
             ++idleThreads_;
-            idle_.wait(lock);
+            if (timers_.empty()) {
+                idle_.wait(lock);
+            } else {
+                // The timekeeper may be serving, held in a hook.
+                idle_.wait_until(lock, timers_.top().due + kLate);
+            }
             --idleThreads_;
         }
     }
@@ -172,6 +177,9 @@ DevicePool::Blocked::Blocked(DevicePool& pool) : pool_(&pool) {
     ++pool_->blocked_;
     if (pool_->threads_ == pool_->blocked_) {
         pool_->StartThread();
+    } else if (pool_->Unwatched()) {
+        // The device waited for may be among them.
+        pool_->WakeOne();
     }
 }
 

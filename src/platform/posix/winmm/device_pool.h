@@ -7,6 +7,13 @@
 // so a thousand streams cost a thousand wake-ups a second, not one a
 // transfer. A transfer ends at most kSlack late; its successor's deadline
 // is its own, so the lateness never adds up.
+// The thread that wakes for a batch serves it itself and then keeps time
+// again: handing the timer to another thread cost each batch two more
+// context switches, about 6 % of the CPU of 64 streams. Only a batch of more
+// than kServeAlone jobs is shared. A thread with nothing to do still looks
+// at the timers once a frame (kLate after the earliest), so a hook that
+// holds its thread makes the other devices' transfers at most that late; a
+// hook that waits for another device says so (Blocked) and hands on at once.
 // The layer posts a device at most once until its serve hook has returned,
 // which keeps one device's notices one at a time.
 #pragma once
@@ -34,6 +41,9 @@ public:
     // A transfer ended later than this after its deadline is counted late:
     // one 20 ms voice frame, the bound a live sink allows a buffer.
     static constexpr std::chrono::milliseconds kLate{20};
+    // A refill and its expiry take a microsecond or two: this many take well
+    // under the slack, far less than another thread's wake-up costs.
+    static constexpr size_t kServeAlone = 256;
     struct Hooks {
         // The device has work; runs it until it must wait.
         void (*serve)(const Device& device);
@@ -102,7 +112,10 @@ private:
     bool StartThread();                   // with mutex_ held
     bool OnPoolThread() const;            // with mutex_ held
     // Wakes a thread that waits with nothing to do, or the timekeeper.
-    void WakeOne();                                            // with mutex_ held
+    void WakeOne();  // with mutex_ held
+    // With mutex_ held: jobs waiting, or deadlines with nobody keeping time
+    // (work no thread sees before a wait of its own).
+    bool Unwatched() const { return Ready() || (!timekeeper_ && !timers_.empty()); }
     bool Ready() const { return readyHead_ < ready_.size(); }  // with mutex_ held
 
     const Hooks hooks_;
