@@ -1,8 +1,7 @@
 // The few threads that serve the paced devices, by themselves: deadlines
 // are expired in batches, yet each exactly once and never before it is due,
 // while one thread is held in a hook another keeps time and serves (with no
-// new deadline to wake it), and
-// transfers ended a frame late are counted.
+// new deadline to wake it), and transfers ended a frame late are counted.
 #include <gtest/gtest.h>
 
 #include <chrono>
