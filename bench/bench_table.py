@@ -166,9 +166,13 @@ if knee:
             ", ".join("%d" % max(r["late_ticks"] for r in scale[h]) for h in sorted(scale))),
         "", None)
 
-# The library against GStreamer on the same live streams (peer_scale.sh).
-for run in lines("peer-scale-summary.jsonl"):
+# The library against GStreamer on the same live streams (peer_scale.sh),
+# and each feature's cost against plain handles (feature_scale.sh).
+for run in lines("peer-scale-summary.jsonl") + lines("feature-summary.jsonl"):
     for r in run:
+        if r.get("median") is None:
+            row(r["measure"], r.get("target", "(none)"), r.get("note", "not run"), "", "0", None)
+            continue
         target = r.get("target", "")
         ok = None
         if target:

@@ -62,10 +62,13 @@ for name in names[1:]:
         continue
     # Both lists are in round order: the k-th run of each was in round k.
     ratios = [per(a) / per(b) for a, b in zip(rs, plain)]
-    print(json.dumps({"measure": "CPU per live AMR stream, %s / plain, N=%d" % (name, rs[0]["handles"]),
+    line = {"measure": "CPU per live AMR stream, %s / plain, N=%d" % (name, rs[0]["handles"]),
                       "kind": "feature", "median": statistics.median(ratios), "min": min(ratios),
                       "max": max(ratios), "runs": len(ratios),
                       "plain_s_per_s": statistics.median(per(r) for r in plain),
                       "feature_s_per_s": statistics.median(per(r) for r in rs),
-                      "missed": [r["missed"] for r in rs], "late_buffers": [r["late_buffers"] for r in rs]}))
+                      "missed": [r["missed"] for r in rs], "late_buffers": [r["late_buffers"] for r in rs]}
+    if name == "conceal-stretch-adaptive":
+        line["target"] = "<= 1.10"
+    print(json.dumps(line))
 PY

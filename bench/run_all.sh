@@ -19,7 +19,10 @@
 # QV_BENCH_CPU) weighs Debian's opencore-amrnb against its -O3 rebuild
 # (bench/opencore_o3.sh). The instructions a live frame costs beyond
 # opencore's decode (bench/overhead_profile.sh, callgrind, QV_PROFILE_CPU
-# the scale runs' last core) are printed after the table. Then the sound on a bad network
+# the scale runs' last core) are printed after the table, and where a frame's time goes
+# at 1,024 handles (bench/time_profile.sh, perf, two runs on the scale cores). Each
+# feature's cost against plain handles (bench/feature_scale.sh, about 9 minutes) is
+# in the table. Then the sound on a bad network
 # (bench/quality_bench.sh, QV_QUALITY_RUNS runs, unpinned: it plays in real
 # time), whose table comes first, and whose missed targets also fail.
 set -euo pipefail
@@ -74,6 +77,9 @@ echo "=== the library against GStreamer on the same live streams" >&2
 QV_BENCH_CPU=$cpu QV_SCALE_CPUS=$scale_cpus QV_SCALE_SECONDS=${QV_PEER_SECONDS:-20} \
   QV_SCALE_WARMUP=${QV_PEER_WARMUP:-5} bench/peer_scale.sh build/native-release "$out" \
   >"$out/peer-scale-summary.jsonl" || true
+echo "=== each feature's cost against plain handles" >&2
+QV_SCALE_CPUS=$scale_cpus bench/feature_scale.sh build/native-release "$out/features" \
+  >"$out/feature-summary.jsonl" || true
 echo "=== peer decoders" >&2
 pin "$cpu" bench/peer_decoders.sh build/native-release >"$out/peer.jsonl" || true
 
@@ -81,11 +87,15 @@ echo "=== the overhead over the codec, in instructions" >&2
 QV_PROFILE_CPU=${QV_PROFILE_CPU:-${scale_cpus##*,}} bench/overhead_profile.sh build/native-release \
   >"$out/overhead.md" || true
 
+echo "=== where a live frame's time goes, 1,024 handles" >&2
+QV_SCALE_CPUS=$scale_cpus bench/time_profile.sh "$out/time-profile" \
+  "$(git rev-parse --short HEAD 2>/dev/null || echo this)=$bin/scale_bench" >"$out/time-profile.md" || true
+
 echo "=== quality bench" >&2
 quality=0
 bench/quality_bench.sh build/native-release "$out/quality" >"$out/quality.md" || quality=$?
 cat "$out/quality.md"
 
 python3 bench/bench_table.py "$out" | tee "$out/table.md"
-cat "$out/overhead.md"
+cat "$out/overhead.md" "$out/time-profile.md"
 exit "$quality"
