@@ -6,10 +6,15 @@
 Prints one markdown table: each measure of the first run with its target,
 both runs' medians, the second run's spread and runs, and the result:
 "met" or "missed" when both runs agree, "not shown" when they do not; a
-measure the second run lacks is marked so.
+measure the second run lacks is marked so. Measures that name the cores a
+run was pinned to are matched without them.
 """
 
+import re
 import sys
+
+# Runs pinned to other cores name them in a measure; match without them.
+CORES = re.compile(r"cores [0-9]+(,[0-9]+)*")
 
 
 def rows(path):
@@ -20,6 +25,7 @@ def rows(path):
         if len(cells) != 6 or cells[0] in ("measure", "") or set(cells[0]) <= {"-"}:
             continue
         measure, target, median, spread, runs, result = cells
+        measure = CORES.sub("cores of the scale runs", measure)
         if measure not in out:
             order.append(measure)
         out[measure] = (target, median, spread, runs, result)
