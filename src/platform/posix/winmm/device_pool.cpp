@@ -146,26 +146,29 @@ void DevicePool::Run() {
             ids_.erase(std::find(ids_.begin(), ids_.end(), std::this_thread::get_id()));
             return;
         }
-        if (!timekeeper_) {
-            timekeeper_ = true;
-            if (timers_.empty()) {
-                timer_.wait(lock);
-            } else {
-                const Clock::time_point due = timers_.top().due + kSlack;
-                timer_.wait_until(lock, due);
-            }
-            timekeeper_ = false;
-        } else {
-            ++idleThreads_;
-            if (timers_.empty()) {
-                idle_.wait(lock);
-            } else {
-                // The timekeeper may be serving, held in a hook.
-                idle_.wait_until(lock, timers_.top().due + kLate);
-            }
-            --idleThreads_;
-        }
+        Wait(lock);
     }
+}
+
+void DevicePool::Wait(std::unique_lock<std::mutex>& lock) {
+    if (!timekeeper_) {
+        timekeeper_ = true;
+        if (timers_.empty()) {
+            timer_.wait(lock);
+        } else {
+            timer_.wait_until(lock, timers_.top().due + kSlack);
+        }
+        timekeeper_ = false;
+        return;
+    }
+    ++idleThreads_;
+    if (timers_.empty()) {
+        idle_.wait(lock);
+    } else {
+        // The timekeeper may be serving, held in a hook.
+        idle_.wait_until(lock, timers_.top().due + kLate);
+    }
+    --idleThreads_;
 }
 
 DevicePool::Blocked::Blocked(DevicePool& pool) : pool_(&pool) {

@@ -111,6 +111,9 @@ private:
     };
 
     void Run();
+    // Keeps time until the next deadline when nobody does, or idles; with
+    // mutex_ held through `lock`.
+    void Wait(std::unique_lock<std::mutex>& lock);
     void TakeDue(Clock::time_point now);  // the timers due by now to the jobs; with mutex_ held
     bool StartThread();                   // with mutex_ held
     bool OnPoolThread() const;            // with mutex_ held
