@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -98,8 +99,21 @@ void CPlayoutHooks::ApplyGain(int16_t* samples, int32_t count, int32_t percent) 
     }
 }
 
-void CPlayoutHooks::SetRate(int32_t rate) {
-    windowLength = std::clamp(rate / kWindowsPerSecond, 1, kMaxLevelWindow);
+bool CPlayoutHooks::SetRate(int32_t rate) {
+    const int32_t length = std::clamp(rate / kWindowsPerSecond, 1, kMaxLevelWindow);
+    if (length <= kLevelWindow) {
+        wideWindow.reset();
+        window = narrowWindow;
+    } else {
+        std::unique_ptr<int16_t[]> room(new (std::nothrow) int16_t[length]());
+        if (!room) {
+            return false;
+        }
+        wideWindow = std::move(room);
+        window = wideWindow.get();
+    }
+    windowLength = length;
+    return true;
 }
 
 void CPlayoutHooks::Measure(const int16_t* samples, int32_t count) {

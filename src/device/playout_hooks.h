@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "base/critical_section.h"
@@ -33,8 +34,9 @@ public:
     CPlayoutHooks& operator=(const CPlayoutHooks&) = delete;
 
     // The rate of the buffers: the level spans 100 ms of it (8000 until
-    // set, at most 16000). Set before the first buffer.
-    void SetRate(int32_t rate);
+    // set, at most 16000). Set before the first buffer. False (the rate
+    // unchanged) when the room for a longer window was not had.
+    bool SetRate(int32_t rate);
 
     // False, changing nothing, outside 0..400.
     bool SetGain(int32_t percent);
@@ -68,7 +70,11 @@ private:
     // (sixteenths of a squared sample; -1 before the first sample).
     static constexpr int32_t kWindowsPerSecond = 10;
     int32_t windowLength = kLevelWindow;
-    int16_t window[kMaxLevelWindow] = {};
+    // 8 kHz's window inline; a longer one is allocated, so that every
+    // handle does not carry room that only 16 kHz ones use.
+    int16_t narrowWindow[kLevelWindow] = {};
+    std::unique_ptr<int16_t[]> wideWindow;
+    int16_t* window = narrowWindow;
     int32_t windowAt = 0;
     int32_t windowFill = 0;
     int64_t sumSquares = 0;

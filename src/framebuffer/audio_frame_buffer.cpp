@@ -62,11 +62,13 @@ void CAudioFrameBuffer::ForgetIfAsked() {
     }
 }
 
-void CAudioFrameBuffer::SetPlayRate(int32_t rate) {
+bool CAudioFrameBuffer::SetPlayRate(int32_t rate) {
+    if (!concealer.SetRate(rate) || !inputConcealer.SetRate(rate)) {
+        return false;
+    }
     decoders.SetPlayRate(rate);
-    concealer.SetRate(rate);
-    inputConcealer.SetRate(rate);
     samplesPerMs = static_cast<uint64_t>(rate / 1000);
+    return true;
 }
 
 CodecEntry::Conceal CAudioFrameBuffer::ConcealerOf(int32_t place) const {

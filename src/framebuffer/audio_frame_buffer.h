@@ -85,8 +85,9 @@ public:
     void SetConcealing(bool on) { concealing = on; }
     // The rate the store's frames play at: the decoders bring every frame's
     // PCM to it, and concealment works at it. 8000 (the default) or 16000;
-    // set once, before the first input.
-    void SetPlayRate(int32_t rate);
+    // set once, before the first input. False, the rate unchanged, when
+    // concealment's room for 16 kHz was not had.
+    bool SetPlayRate(int32_t rate);
     int32_t PlayRate() const { return decoders.PlayRate(); }
     // Fills `count` samples for a buffer that found no frame, as the codec
     // of the last input conceals; true when they hold sound.

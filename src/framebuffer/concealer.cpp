@@ -1,7 +1,9 @@
 #include "framebuffer/concealer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -26,9 +28,24 @@ int32_t Blend(int32_t a, int32_t b, int32_t step, int32_t steps) {
 
 }  // namespace
 
-void CConcealer::SetRate(int32_t rate) {
-    scale = std::clamp(rate / kBaseRate, 1, kMaxScale);
+bool CConcealer::SetRate(int32_t rate) {
+    const int32_t wanted = std::clamp(rate / kBaseRate, 1, kMaxScale);
+    if (wanted == 1) {
+        wide.reset();
+        history = narrow;
+    } else {
+        const auto samples = static_cast<size_t>(2) * kHistory * static_cast<size_t>(wanted);
+        std::unique_ptr<int16_t[]> room(new (std::nothrow) int16_t[samples]());
+        if (!room) {
+            return false;
+        }
+        wide = std::move(room);
+        history = wide.get();
+    }
+    source = history + static_cast<std::ptrdiff_t>(kHistory) * wanted;
+    scale = wanted;
     Forget();
+    return true;
 }
 
 void CConcealer::Played(int16_t* pcm, int32_t count) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CDecoderSet;
 
@@ -11,7 +12,7 @@ class CDecoderSet;
 // it is cross-faded in from the continuing repetition. Mono, at 8 kHz (the
 // lengths below) or 16 kHz (each twice as many samples, the same time).
 //
-// Device thread only: fixed arrays, no allocation, no lock.
+// Device thread only: no allocation after SetRate, no lock.
 class CConcealer {
 public:
     static constexpr int32_t kMinPeriod = 40;   // 200 Hz
@@ -23,9 +24,14 @@ public:
     static constexpr int32_t kBaseRate = 8000;
     static constexpr int32_t kMaxScale = 2;
 
+    CConcealer() = default;
+    CConcealer(const CConcealer&) = delete;
+    CConcealer& operator=(const CConcealer&) = delete;
+
     // The rate of the sound it hears and makes: kBaseRate (the default) or
-    // twice it. Set before the first sound; forgets what was heard.
-    void SetRate(int32_t rate);
+    // twice it. Set before the first sound; forgets what was heard. False
+    // (the rate unchanged) when the room for twice the rate was not had.
+    bool SetRate(int32_t rate);
 
     // A frame that plays. After a loss its head is cross-faded in place with
     // the repetition's continuation; then it joins the history.
@@ -58,8 +64,13 @@ private:
     void Remember(const int16_t* pcm, int32_t count);
 
     int32_t scale = 1;
+    // The history and the source at 8 kHz, where most handles play; twice
+    // their room is allocated for a 16 kHz one, so that every handle does
+    // not carry (and fault in) room that only a few use.
+    int16_t narrow[2 * kHistory] = {};
+    std::unique_ptr<int16_t[]> wide;
     // The last At(kHistory) samples played, oldest first; `filled` of them real.
-    int16_t history[kHistory * kMaxScale] = {};
+    int16_t* history = narrow;
     int32_t filled = 0;
     // How much of the history was real as the loss began.
     int32_t heard = 0;
@@ -74,5 +85,5 @@ private:
     int32_t widenFrom = 0;
     int32_t widenLeft = 0;
     // A copy of the history as the loss began: repetition reads it.
-    int16_t source[kHistory * kMaxScale] = {};
+    int16_t* source = narrow + kHistory;
 };

@@ -42,9 +42,8 @@ int CAudioDec::CreateStore() {
     store->SetMode(static_cast<uint32_t>(bufferMode), static_cast<uint32_t>(playMode));
     store->SetStats(&stats);
     store->SetConcealing(conceal);
-    store->SetPlayRate(sampleRate);
-    hooks.SetRate(sampleRate);
-    if (!store->SetPlayoutControl(stretching, adaptive, sampleRate)) {
+    if (!store->SetPlayRate(sampleRate) || !hooks.SetRate(sampleRate) ||
+        !store->SetPlayoutControl(stretching, adaptive, sampleRate)) {
         store.reset();
         return 0;
     }

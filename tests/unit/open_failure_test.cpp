@@ -16,6 +16,7 @@
 #include "platform/posix/testing/kernel_test_hooks.h"
 #include "platform/posix/testing/virtual_audio.h"
 #include "qvaudio.h"
+#include "qvaudio_ext.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -29,6 +30,18 @@ int32_t QVAPI IgnorePacket(QVUSER, const uint8_t*, int32_t, uint32_t, uint32_t) 
     return 0;
 }
 
+// A 16 kHz handle allocates its concealment's and its meter's room for
+// that rate as it opens.
+QVHANDLE OpenWideband() {
+    QVX_DecoderConfig config{};
+    config.size = sizeof(config);
+    config.playMode = 1;
+    config.sampleRate = 16000;
+    config.outputDevice = -1;
+    config.flags = QVX_CONCEAL;
+    return QVX_OpenAudioDecoder(&config);
+}
+
 struct OpenCase {
     const char* name;
     QVHANDLE (*open)();
@@ -39,6 +52,7 @@ struct OpenCase {
 const OpenCase kOpens[] = {
     {"live decoder", [] { return QV_OpenAudioDecoder(0, 1); }, QV_CloseAudioDecoder, 1},
     {"file-mode decoder", [] { return QV_OpenAudioDecoder(1, 0); }, QV_CloseAudioDecoder, 1},
+    {"16 kHz decoder", OpenWideband, QV_CloseAudioDecoder, 1},
     {"capture", [] { return QV_OpenAudioCapture(); }, QV_CloseAudioCapture, 1},
     {"talk", [] { return QV_OpenTalkEncode(nullptr, &IgnorePacket, 1); }, QV_CloseTalkEncode, 0},
 };
